@@ -1,0 +1,77 @@
+// CKnowledgeBase: the conversation engine. It owns the records of one loaded
+// knowledge base (.zn file), the ten most recent remarks it answered, the
+// obscene-language filter and the authors of its last two answers. Not
+// thread-safe: the window calls Load and Answer on its own thread only.
+#ifndef BESEDKA_ENGINE_KNOWLEDGE_BASE_H_
+#define BESEDKA_ENGINE_KNOWLEDGE_BASE_H_
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One knowledge-base record. keys, stopWords and context are WordLists,
+// answers a VariantList, author plain text (no bars).
+struct KbRecord {
+  std::string keys;
+  std::string stopWords;
+  std::string context;
+  std::string author;
+  std::string answers;
+};
+
+// The 8-bit constant of the .zn scrambling: stored byte = plain byte - K.
+inline constexpr unsigned char kScrambleK = 0x5A;  // value chosen by the engine's designers
+
+// Plain bytes to stored .zn bytes and back (each the inverse of the other).
+std::string Scramble(std::string_view plain);
+std::string Unscramble(std::string_view stored);
+
+class CKnowledgeBase {
+ public:
+  CKnowledgeBase();
+  CKnowledgeBase(const CKnowledgeBase&) = delete;
+  CKnowledgeBase& operator=(const CKnowledgeBase&) = delete;
+
+  // Reads a .zn file (path in the file system's own encoding). On success the
+  // records, record count and header are replaced and the history, authors
+  // and filter flag stay. On failure (cannot open or read in full) the engine
+  // is left exactly as it was and false is returned.
+  bool Load(const std::string& path);
+
+  // Replaces the records and header from the plain (unscrambled) bytes of a
+  // knowledge base; what Load does after reading and unscrambling.
+  void LoadPlain(std::string_view plain);
+
+  // The answer variant for one remark, macros unexpanded, or "" when no
+  // record is chosen (or the chosen variant is empty).
+  std::string Answer(const std::string& remark);
+
+  // "[База знаний  загружена (название: NAME, размер: COUNT)]" in Windows-1251.
+  std::string LoadedLine() const;
+
+  bool FilterAbuse() const { return m_filterAbuse != 0; }
+  void SetFilterAbuse(bool on) { m_filterAbuse = on ? 1 : 0; }
+
+  const std::string& Author() const { return m_author; }
+  const std::string& PreviousAuthor() const { return m_previousAuthor; }
+  const std::array<std::string, 10>& History() const { return m_history; }
+  const std::array<std::string, 5>& Header() const { return m_header; }
+  std::uint32_t RecordCount() const { return m_recordCount; }
+  // Records below RecordCount(); the rest of the table is empty.
+  const std::vector<KbRecord>& Records() const { return m_records; }
+
+ private:
+  // ... filled in by the engine's implementation.
+  std::array<std::string, 10> m_history;
+  int m_contextDepth = 2;
+  int m_filterAbuse = 0;
+  std::array<std::string, 5> m_header;
+  std::uint32_t m_recordCount = 0;
+  std::string m_author;
+  std::string m_previousAuthor;
+  std::vector<KbRecord> m_records;
+};
+
+#endif  // BESEDKA_ENGINE_KNOWLEDGE_BASE_H_

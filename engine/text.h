@@ -1,0 +1,41 @@
+// Byte-level text rules of the conversation engine. Every text is a
+// std::string of Windows-1251 bytes. Two list forms rest on the bar "|":
+//   WordList    "|привет|здравствуй|хай"  lower-case words, tested whole;
+//   VariantList "|Привет!|Здравствуй!"    alternatives taken round robin.
+// All functions are stateless and may be called from any thread on texts the
+// caller owns.
+#ifndef BESEDKA_ENGINE_TEXT_H_
+#define BESEDKA_ENGINE_TEXT_H_
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Lower-cases every Windows-1251 capital letter in place (Latin, Cyrillic А-Я,
+// Ё and the other Cyrillic pairs); every other byte stays.
+void LowerWin(std::string& text);
+
+// True for exactly the 17 separator bytes: space ! " % ' * + , - . / : ; = ? \ ~
+bool IsWordDelimiter(unsigned char byte);
+
+// The lower-cased words of a remark in order, repeats kept. No word cap.
+std::vector<std::string> SplitWords(std::string_view remark);
+
+// Joins remarks (lower-casing each in place) into one WordList: every word
+// preceded by one bar. An empty remark is skipped; a remark ending in a
+// delimiter leaves a final bar.
+std::string BuildWordList(std::span<std::string> remarks);
+
+// True when "|" + word + "|" occurs in list + "|".
+bool HasWord(std::string_view list, std::string_view word);
+
+// Takes the next variant of a VariantList and rotates the list to remember
+// the position. A list with no bar after its first byte is not rotated and
+// gives itself without its first byte.
+std::string NextVariant(std::string& list);
+
+// Replaces the first occurrence of token in text; returns its position or -1.
+int ReplaceFirst(std::string& text, std::string_view token, std::string_view replacement);
+
+#endif  // BESEDKA_ENGINE_TEXT_H_

@@ -1,0 +1,16 @@
+// HttpGet over libcurl's multi interface. curl_global_init must have run
+// (CurlGlobalInit) before the first transfer starts on any thread.
+#ifndef BESEDKA_SERVER_CURL_HTTP_GET_H_
+#define BESEDKA_SERVER_CURL_HTTP_GET_H_
+
+#include <memory>
+
+#include "server/http_get.h"
+
+// Once per process, before any thread starts; safe to call again.
+void CurlGlobalInit();
+
+std::unique_ptr<HttpGet> NewCurlHttpGet();
+HttpFactory CurlHttpFactory();
+
+#endif  // BESEDKA_SERVER_CURL_HTTP_GET_H_
