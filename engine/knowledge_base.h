@@ -59,11 +59,40 @@ class CKnowledgeBase {
   const std::array<std::string, 10>& History() const { return m_history; }
   const std::array<std::string, 5>& Header() const { return m_header; }
   std::uint32_t RecordCount() const { return m_recordCount; }
-  // Records below RecordCount(); the rest of the table is empty.
+  // The loaded records, exactly RecordCount() of them, in file order.
   const std::vector<KbRecord>& Records() const { return m_records; }
 
  private:
-  // ... filled in by the engine's implementation.
+  using Words = std::vector<std::string>;
+
+  // Adds the points of the words of one remark against one key list and one
+  // stop list to *score. *lengthMark is the length of the shortest key list
+  // that has matched so far (-1 when none has); a mark of 0 makes every key
+  // word worth 1 and is never changed.
+  static void ScoreWords(long long* score, long long* lengthMark, const Words& words,
+                         std::string_view keys, std::string_view stopWords);
+
+  // With the filter on: true when some variant of the record's answers is
+  // free of "_ABUSE_" (the answers are not rotated).
+  static bool PassesFilter(const KbRecord& record);
+
+  // The record's score for one remark: context points from the newest
+  // history remarks plus key points, or 0 when the keys added nothing.
+  // *lengthMark is shared by all records of one Answer call.
+  long long ScoreRecord(const KbRecord& record, const Words& remarkWords,
+                        const std::vector<Words>& contextWords, long long* lengthMark) const;
+
+  // Rewrites the chosen record's context: its last ten items, then every
+  // word of the history (lower-casing the history in place).
+  void Learn(KbRecord& record);
+
+  // Rotates the chosen record's answers to the next variant it may give.
+  std::string ChooseVariant(KbRecord& record) const;
+
+  // Moves the history, the authors and the chosen record on, and returns
+  // the answer variant.
+  std::string Choose(KbRecord& record, const std::string& remark);
+
   std::array<std::string, 10> m_history;
   int m_contextDepth = 2;
   int m_filterAbuse = 0;
