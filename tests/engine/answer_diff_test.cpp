@@ -1,0 +1,187 @@
+// The indexed Answer against the plain scan of every record: on generated
+// knowledge bases and long generated conversations both must give the same
+// answer and leave the engine in the same state after every remark.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/kb_generator.h"
+#include "engine/knowledge_base.h"
+
+namespace {
+
+// "" when both engines hold the same state, else what differs first.
+std::string FirstDifference(const CKnowledgeBase& a, const CKnowledgeBase& b) {
+  if (a.History() != b.History()) return "history";
+  if (a.Author() != b.Author()) return "author";
+  if (a.PreviousAuthor() != b.PreviousAuthor()) return "previous author";
+  if (a.RecordCount() != b.RecordCount()) return "record count";
+  if (a.Header() != b.Header()) return "header";
+  const auto& ra = a.Records();
+  const auto& rb = b.Records();
+  if (ra.size() != rb.size()) return "table size";
+  for (std::size_t i = 0; i < ra.size(); ++i) {
+    const KbRecord& x = ra[i];
+    const KbRecord& y = rb[i];
+    if (x.keys != y.keys || x.stopWords != y.stopWords || x.context != y.context ||
+        x.author != y.author || x.answers != y.answers) {
+      return "record " + std::to_string(i);
+    }
+  }
+  return "";
+}
+
+struct DiffCase {
+  const char* name;
+  std::uint32_t vocabulary;
+  std::uint32_t functionWords;
+  std::uint32_t records;
+  std::uint32_t remarks;
+  int filter;  // 0 off, 1 on, 2 toggled now and then during the talk
+};
+
+// A fast engine and a reference engine fed the same remarks.
+class AnswerDiffTest : public ::testing::Test {
+ protected:
+  void LoadBoth(const std::string& plain) {
+    m_fast.LoadPlain(plain);
+    m_reference.LoadPlain(plain);
+  }
+
+  void SetFilter(bool on) {
+    m_fast.SetFilterAbuse(on);
+    m_reference.SetFilterAbuse(on);
+  }
+
+  // Feeds every remark to both engines; false after the first divergence,
+  // which is reported. Counts the remarks that got an answer.
+  bool Talk(const std::vector<std::string>& remarks, int filterMode, CBenchRandom& rnd) {
+    for (std::size_t n = 0; n < remarks.size(); ++n) {
+      if (filterMode == 2 && rnd.Chance(3)) SetFilter(!m_fast.FilterAbuse());
+      const std::string fast = m_fast.Answer(remarks[n]);
+      const std::string reference = m_reference.AnswerReference(remarks[n]);
+      if (fast != reference) {
+        ADD_FAILURE() << "remark " << n << " answered differently";
+        return false;
+      }
+      const std::string diff = FirstDifference(m_fast, m_reference);
+      if (!diff.empty()) {
+        ADD_FAILURE() << "remark " << n << ": " << diff << " differs";
+        return false;
+      }
+      m_answered += m_fast.History() != m_lastHistory ? 1 : 0;
+      m_lastHistory = m_fast.History();
+    }
+    return true;
+  }
+
+  CKnowledgeBase m_fast;
+  CKnowledgeBase m_reference;
+  std::size_t m_answered = 0;
+  std::array<std::string, 10> m_lastHistory;
+};
+
+TEST_F(AnswerDiffTest, GeneratedBasesAndConversations) {
+  // Small vocabularies make records share keys, so the length mark, ties,
+  // stop words, context and bar words decide often; the large one gives
+  // sparse hits like a real base.
+  static const DiffCase kCases[] = {
+      {"dense", 40, 6, 60, 1500, 0},     {"dense filtered", 40, 6, 60, 1500, 1},
+      {"medium", 300, 20, 300, 800, 2},  {"medium filtered", 300, 20, 250, 800, 1},
+      {"sparse", 3000, 40, 400, 500, 0},
+  };
+  for (const DiffCase& c : kCases) {
+    for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+      SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(seed));
+      CVocabulary vocab(c.vocabulary, 1.0, c.functionWords);
+      KbGenOptions kb;
+      kb.records = c.records;
+      kb.seed = seed;
+      kb.oddKeysPercent = 15;
+      kb.repeatKeysPercent = 15;
+      ConversationOptions talk;
+      talk.remarks = c.remarks;
+      talk.seed = seed + 100;
+      talk.barWordPercent = 8;
+      LoadBoth(GenerateKbPlain(vocab, kb));
+      SetFilter(c.filter == 1);
+      m_answered = 0;
+      CBenchRandom rnd(seed);
+      ASSERT_TRUE(Talk(GenerateConversation(vocab, talk), c.filter, rnd));
+      // A conversation that is hardly ever answered would prove nothing.
+      if (c.vocabulary < 1000) EXPECT_GT(m_answered, c.remarks / 3);
+      else EXPECT_GT(m_answered, c.remarks / 20);
+    }
+  }
+}
+
+TEST_F(AnswerDiffTest, ReloadMidConversationKeepsIndexInStep) {
+  CVocabulary vocab(60, 1.0, 6);
+  KbGenOptions kb;
+  kb.records = 80;
+  ConversationOptions talk;
+  talk.remarks = 400;
+  CBenchRandom rnd(5);
+  LoadBoth(GenerateKbPlain(vocab, kb));
+  ASSERT_TRUE(Talk(GenerateConversation(vocab, talk), 0, rnd));
+
+  // The fast engine reads the second base from a file, the reference from
+  // the plain bytes; a different table must not be answered from the old
+  // index, and the history carries over.
+  kb.seed = 9;
+  kb.records = 120;
+  const std::string plain = GenerateKbPlain(vocab, kb);
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("answer_diff_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".zn");
+  {
+    std::ofstream out(path, std::ios::binary);
+    const std::string stored = Scramble(plain);
+    out.write(stored.data(), static_cast<std::streamsize>(stored.size()));
+  }
+  ASSERT_TRUE(m_fast.Load(path.string()));
+  std::filesystem::remove(path);
+  m_reference.LoadPlain(plain);
+  ASSERT_EQ("", FirstDifference(m_fast, m_reference));
+  talk.seed = 77;
+  ASSERT_TRUE(Talk(GenerateConversation(vocab, talk), 2, rnd));
+
+  // A failed load leaves both engines, and the index, as they were.
+  EXPECT_FALSE(m_fast.Load((path.parent_path() / "no-such-dir" / "x.zn").string()));
+  talk.seed = 78;
+  ASSERT_TRUE(Talk(GenerateConversation(vocab, talk), 0, rnd));
+}
+
+// Words that contain bars hit runs of consecutive items, and a word of bars
+// alone hits empty items only; a one-record base answers "hit" when the
+// record is chosen.
+TEST_F(AnswerDiffTest, BarWordsAndEmptyItems) {
+  static const struct {
+    const char* keys;
+    const char* remark;
+    bool hit;
+  } kCases[] = {
+      {"|a|b|c", "a|b", true},   {"|a|b|c", "b|c", true},   {"|a|b|c", "a|c", false},
+      {"|a|b|c", "c|", false},   {"|a|b", "b|", false},      {"|a|b", "|a", false},
+      {"||a", "|a", true},       {"||a", "|", false},       {"|||a", "|", true},
+      {"|a||", "|", true},       {"|a|", "a|", true},       {"|a", "|", false},
+      {"|x|ab", "b", false},     {"|x|ab", "ab", true},     {"|A", "a", false},
+      {"|a-b", "a", false},      {"|", "|", false},         {"||", "|", true},
+      {"|b|a|b|c", "a|b|c", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.keys) + " / " + c.remark);
+    // The keys go in with bars as text, after a keys marker that adds one.
+    const std::string plain = std::string("\x01") + (c.keys + 1) + "\x0Ahit";
+    LoadBoth(plain);
+    ASSERT_EQ(c.keys, m_fast.Records()[0].keys);
+    EXPECT_EQ(c.hit ? "hit" : "", m_fast.Answer(c.remark));
+    EXPECT_EQ(c.hit ? "hit" : "", m_reference.AnswerReference(c.remark));
+  }
+}
+
+}  // namespace
