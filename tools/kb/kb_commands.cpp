@@ -1,0 +1,176 @@
+#include "tools/kb/kb_commands.h"
+
+#include <istream>
+#include <ostream>
+
+#include "engine/cp1251.h"
+#include "engine/knowledge_base.h"
+#include "tools/kb/kb_file.h"
+#include "tools/kb/kb_source.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: besedka-kb pack PLAIN OUT.zn | unpack IN.zn OUT.plain | compile SOURCE.txt OUT.zn |"
+    " decompile IN.zn [SOURCE.txt] | lint FILE | stats FILE |"
+    " ask [--filter] [--raw] [--explain] [--lines --login NAME [--answer-all on|off]] KB.zn |"
+    " replay KB.zn ChatLog.txt --login NAME [--answer-all on|off] [--filter] [--explain]";
+
+// The parsed options of one command line.
+struct Options {
+  std::vector<std::string> files;
+  bool filter = false;
+  bool raw = false;
+  bool lines = false;
+  bool explain = false;
+  bool answerAll = true;
+  bool haveLogin = false;
+  std::string login;  // UTF-8 as given
+};
+
+bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string* error) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string* v) {
+      if (i + 1 >= args.size()) {
+        *error = a + " needs a value";
+        return false;
+      }
+      *v = args[++i];
+      return true;
+    };
+    if (a == "--filter") {
+      o->filter = true;
+    } else if (a == "--raw") {
+      o->raw = true;
+    } else if (a == "--lines") {
+      o->lines = true;
+    } else if (a == "--explain") {
+      o->explain = true;
+    } else if (a == "--login") {
+      if (!value(&o->login)) return false;
+      o->haveLogin = true;
+    } else if (a == "--answer-all") {
+      std::string v;
+      if (!value(&v)) return false;
+      if (v != "on" && v != "off") {
+        *error = "--answer-all takes on or off, not " + v;
+        return false;
+      }
+      o->answerAll = v == "on";
+    } else if (a.size() > 1 && a[0] == '-') {
+      *error = "unknown option " + a;
+      return false;
+    } else {
+      o->files.push_back(a);
+    }
+  }
+  return true;
+}
+
+int Fail(KbToolIo& io, const std::string& message, int status = 1) {
+  io.err << "besedka-kb: " << message << '\n';
+  return status;
+}
+
+int Usage(KbToolIo& io, const std::string& problem = "") {
+  if (!problem.empty()) io.err << "besedka-kb: " << problem << '\n';
+  io.err << kUsage << '\n';
+  return 2;
+}
+
+int Pack(const Options& o, KbToolIo& io, bool scramble) {
+  if (o.files.size() != 2) return Usage(io);
+  std::string bytes, error;
+  if (!ReadFileBytes(o.files[0], &bytes, &error)) return Fail(io, error);
+  if (!WriteFileBytes(o.files[1], scramble ? Scramble(bytes) : Unscramble(bytes), &error)) {
+    return Fail(io, error);
+  }
+  return 0;
+}
+
+int Compile(const Options& o, KbToolIo& io) {
+  if (o.files.size() != 2) return Usage(io);
+  std::string text, plain, error;
+  if (!ReadFileBytes(o.files[0], &text, &error)) return Fail(io, error);
+  if (!CompileKb(text, &plain, &error)) return Fail(io, o.files[0] + ":" + error);
+  if (!WriteFileBytes(o.files[1], Scramble(plain), &error)) return Fail(io, error);
+  return 0;
+}
+
+int Decompile(const Options& o, KbToolIo& io) {
+  if (o.files.empty() || o.files.size() > 2) return Usage(io);
+  std::string bytes, error;
+  if (!ReadFileBytes(o.files[0], &bytes, &error)) return Fail(io, error);
+  const std::string text = DecompileKb(Unscramble(bytes));
+  if (o.files.size() == 1) {
+    io.out << text;
+    io.out.flush();
+    return io.out ? 0 : Fail(io, "cannot write the source to standard output");
+  }
+  if (!WriteFileBytes(o.files[1], text, &error)) return Fail(io, error);
+  return 0;
+}
+
+// Input text of one line in Windows-1251: raw bytes as they stand, or UTF-8
+// converted, with "?" for what the code page cannot hold.
+std::string InputToWin(const std::string& line, bool raw) {
+  if (raw) return line;
+  std::string out;
+  std::string_view rest = line;
+  while (true) {
+    std::string part;
+    std::size_t bad = 0;
+    const bool ok = Utf8ToWin(rest, &part, &bad);
+    out += part;
+    if (ok) return out;
+    out += '?';
+    std::size_t skip = 1;  // past the offending lead byte and its continuations
+    while (bad + skip < rest.size() && (static_cast<unsigned char>(rest[bad + skip]) & 0xC0) == 0x80) {
+      ++skip;
+    }
+    rest.remove_prefix(bad + skip);
+  }
+}
+
+std::string OutputFromWin(const std::string& text, bool raw) { return raw ? text : WinToUtf8(text); }
+
+// Reads the next line (the bytes before a byte 10; a last line without one
+// counts too). False at the end of the input.
+bool NextLine(std::istream& in, std::string* line) {
+  if (!std::getline(in, *line)) return false;
+  return !(in.eof() && line->empty());
+}
+
+int AskLines(const Options& o, CKnowledgeBase& kb, KbToolIo& io) {
+  std::string line;
+  while (NextLine(io.in, &line)) {
+    io.out << OutputFromWin(kb.Answer(InputToWin(line, o.raw)), o.raw) << '\n';
+    io.out.flush();
+  }
+  return 0;
+}
+
+int Ask(const Options& o, KbToolIo& io) {
+  if (o.files.size() != 1) return Usage(io);
+  CKnowledgeBase kb;
+  if (!kb.Load(o.files[0])) return Fail(io, "cannot load the knowledge base " + o.files[0]);
+  kb.SetFilterAbuse(o.filter);
+  return AskLines(o, kb, io);
+}
+
+}  // namespace
+
+int RunKbTool(const std::vector<std::string>& args, KbToolIo& io) {
+  if (args.empty()) return Usage(io);
+  Options o;
+  std::string error;
+  if (!ParseOptions(args, &o, &error)) return Usage(io, error);
+  const std::string& command = args[0];
+  if (command == "pack") return Pack(o, io, true);
+  if (command == "unpack") return Pack(o, io, false);
+  if (command == "compile") return Compile(o, io);
+  if (command == "decompile") return Decompile(o, io);
+  if (command == "ask") return Ask(o, io);
+  return Usage(io, "unknown command " + command);
+}

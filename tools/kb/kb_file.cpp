@@ -1,0 +1,106 @@
+#include "tools/kb/kb_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "engine/text.h"
+
+bool ReadFileBytes(const std::string& path, std::string* bytes, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::ostringstream all;
+  all << in.rdbuf();
+  if (in.bad()) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  *bytes = std::move(all).str();
+  return true;
+}
+
+bool WriteFileBytes(const std::string& path, std::string_view bytes, std::string* error) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    *error = "cannot create " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) {
+    *error = "cannot write " + path;
+    return false;
+  }
+  return true;
+}
+
+bool IsZnPath(const std::string& path) {
+  if (path.size() < 3) return false;
+  std::string ext = path.substr(path.size() - 3);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".zn";
+}
+
+bool ReadKbFile(const std::string& path, KbFile* file, std::string* error) {
+  std::string bytes;
+  if (!ReadFileBytes(path, &bytes, error)) return false;
+  std::string parseError;
+  if (IsZnPath(path)) {
+    file->plain = Unscramble(bytes);
+    // Parsing our own decompiled text cannot fail; it gives the line numbers.
+    ParseKbSource(DecompileKb(file->plain), &file->source, &parseError);
+    return true;
+  }
+  if (!ParseKbSource(bytes, &file->source, &parseError)) {
+    *error = path + ":" + parseError;
+    return false;
+  }
+  file->plain = PlainFromSections(file->source);
+  return true;
+}
+
+KbRecords CutRecords(const KbSource& source) {
+  KbRecords out;
+  KbRecordView current;
+  unsigned char last = 0;
+  for (const KbSection& s : source.sections) {
+    if (s.marker == kMarkerHeader) {
+      out.header += '|';
+      out.header += s.text;
+      out.headerSections.push_back(&s);
+      last = s.marker;
+      continue;
+    }
+    if (s.marker == kMarkerKeys && last == kMarkerAnswers) {
+      out.records.push_back(std::move(current));
+      current = KbRecordView{};
+    }
+    if (current.firstLine == 0) current.firstLine = s.line;
+    current.sections.push_back(&s);
+    KbRecord& r = current.record;
+    switch (s.marker) {
+      case kMarkerKeys: r.keys += '|' + s.text; break;
+      case kMarkerStop: r.stopWords += '|' + s.text; break;
+      case kMarkerContext: r.context += '|' + s.text; break;
+      case kMarkerAnswers: r.answers += '|' + s.text; break;
+      case kMarkerAuthor:
+        for (char c : s.text) {
+          if (c != '|') r.author.push_back(c);
+        }
+        break;
+    }
+    last = s.marker;
+  }
+  out.records.push_back(std::move(current));
+  return out;
+}
+
+std::vector<std::string> SplitHeaderTexts(std::string header) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 5; ++i) texts.push_back(NextVariant(header));
+  return texts;
+}

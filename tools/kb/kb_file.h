@@ -1,0 +1,51 @@
+// Reading and writing the files besedka-kb works on, and the records of a
+// knowledge base as the loader cuts them, with the source lines they came
+// from.
+#ifndef BESEDKA_TOOLS_KB_KB_FILE_H_
+#define BESEDKA_TOOLS_KB_KB_FILE_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/knowledge_base.h"
+#include "tools/kb/kb_source.h"
+
+// Whole-file reads and writes. On failure *error is a one-line message
+// naming the path.
+bool ReadFileBytes(const std::string& path, std::string* bytes, std::string* error);
+bool WriteFileBytes(const std::string& path, std::string_view bytes, std::string* error);
+
+// True when the path names a .zn file (any case); anything else is read as
+// source text.
+bool IsZnPath(const std::string& path);
+
+// A knowledge base read from a .zn file or a source file. For a .zn file the
+// line numbers are those of its decompiled source.
+struct KbFile {
+  std::string plain;
+  KbSource source;
+};
+bool ReadKbFile(const std::string& path, KbFile* file, std::string* error);
+
+// One record as the loader builds it, with the sections that built it.
+struct KbRecordView {
+  KbRecord record;
+  int firstLine = 0;
+  std::vector<const KbSection*> sections;
+};
+
+// The records and the header text of a source, cut exactly as the engine's
+// loader cuts the same bytes. There is always at least one record. The
+// views point into source, which must outlive them.
+struct KbRecords {
+  std::vector<KbRecordView> records;
+  std::string header;  // VariantList, as collected over the whole file
+  std::vector<const KbSection*> headerSections;
+};
+KbRecords CutRecords(const KbSource& source);
+
+// The five header texts as the loader splits them (the first is the name).
+std::vector<std::string> SplitHeaderTexts(std::string header);
+
+#endif  // BESEDKA_TOOLS_KB_KB_FILE_H_

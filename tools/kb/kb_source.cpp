@@ -1,0 +1,258 @@
+#include "tools/kb/kb_source.h"
+
+#include <cstdio>
+
+#include "engine/cp1251.h"
+
+namespace {
+
+struct TagName {
+  unsigned char marker;
+  const char* tag;
+};
+
+constexpr TagName kTags[] = {
+    {kMarkerHeader, "header"},   {kMarkerKeys, "keys"},
+    {kMarkerStop, "stop"},       {kMarkerContext, "context"},
+    {kMarkerAuthor, "author"},   {kMarkerAnswers, "answers"},
+};
+
+// Bytes written as \xHH: control bytes, DEL and the one byte Windows-1251
+// leaves unassigned (it has no Unicode form to write).
+bool NeedsHexEscape(unsigned char b) { return b < 0x20 || b == 0x7F || b == 0x98; }
+
+bool IsBlank(unsigned char b) { return b == ' ' || b == '\t'; }
+
+std::string HexEscape(unsigned char b) {
+  char buf[5];
+  std::snprintf(buf, sizeof buf, "\\x%02X", b);
+  return buf;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Length of the UTF-8 sequence that starts with lead, 0 for a byte that
+// cannot start one.
+std::size_t Utf8Length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+std::string Located(int line, std::size_t column, const std::string& message) {
+  return std::to_string(line) + ":" + std::to_string(column) + ": " + message;
+}
+
+// Decodes one section's TEXT (UTF-8 with escapes) into Windows-1251 bytes.
+// column0 is the 1-based character column where TEXT starts.
+bool DecodeText(std::string_view text, int line, std::size_t column0, std::string* out,
+                std::string* error) {
+  std::size_t column = column0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = text[i];
+    std::size_t used = 0;
+    unsigned char byte = 0;
+    bool escaped = false;
+    if (c == '\\') {
+      escaped = true;
+      if (i + 1 < text.size() && text[i + 1] == '\\') {
+        byte = '\\';
+        used = 2;
+      } else if (i + 3 < text.size() && text[i + 1] == 'x' && HexValue(text[i + 2]) >= 0 &&
+                 HexValue(text[i + 3]) >= 0) {
+        byte = static_cast<unsigned char>(HexValue(text[i + 2]) * 16 + HexValue(text[i + 3]));
+        used = 4;
+      } else {
+        *error = Located(line, column, "unknown escape (write \\\\ for a backslash, \\xHH for a byte)");
+        return false;
+      }
+    } else {
+      used = Utf8Length(c);
+      std::string win;
+      if (used == 0 || i + used > text.size() ||
+          !Utf8ToWin(text.substr(i, used), &win) || win.size() != 1) {
+        *error = Located(line, column,
+                         used == 0 || i + used > text.size()
+                             ? "invalid UTF-8"
+                             : "character outside Windows-1251");
+        return false;
+      }
+      byte = static_cast<unsigned char>(win[0]);
+    }
+    if (IsKbMarker(byte)) {
+      *error = Located(line, column,
+                       std::string(escaped ? "escape" : "control character") +
+                           " stands for a section marker; start a new section line instead");
+      return false;
+    }
+    out->push_back(static_cast<char>(byte));
+    i += used;
+    column += escaped ? used : 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsKbMarker(unsigned char byte) {
+  for (const TagName& t : kTags) {
+    if (t.marker == byte) return true;
+  }
+  return false;
+}
+
+const char* MarkerTag(unsigned char marker) {
+  for (const TagName& t : kTags) {
+    if (t.marker == marker) return t.tag;
+  }
+  return "";
+}
+
+KbSource SectionsFromPlain(std::string_view plain) {
+  KbSource source;
+  for (char ch : plain) {
+    const unsigned char b = ch;
+    if (IsKbMarker(b)) {
+      source.sections.push_back(KbSection{b, {}, 0});
+    } else if (source.sections.empty()) {
+      source.prefix.push_back(ch);
+    } else {
+      source.sections.back().text.push_back(ch);
+    }
+  }
+  return source;
+}
+
+std::string PlainFromSections(const KbSource& source) {
+  std::string plain = source.prefix;
+  for (const KbSection& s : source.sections) {
+    plain.push_back(static_cast<char>(s.marker));
+    plain += s.text;
+  }
+  return plain;
+}
+
+std::string EscapeSectionText(std::string_view win) {
+  // Blanks at either end are escaped because editors strip them there.
+  std::size_t lead = 0;
+  while (lead < win.size() && IsBlank(win[lead])) ++lead;
+  std::size_t trail = win.size();
+  while (trail > lead && IsBlank(win[trail - 1])) --trail;
+
+  std::string out;
+  std::string run;  // plain Windows-1251 bytes waiting for conversion
+  auto flush = [&] {
+    out += WinToUtf8(run);
+    run.clear();
+  };
+  for (std::size_t i = 0; i < win.size(); ++i) {
+    const unsigned char b = win[i];
+    if (NeedsHexEscape(b) || i < lead || i >= trail) {
+      flush();
+      out += HexEscape(b);
+    } else if (b == '\\') {
+      flush();
+      out += "\\\\";
+    } else {
+      run.push_back(static_cast<char>(b));
+    }
+  }
+  flush();
+  return out;
+}
+
+std::string DecompileKb(std::string_view plain) {
+  const KbSource source = SectionsFromPlain(plain);
+  std::string out;
+  auto line = [&out](std::string_view tag, std::string_view text) {
+    out += tag;
+    out += text.empty() ? ":" : ": ";
+    out += EscapeSectionText(text);
+    out += '\n';
+  };
+  if (!source.prefix.empty()) line("prefix", source.prefix);
+
+  // Records are numbered as the loader cuts them: a keys section right after
+  // an answers section starts the next one; the header belongs to none.
+  int record = 0;
+  unsigned char last = 0;
+  for (const KbSection& s : source.sections) {
+    const bool opens = record == 0 ? s.marker != kMarkerHeader
+                                   : s.marker == kMarkerKeys && last == kMarkerAnswers;
+    if (opens) {
+      ++record;
+      if (!out.empty()) out += '\n';
+      out += "# " + std::to_string(record) + "\n";
+    }
+    line(MarkerTag(s.marker), s.text);
+    last = s.marker;
+  }
+  return out;
+}
+
+bool ParseKbSource(std::string_view utf8, KbSource* out, std::string* error) {
+  *out = KbSource{};
+  if (utf8.substr(0, 3) == "\xEF\xBB\xBF") utf8.remove_prefix(3);
+  int lineNo = 0;
+  std::size_t pos = 0;
+  while (pos < utf8.size()) {
+    std::size_t end = utf8.find('\n', pos);
+    if (end == std::string_view::npos) end = utf8.size();
+    std::string_view line = utf8.substr(pos, end - pos);
+    pos = end + 1;
+    ++lineNo;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.find_first_not_of(" \t") == std::string_view::npos || line[0] == '#') continue;
+
+    const std::size_t colon = line.find(':');
+    const std::string_view tag = line.substr(0, colon == std::string_view::npos ? 0 : colon);
+    unsigned char marker = 0;
+    for (const TagName& t : kTags) {
+      if (tag == t.tag) marker = t.marker;
+    }
+    const bool isPrefix = tag == "prefix";
+    if (colon == std::string_view::npos || (marker == 0 && !isPrefix)) {
+      *error = Located(lineNo, 1,
+                       "expected \"TAG: TEXT\" with TAG one of header, keys, stop, context, "
+                       "author, answers, prefix");
+      return false;
+    }
+    std::size_t textStart = colon + 1;
+    if (textStart < line.size()) {
+      if (line[textStart] != ' ') {
+        *error = Located(lineNo, colon + 2, "expected a space after \"" + std::string(tag) + ":\"");
+        return false;
+      }
+      ++textStart;
+    }
+    if (isPrefix && !out->sections.empty()) {
+      *error = Located(lineNo, 1, "prefix: only before the first section");
+      return false;
+    }
+    // Tags and the syntax are ASCII, so the byte offset is the column here.
+    std::string text;
+    if (!DecodeText(line.substr(textStart), lineNo, textStart + 1, &text, error)) return false;
+    if (isPrefix) {
+      if (out->prefixLine == 0) out->prefixLine = lineNo;
+      out->prefix += text;
+    } else {
+      out->sections.push_back(KbSection{marker, std::move(text), lineNo});
+    }
+  }
+  return true;
+}
+
+bool CompileKb(std::string_view utf8, std::string* plain, std::string* error) {
+  KbSource source;
+  if (!ParseKbSource(utf8, &source, error)) return false;
+  *plain = PlainFromSections(source);
+  return true;
+}

@@ -1,0 +1,17 @@
+// besedka-kb: the knowledge-base compiler, decompiler, linter and console.
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/kb/kb_commands.h"
+
+int main(int argc, char** argv) {
+  std::ios::sync_with_stdio(false);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  KbToolIo io{std::cin, std::cout, std::cerr, isatty(0) == 1, isatty(2) == 1};
+  const int status = RunKbTool(args, io);
+  std::cout.flush();
+  return status;
+}
