@@ -1,5 +1,6 @@
 #include "engine/knowledge_base.h"
 
+#include <array>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -20,18 +21,23 @@ constexpr std::size_t kContextItemsKept = 10;
 
 enum class Section { kNone, kKeys, kStopWords, kContext, kAuthor, kAnswers, kHeader };
 
-// The section a marker byte opens, or kNone for a text byte.
-Section MarkerSection(unsigned char byte) {
-  switch (byte) {
-    case 0x01: return Section::kKeys;
-    case 0x02: return Section::kStopWords;
-    case 0x03: return Section::kContext;
-    case 0x04: return Section::kAuthor;
-    case 0x0A: return Section::kAnswers;
-    case 0x0B: return Section::kHeader;
-    default: return Section::kNone;
-  }
+// The section each byte opens: kNone for text bytes, so a run of text is
+// found with one table look-up per byte.
+constexpr std::array<Section, 256> MakeMarkerTable() {
+  std::array<Section, 256> table{};
+  for (Section& s : table) s = Section::kNone;
+  table[0x01] = Section::kKeys;
+  table[0x02] = Section::kStopWords;
+  table[0x03] = Section::kContext;
+  table[0x04] = Section::kAuthor;
+  table[0x0A] = Section::kAnswers;
+  table[0x0B] = Section::kHeader;
+  return table;
 }
+
+constexpr std::array<Section, 256> kMarkerTable = MakeMarkerTable();
+
+Section MarkerSection(char byte) { return kMarkerTable[static_cast<unsigned char>(byte)]; }
 
 std::string* SectionText(Section section, KbRecord& record, std::string& header) {
   switch (section) {
@@ -83,6 +89,10 @@ bool ReadWholeFile(const std::string& path, std::string* data) {
   return true;
 }
 
+void UnscrambleInPlace(std::string& text) {
+  for (char& c : text) c = static_cast<char>(static_cast<unsigned char>(c) + kScrambleK);
+}
+
 }  // namespace
 
 std::string Scramble(std::string_view plain) {
@@ -93,7 +103,7 @@ std::string Scramble(std::string_view plain) {
 
 std::string Unscramble(std::string_view stored) {
   std::string plain(stored);
-  for (char& c : plain) c = static_cast<char>(static_cast<unsigned char>(c) + kScrambleK);
+  UnscrambleInPlace(plain);
   return plain;
 }
 
@@ -103,7 +113,9 @@ bool CKnowledgeBase::Load(const std::string& path) {
   try {
     std::string data;
     if (!ReadWholeFile(path, &data)) return false;
-    LoadPlain(Unscramble(data));
+    // Unscrambled in place: a large knowledge base is not held twice.
+    UnscrambleInPlace(data);
+    LoadPlain(data);
     return true;
   } catch (const std::exception&) {
     // Out of memory for a huge file: the previous knowledge base stays,
@@ -120,7 +132,7 @@ void CKnowledgeBase::LoadPlain(std::string_view plain) {
   Section section = Section::kNone;
   std::size_t pos = 0;
   while (pos < plain.size()) {
-    const Section opened = MarkerSection(static_cast<unsigned char>(plain[pos]));
+    const Section opened = MarkerSection(plain[pos]);
     if (opened != Section::kNone) {
       // Only a keys marker after the answers closes a record; any other
       // order of sections keeps adding to the same one.
@@ -134,7 +146,7 @@ void CKnowledgeBase::LoadPlain(std::string_view plain) {
       continue;
     }
     std::size_t end = pos + 1;
-    while (end < plain.size() && MarkerSection(static_cast<unsigned char>(plain[end])) == Section::kNone) {
+    while (end < plain.size() && MarkerSection(plain[end]) == Section::kNone) {
       ++end;
     }
     const std::string_view run = plain.substr(pos, end - pos);
