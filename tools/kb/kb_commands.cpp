@@ -6,6 +6,7 @@
 #include "engine/cp1251.h"
 #include "engine/knowledge_base.h"
 #include "tools/kb/kb_file.h"
+#include "tools/kb/kb_lint.h"
 #include "tools/kb/kb_source.h"
 
 namespace {
@@ -159,6 +160,18 @@ int Ask(const Options& o, KbToolIo& io) {
   return AskLines(o, kb, io);
 }
 
+// Exit status 0 clean, 1 with warnings, 2 when the file cannot be read.
+int Lint(const Options& o, KbToolIo& io) {
+  if (o.files.size() != 1) return Usage(io);
+  KbFile file;
+  std::string error;
+  if (!ReadKbFile(o.files[0], &file, &error)) return Fail(io, error, 2);
+  const std::vector<LintWarning> warnings = LintKb(file.source);
+  for (const LintWarning& w : warnings) io.out << FormatLintWarning(o.files[0], w) << '\n';
+  io.out.flush();
+  return warnings.empty() ? 0 : 1;
+}
+
 }  // namespace
 
 int RunKbTool(const std::vector<std::string>& args, KbToolIo& io) {
@@ -172,5 +185,6 @@ int RunKbTool(const std::vector<std::string>& args, KbToolIo& io) {
   if (command == "compile") return Compile(o, io);
   if (command == "decompile") return Decompile(o, io);
   if (command == "ask") return Ask(o, io);
+  if (command == "lint") return Lint(o, io);
   return Usage(io, "unknown command " + command);
 }
