@@ -115,16 +115,24 @@ bool CKnowledgeBase::Load(const std::string& path) {
     if (!ReadWholeFile(path, &data)) return false;
     // Unscrambled in place: a large knowledge base is not held twice.
     UnscrambleInPlace(data);
-    LoadPlain(data);
+    return LoadPlain(data);
+  } catch (const std::exception&) {
+    return false;  // out of memory while reading a huge file
+  }
+}
+
+bool CKnowledgeBase::LoadPlain(std::string_view plain) {
+  // The new table is built aside and swapped in only when complete, so
+  // running out of memory halfway leaves the previous knowledge base.
+  try {
+    ParsePlain(plain);
     return true;
   } catch (const std::exception&) {
-    // Out of memory for a huge file: the previous knowledge base stays,
-    // because LoadPlain replaces it only once the new one is complete.
     return false;
   }
 }
 
-void CKnowledgeBase::LoadPlain(std::string_view plain) {
+void CKnowledgeBase::ParsePlain(std::string_view plain) {
   std::vector<KbRecord> records;
   records.reserve(kInitialRecords);
   KbRecord current;

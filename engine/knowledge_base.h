@@ -41,8 +41,10 @@ class CKnowledgeBase {
   bool Load(const std::string& path);
 
   // Replaces the records and header from the plain (unscrambled) bytes of a
-  // knowledge base; what Load does after reading and unscrambling.
-  void LoadPlain(std::string_view plain);
+  // knowledge base; what Load does after reading and unscrambling. Every
+  // byte sequence is a knowledge base; false only when memory runs out, and
+  // then nothing has changed.
+  bool LoadPlain(std::string_view plain);
 
   // The answer variant for one remark, macros unexpanded, or "" when no
   // record is chosen (or the chosen variant is empty).
@@ -64,6 +66,10 @@ class CKnowledgeBase {
 
  private:
   using Words = std::vector<std::string>;
+
+  // The section walk of LoadPlain; replaces the records and header at its
+  // very end, so an exception thrown before leaves them unchanged.
+  void ParsePlain(std::string_view plain);
 
   // Adds the points of the words of one remark against one key list and one
   // stop list to *score. *lengthMark is the length of the shortest key list
