@@ -1,0 +1,98 @@
+#include "window/core/chat_session.h"
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+#include <utility>
+
+#include "engine/cp1251.h"
+
+CChatSession::CChatSession(ChatView& view, ChatSessionEnv env)
+    : m_view(view), m_env(std::move(env)) {}
+
+CChatSession::~CChatSession() {
+  if (m_reader) m_reader->Stop();
+}
+
+void CChatSession::Say(const std::string& remark) {
+  if (remark.empty()) return;
+  const std::uint32_t number = m_reqNum++;
+  m_requestUrl = ComposeSayUrl(m_env.host, m_login, m_ticket, m_channel, number, remark);
+  m_sendDelay = SayDelayMs(remark);
+  StartRequest();
+}
+
+void CChatSession::OnLeaveChannel() {
+  m_sendDelay = 0;
+  m_requestUrl = ComposeLeaveUrl(m_env.host, m_login, m_ticket, m_channel);
+  StartRequest();
+}
+
+void CChatSession::StartRequest() {
+  StartRequestThread(m_requestUrl, m_sendDelay, m_env.http, m_env.requestSleep);
+}
+
+void CChatSession::Connect(const std::string& login, const std::string& ticket,
+                           const std::string& channel, std::shared_ptr<LineSink> sink) {
+  // A reader of an earlier session ends once its server closes the stream;
+  // until then it must not hand lines to the new one.
+  if (m_reader) m_reader->Stop();
+  m_login = login;
+  m_ticket = ticket;
+  m_channel = channel;
+  m_streamUrl = ComposeStreamUrl(m_env.host, m_login, m_ticket, m_channel);
+  m_reader = CStreamReader::Start(m_streamUrl, m_env.http, std::move(sink));
+  m_connected = 1;
+  m_view.Relayout();
+  m_view.SetTitle("[" + channel + "] - Besedka");
+  m_view.AppendRow(Win("[Вход на канал ") + channel + "]");
+}
+
+void CChatSession::OnIncomingLine(const std::string& line) {
+  m_incomingLine = line;
+  const ReplySettings settings{m_keepTalking, m_answerAll, m_login};
+  ::OnIncomingLine(m_incomingLine, settings, m_connected, m_selectedLine, m_knowledgeBase, m_view,
+                   m_env.clock, [this](const std::string& reply) { Say(reply); });
+}
+
+bool CChatSession::LoadKnowledgeBase(const std::string& path) {
+  if (m_knowledgeBase.Load(path)) {
+    m_view.AppendRow(m_knowledgeBase.LoadedLine());
+    return true;
+  }
+  m_view.AppendRow(Win("[Не удалось загрузить базу знаний: ") + PathToWin(path) + "]");
+  return false;
+}
+
+bool CChatSession::AppendChatLog() {
+  {
+    std::ofstream log(m_env.chatLogPath, std::ios::binary | std::ios::app);
+    if (log) {
+      const int rows = m_view.RowCount();
+      for (int i = 0; i < rows && log; ++i) {
+        const std::string row = m_view.Row(i);
+        log.write(row.data(), static_cast<std::streamsize>(row.size()));
+        log.write("\r\n", 2);
+      }
+      log.close();
+      if (log) return true;
+    }
+  }
+  m_view.ReportError(Win("Не удалось записать журнал чата в файл ") + PathToWin(m_env.chatLogPath));
+  return false;
+}
+
+void CChatSession::OnCancel() {
+  // A log that cannot be written is reported, and closing goes on: the
+  // channel is still left.
+  AppendChatLog();
+  if (m_connected != 1) return;
+  OnLeaveChannel();
+  const std::chrono::milliseconds wait(kCloseWaitMs);
+  if (m_env.sleep)
+    m_env.sleep(wait);
+  else
+    std::this_thread::sleep_for(wait);
+}
+
+std::string PathToWin(const std::string& path) { return Win(path); }

@@ -1,0 +1,106 @@
+// CChatSession: the window's session state and operations, free of Qt so
+// that the window and besedka-bot share them. It holds the fields of the
+// main window that the session uses, under the window's names; the window
+// and the bot read and toggle them directly. Owned by the window and used
+// only on the window's thread; the threads it starts (stream reader,
+// requests) own copies of what they need and never touch it.
+#ifndef BESEDKA_WINDOW_CORE_CHAT_SESSION_H_
+#define BESEDKA_WINDOW_CORE_CHAT_SESSION_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/knowledge_base.h"
+#include "server/http_get.h"
+#include "server/requests.h"
+#include "server/stream_reader.h"
+#include "window/core/chat_view.h"
+#include "window/core/reply_policy.h"
+
+inline constexpr std::uint32_t kFirstRequestNumber = 7222222;
+inline constexpr int kCloseWaitMs = 2000;
+
+// What the session is given from outside; tests put their own in.
+struct ChatSessionEnv {
+  std::string host;         // chat server, "name[:port]"
+  HttpFactory http;         // makes every transfer (stream, say, leave)
+  std::string chatLogPath;  // file system encoding
+  LocalClock clock;         // for "_TIME_"; empty: the system's local time
+  Sleeper sleep;            // the window thread's wait on closing; empty: real
+  Sleeper requestSleep;     // request threads' delays, called on those threads; empty: real
+};
+
+class CChatSession {
+ public:
+  // view must outlive the session.
+  CChatSession(ChatView& view, ChatSessionEnv env);
+  // Stops a running stream reader: it hands over nothing more.
+  ~CChatSession();
+  CChatSession(const CChatSession&) = delete;
+  CChatSession& operator=(const CChatSession&) = delete;
+
+  // Sends a remark: nothing for an empty one; otherwise takes the next
+  // request number, stores the say URL and delay in m_requestUrl and
+  // m_sendDelay and starts a request thread.
+  void Say(const std::string& remark);
+
+  // Sends the leave request (no delay). Changes nothing else.
+  void OnLeaveChannel();
+
+  // Starts a session after a successful login: stores login, ticket and
+  // channel, builds m_streamUrl, starts the stream reader handing its lines
+  // to sink, sets m_connected, relayouts, sets the title and appends the
+  // entry line. The sink must bring each line to OnIncomingLine on the
+  // window's thread. A reader still running from an earlier session is
+  // stopped first.
+  void Connect(const std::string& login, const std::string& ticket, const std::string& channel,
+               std::shared_ptr<LineSink> sink);
+
+  // Handles one line from the stream reader (stored in m_incomingLine).
+  void OnIncomingLine(const std::string& line);
+
+  // Loads a knowledge base (path in the file system's encoding) and appends
+  // the loaded line, or "[Не удалось загрузить базу знаний: PATH]" when it
+  // cannot be loaded; the engine then keeps what it had. Returns success.
+  bool LoadKnowledgeBase(const std::string& path);
+
+  // Closing: appends every row to the chat log (each followed by bytes 13
+  // and 10), reporting a log that cannot be written through the view; then
+  // during a session sends the leave request and waits kCloseWaitMs. The
+  // caller ends the window afterwards.
+  void OnCancel();
+
+  // Appends the rows to the chat log; false (and a report) on failure.
+  bool AppendChatLog();
+
+  const std::string& Host() const { return m_env.host; }
+
+  // The main window's session fields.
+  unsigned m_sendDelay = 0;
+  int m_keepTalking = 1;
+  int m_answerAll = 1;
+  int m_connected = 0;
+  std::string m_incomingLine;
+  std::uint32_t m_reqNum = kFirstRequestNumber;
+  std::string m_login;
+  std::string m_ticket;
+  std::string m_channel;
+  std::string m_requestUrl;
+  CKnowledgeBase m_knowledgeBase;
+  std::string m_streamUrl;
+  int m_selectedLine = -1;
+
+ private:
+  void StartRequest();
+
+  ChatView& m_view;
+  ChatSessionEnv m_env;
+  std::unique_ptr<CStreamReader> m_reader;
+};
+
+// A path in the file system's encoding (UTF-8) as Windows-1251 text for the
+// line list; characters Windows-1251 lacks become "?".
+std::string PathToWin(const std::string& path);
+
+#endif  // BESEDKA_WINDOW_CORE_CHAT_SESSION_H_
