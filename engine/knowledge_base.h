@@ -83,7 +83,8 @@ class CKnowledgeBase {
   static bool PassesFilter(const KbRecord& record);
 
   // The record's score for one remark: context points from the newest
-  // history remarks plus key points, or 0 when the keys added nothing.
+  // history remarks plus key points, or 0 when the main pass leaves it at
+  // its context score.
   // *lengthMark is shared by all records of one Answer call.
   long long ScoreRecord(const KbRecord& record, const Words& remarkWords,
                         const std::vector<Words>& contextWords, long long* lengthMark) const;
