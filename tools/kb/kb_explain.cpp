@@ -1,0 +1,142 @@
+#include "tools/kb/kb_explain.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "engine/text.h"
+
+namespace {
+
+constexpr int kContextDepth = 2;
+constexpr const char* kContextStopList = "|asdfghjkl|";
+
+struct PassResult {
+  int keyWords = 0;
+  int wordValue = 0;
+  bool stopped = false;
+};
+
+// One ScoreWords pass: a stop word sets the score to 0; a key word adds 1
+// while the mark is 0, else 10, or 9 when the keys text is longer than the
+// mark, the mark following the shortest keys text that matched.
+PassResult ScorePass(long long* score, long long* mark, const std::vector<std::string>& words,
+                     std::string_view keys, std::string_view stop) {
+  PassResult r;
+  const long long length = static_cast<long long>(keys.size());
+  for (const std::string& w : words) {
+    if (HasWord(stop, w)) {
+      *score = 0;
+      r.stopped = true;
+      r.keyWords = 0;
+    } else if (HasWord(keys, w)) {
+      int value = 1;
+      if (*mark != 0) {
+        if (*mark == -1) *mark = length;
+        if (length > *mark) {
+          value = 9;
+        } else {
+          value = 10;
+          *mark = length;
+        }
+      }
+      *score += value;
+      ++r.keyWords;
+      r.wordValue = value;
+    }
+  }
+  return r;
+}
+
+bool PassesFilter(const std::string& answers) {
+  std::string copy = answers;
+  const auto bars = std::count(copy.begin(), copy.end(), '|');
+  for (long i = 0; i < bars; ++i) {
+    if (NextVariant(copy).find("_ABUSE_") == std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string PredictVariant(std::string answers, bool filter) {
+  if (!filter) return NextVariant(answers);
+  const auto bars = std::count(answers.begin(), answers.end(), '|');
+  for (long i = 0; i < bars; ++i) {
+    std::string v = NextVariant(answers);
+    if (v.find("_ABUSE_") == std::string::npos) return v;
+  }
+  return {};
+}
+
+std::string RecordName(int index, const std::vector<int>& lines) {
+  std::string name = "record " + std::to_string(index + 1);
+  if (static_cast<std::size_t>(index) < lines.size() && lines[index] > 0) {
+    name += " (line " + std::to_string(lines[index]) + ")";
+  }
+  return name;
+}
+
+}  // namespace
+
+Explanation ExplainAnswer(const CKnowledgeBase& kb, const std::string& remark) {
+  Explanation e;
+  const std::vector<std::string> words = SplitWords(remark);
+  std::vector<std::vector<std::string>> context;
+  for (int k = 10 - kContextDepth; k < 10; ++k) context.push_back(SplitWords(kb.History()[k]));
+
+  const std::vector<KbRecord>& records = kb.Records();
+  const std::size_t count = std::min<std::size_t>(kb.RecordCount(), records.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    const KbRecord& r = records[i];
+    if (kb.FilterAbuse() && !PassesFilter(r.answers)) {
+      ++e.filteredOut;
+      continue;
+    }
+    long long score = 0;
+    long long zeroMark = 0;
+    for (const auto& c : context) ScorePass(&score, &zeroMark, c, r.context, kContextStopList);
+    const long long contextScore = score;
+    const PassResult main = ScorePass(&score, &e.lengthMark, words, r.keys, r.stopWords);
+    if (score == contextScore) score = 0;
+    if (main.keyWords > 0 || main.stopped || contextScore > 0) {
+      e.records.push_back(RecordScore{static_cast<int>(i), contextScore, score, main.keyWords,
+                                      main.wordValue, main.stopped});
+    }
+    if (score != 0 && score >= e.best) {
+      if (score == e.best && e.chosen >= 0) e.lostTie = e.chosen;
+      else e.lostTie = -1;
+      e.best = score;
+      e.chosen = static_cast<int>(i);
+    }
+  }
+  if (e.chosen >= 0) e.answer = PredictVariant(records[e.chosen].answers, kb.FilterAbuse());
+  return e;
+}
+
+std::vector<std::string> FormatExplanation(const Explanation& e, const std::vector<int>& lines) {
+  std::vector<std::string> out;
+  for (const RecordScore& r : e.records) {
+    std::string s = RecordName(r.index, lines) + ": ";
+    const long long keys = r.keyWords * static_cast<long long>(r.wordValue);
+    s += "keys " + std::to_string(keys);
+    if (r.keyWords > 0) s += " (" + std::to_string(r.keyWords) + " x " + std::to_string(r.wordValue) + ")";
+    if (r.contextScore > 0) s += ", context " + std::to_string(r.contextScore);
+    if (r.stopped) s += ", a stop word cancelled the points before it";
+    s += ", score " + std::to_string(r.score);
+    if (r.score == 0 && r.keyWords == 0 && r.contextScore > 0) s += " (context alone never chooses)";
+    out.push_back(s);
+  }
+  if (e.filteredOut > 0) {
+    out.push_back(std::to_string(e.filteredOut) + " records skipped by the filter (every answer carries _ABUSE_)");
+  }
+  out.push_back("length mark " + std::to_string(e.lengthMark));
+  if (e.chosen < 0) {
+    out.push_back("no record chosen");
+  } else if (e.lostTie >= 0) {
+    out.push_back("chosen: " + RecordName(e.chosen, lines) + " with " + std::to_string(e.best) +
+                  ", tied with record " + std::to_string(e.lostTie + 1) +
+                  "; the later record wins a tie");
+  } else {
+    out.push_back("chosen: " + RecordName(e.chosen, lines) + " with the highest score " +
+                  std::to_string(e.best));
+  }
+  return out;
+}

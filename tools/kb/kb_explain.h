@@ -1,0 +1,40 @@
+// The scores behind an answer: the same computation CKnowledgeBase::Answer
+// makes, done on a const engine so that it can be shown before the engine
+// answers (and moves on).
+#ifndef BESEDKA_TOOLS_KB_KB_EXPLAIN_H_
+#define BESEDKA_TOOLS_KB_KB_EXPLAIN_H_
+
+#include <string>
+#include <vector>
+
+#include "engine/knowledge_base.h"
+
+// One record that took part: a key word, a stop word or context points.
+struct RecordScore {
+  int index = 0;               // 0-based, in file order
+  long long contextScore = 0;  // points from the two newest history remarks
+  long long score = 0;         // final score (0 when the keys added nothing)
+  int keyWords = 0;            // key words counted after the last stop word
+  int wordValue = 0;           // points per key word: 10, or 9 after shorter keys matched
+  bool stopped = false;        // a stop word cancelled the points before it
+};
+
+struct Explanation {
+  std::vector<RecordScore> records;
+  int filteredOut = 0;         // records skipped by the obscene-language filter
+  long long lengthMark = -1;   // shortest keys text that matched, -1 for none
+  int chosen = -1;
+  long long best = 0;
+  int lostTie = -1;            // the last earlier record that had the best score too
+  std::string answer;          // what Answer returns for the remark
+};
+
+// What Answer(remark) would do now; kb is not changed.
+Explanation ExplainAnswer(const CKnowledgeBase& kb, const std::string& remark);
+
+// The explanation as UTF-8 lines. recordLines[i], when given and non-zero,
+// is the source line where record i begins.
+std::vector<std::string> FormatExplanation(const Explanation& e,
+                                           const std::vector<int>& recordLines = {});
+
+#endif  // BESEDKA_TOOLS_KB_KB_EXPLAIN_H_
