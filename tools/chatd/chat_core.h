@@ -1,0 +1,200 @@
+// The chat server's own logic, free of HTTP: accounts and tickets, channels
+// with their members' streams, posting with its limits, private messages and
+// actions. Names and texts are Windows-1251 here; what goes into a stream is
+// already KOI8-R. Thread-safe: every public operation may be called from any
+// thread (the HTTP layer calls them from its request threads).
+#ifndef BESEDKA_TOOLS_CHATD_CHAT_CORE_H_
+#define BESEDKA_TOOLS_CHATD_CHAT_CORE_H_
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+// The form in which a Windows-1251 text comes back after a trip through
+// KOI8-R: characters KOI8-R lacks become spaces. Names are kept in this form
+// so that the same login is the same user whichever code page a request
+// carried it in.
+std::string SharedForm(std::string_view win);
+
+// A login: 1 to 30 bytes, no control characters, unchanged by SharedForm.
+bool IsValidNick(std::string_view win);
+
+// A channel name: 1 to 60 bytes, unchanged by SharedForm, no control
+// characters, none of , " & < > ' and not holding "Error auth page" (the
+// login page carries names where the client reads them raw).
+bool IsValidChannelName(std::string_view win);
+
+struct ChatLimits {
+  std::size_t maxRemarkBytes = 1000;
+  std::size_t remarksPerSecond = 5;  // per user, in any one second
+  std::size_t maxStreamsPerUser = 8;
+  std::size_t maxStreams = 400;
+  std::size_t queueLimitBytes = 256 * 1024;  // per stream, not yet written
+  std::size_t historyMessages = 20;          // recent messages a new stream shows
+  std::size_t historyBytes = 12000;          // keeps the first piece well below 20 KB
+  std::size_t maxAccounts = 10000;           // accounts made by first logins
+  std::size_t ticketsPerUser = 16;           // older tickets of a user lapse
+};
+
+struct ChatCoreConfig {
+  std::vector<std::string> channels;  // valid channel names, Windows-1251
+  // login -> password (Windows-1251). Without it, the first login of a name
+  // sets its password for the life of the server.
+  std::optional<std::map<std::string, std::string>> users;
+  ChatLimits limits;
+  // Clocks, replaceable by tests: the steady time for the rate limit and the
+  // 10-character time field of messages (local time by default).
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<std::string()> timeField;
+};
+
+enum class ChatStatus {
+  kOk,
+  kDuplicate,  // a reqnum this login has used already: nothing posted
+  kAuthFailed,
+  kBadTicket,
+  kNoChannel,
+  kEmpty,
+  kTooLong,
+  kTooFast,
+  kNoSuchNick,
+  kTooManyStreams,
+  kTooManyUserStreams,
+  kStopped,
+};
+
+// A short Russian description (Windows-1251) for answer pages and logs.
+std::string StatusText(ChatStatus status);
+
+// One member's open stream of a channel. The HTTP layer owns the connection
+// and takes what the core queues; the core closes the stream on leave, on
+// overflow and on shutdown.
+class CChatStream {
+ public:
+  CChatStream(std::string nick, std::string ticket, std::string channel);
+  CChatStream(const CChatStream&) = delete;
+  CChatStream& operator=(const CChatStream&) = delete;
+
+  struct Batch {
+    std::string data;  // KOI8-R bytes to write, possibly empty
+    bool closed = false;
+    std::string tail;  // when closed: the last piece of the page (KOI8-R)
+  };
+  // Waits up to timeout for queued bytes or the close, and takes them.
+  Batch Wait(std::chrono::milliseconds timeout);
+
+  const std::string& Nick() const { return m_nick; }
+  const std::string& Ticket() const { return m_ticket; }
+  const std::string& Channel() const { return m_channel; }
+
+ private:
+  friend class CChatCore;
+  // False, queuing nothing, when the queue would pass limit bytes.
+  bool Push(std::string_view koi, std::size_t limit);
+  // The first close wins; tail is written after anything still queued,
+  // unless dropQueued.
+  void Close(std::string tail, bool dropQueued);
+
+  const std::string m_nick, m_ticket, m_channel;
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::string m_queued;  // Guarded by m_mutex.
+  bool m_closed = false;  // Guarded by m_mutex.
+  std::string m_tail;     // Guarded by m_mutex.
+};
+
+class CChatCore {
+ public:
+  explicit CChatCore(ChatCoreConfig config);
+  CChatCore(const CChatCore&) = delete;
+  CChatCore& operator=(const CChatCore&) = delete;
+
+  struct LoginResult {
+    ChatStatus status = ChatStatus::kAuthFailed;
+    std::string ticket;
+  };
+  LoginResult Login(const std::string& nick, const std::string& password);
+
+  struct OpenResult {
+    ChatStatus status = ChatStatus::kBadTicket;
+    std::shared_ptr<CChatStream> stream;
+    std::string head;  // the stream's first piece, KOI8-R
+  };
+  OpenResult OpenStream(const std::string& nick, const std::string& ticket,
+                        const std::string& channel);
+
+  // Posts a remark: "/msg NICK text" privately, "/me text" as an action,
+  // anything else as it is. reqnum may be empty (then never a duplicate).
+  ChatStatus Post(const std::string& nick, const std::string& ticket, const std::string& channel,
+                  const std::string& reqnum, const std::string& text);
+
+  // Ends the streams this login opened in the channel.
+  ChatStatus Leave(const std::string& nick, const std::string& ticket, const std::string& channel);
+
+  // The HTTP layer reports that a stream's connection has ended (for any
+  // reason); the member leaves the channel if it is still in it.
+  void StreamEnded(const std::shared_ptr<CChatStream>& stream);
+
+  // Closes every stream with a notice and refuses new ones from now on.
+  void CloseAll();
+
+  // The nick a valid ticket belongs to.
+  std::optional<std::string> NickOfTicket(const std::string& ticket) const;
+  bool HasChannel(const std::string& channel) const;
+  const std::vector<std::string>& Channels() const { return m_config.channels; }
+  std::size_t StreamCount() const;
+  std::size_t StreamCount(const std::string& channel) const;
+
+ private:
+  struct Account {
+    std::string password;
+    std::deque<std::string> tickets;  // oldest first
+    std::deque<std::chrono::steady_clock::time_point> recentPosts;
+  };
+  struct Session {
+    std::string nick;
+    std::deque<std::string> reqnums;  // oldest first, bounded
+    std::unordered_set<std::string> seen;
+  };
+  struct Channel {
+    std::vector<std::shared_ptr<CChatStream>> streams;
+    std::deque<std::string> recent;  // composed fragments, Windows-1251
+  };
+  using StreamList = std::vector<std::shared_ptr<CChatStream>>;
+
+  bool TicketValid(const std::string& nick, const std::string& ticket) const;
+  std::string NewTicket();
+  bool InChannel(const Channel& channel, const std::string& nick) const;
+  // Queues win (converted to KOI8-R) on each stream; streams whose queue
+  // overflows are closed and removed from their channel.
+  void Deliver(Channel& channel, const StreamList& to, const std::string& win);
+  void DeliverAll(Channel& channel, const std::string& win);
+  void Notice(Channel& channel, const StreamList& to, const std::string& text);
+  void RemoveStream(Channel& channel, const std::shared_ptr<CChatStream>& stream,
+                    std::string tail, bool dropQueued);
+  StreamList StreamsOf(const Channel& channel, const std::string& nick) const;
+  std::string Now() const;
+
+  ChatCoreConfig m_config;
+  mutable std::mutex m_mutex;
+  std::map<std::string, Account> m_accounts;            // Guarded by m_mutex.
+  std::unordered_map<std::string, Session> m_sessions;  // by ticket. Guarded by m_mutex.
+  std::map<std::string, Channel> m_channels;            // Guarded by m_mutex.
+  std::size_t m_streamCount = 0;                        // Guarded by m_mutex.
+  bool m_stopped = false;                               // Guarded by m_mutex.
+  std::random_device m_random;                          // Guarded by m_mutex.
+};
+
+#endif  // BESEDKA_TOOLS_CHATD_CHAT_CORE_H_
