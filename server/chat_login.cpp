@@ -1,0 +1,109 @@
+#include "server/chat_login.h"
+
+#include <utility>
+
+#include "engine/cp1251.h"
+#include "server/koi8.h"
+
+namespace {
+
+// The login page is read until it ends or until one piece reaches this size.
+constexpr long kStopPieceBytes = 20024;
+
+const std::string& NoConnectionText() {
+  static const std::string text = Win("Ошибка! Не могу установить http-соединение.");
+  return text;
+}
+const std::string& EmptyPageText() {
+  static const std::string text = Win("Ошибка! Неизвестный сбой при получении списка каналов.");
+  return text;
+}
+const std::string& BadLoginText() {
+  static const std::string text = Win("Ошибка! Неправильный логин или пароль.");
+  return text;
+}
+const std::string& DownloadingText() {
+  static const std::string text = Win("Скачиваю список каналов...");
+  return text;
+}
+
+// The text from first up to the first occurrence of end at or after from,
+// end excluded; empty when there is no such occurrence.
+std::string CutUpTo(const std::string& page, std::size_t first, std::size_t from, char end) {
+  const std::size_t stop = from <= page.size() ? page.find(end, from) : std::string::npos;
+  if (stop == std::string::npos || stop < first) return {};
+  return page.substr(first, stop - first);
+}
+
+// The offset at which the next channel marker is looked for: 200 past the
+// ticket, then 222 past the start of the previous marker. pos may be npos
+// (no "ticket=" in the page), which counts as -1.
+std::size_t Advance(std::size_t pos, std::size_t by) {
+  return pos == std::string::npos ? by - 1 : pos + by;
+}
+
+}  // namespace
+
+std::string ComposeLoginUrl(std::string_view host, std::string_view login,
+                            std::string_view password) {
+  std::string url = "http://";
+  url += host;
+  url += "/?username=";
+  url += PercentEscape(login);
+  url += "&passwd=";
+  url += PercentEscape(password);
+  return url;
+}
+
+ChatLogin::ChatLogin(std::string host, HttpFactory http, MessagePump* pump)
+    : m_host(std::move(host)), m_http(std::move(http)), m_pump(pump) {}
+
+ChatLogin::~ChatLogin() = default;
+
+int ChatLogin::RequestChannelList(std::string login, std::string& password,
+                                  ChannelListView& list) {
+  std::unique_ptr<HttpGet> http = m_http ? m_http() : nullptr;
+  if (!http || !http->Open(ComposeLoginUrl(m_host, login, password))) {
+    if (http) http->Close();
+    password = NoConnectionText();
+    return 0;
+  }
+  list.Clear();
+  list.Add(DownloadingText());
+
+  std::string page;
+  long previous = -1;
+  while (previous < kStopPieceBytes) {
+    if (m_pump != nullptr) m_pump->PumpOne();
+    const std::size_t n = http->WaitAvailable();
+    page += http->Read(n);
+    if (n == 0) break;
+    previous = static_cast<long>(n);
+  }
+  http->Close();
+
+  if (page.empty()) {
+    password = EmptyPageText();
+    return 0;
+  }
+  if (page.find("Error auth page") != std::string::npos) {
+    password = BadLoginText();
+    return 0;
+  }
+  KoiToWin(page);
+
+  const std::size_t t = page.find("ticket=");
+  m_ticket = t == std::string::npos ? std::string() : CutUpTo(page, t + 7, t + 10, '\'');
+
+  list.Clear();
+  static constexpr std::string_view kChannelMarker = "name=\"channel\"";
+  std::size_t p = t;
+  for (;;) {
+    const std::size_t from = Advance(p, 200);
+    p = from <= page.size() ? page.find(kChannelMarker, from) : std::string::npos;
+    if (p == std::string::npos) return 1;
+    p += 22;
+    std::string name = CutUpTo(page, p, p, '"');
+    if (!name.empty()) list.Add(name);
+  }
+}

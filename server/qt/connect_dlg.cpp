@@ -1,0 +1,284 @@
+#include "server/qt/connect_dlg.h"
+
+#include <QEventLoop>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "engine/cp1251.h"
+#include "server/qt/dialog_units.h"
+#include "server/qt/qt_text.h"
+
+// Resources of a static library are registered by hand.
+static void InitConnectResources() { Q_INIT_RESOURCE(connect); }
+
+namespace {
+
+// A push button whose caption wraps onto several lines; text() keeps the
+// caption as it is.
+class CWrappingButton : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.text.clear();
+    painter.drawControl(QStyle::CE_PushButton, option);
+    const QRect area = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+    painter.drawItemText(area, Qt::AlignCenter | Qt::TextWordWrap, palette(), isEnabled(), text(),
+                         QPalette::ButtonText);
+  }
+};
+
+void SetId(QWidget* widget, int id) { widget->setObjectName(QString::number(id)); }
+
+}  // namespace
+
+// Hands every transfer of the login request out through a shared handle, so
+// that Cancel, on the dialog's thread, can abort the one under way.
+class CConnectDlg::AbortSwitch {
+ public:
+  explicit AbortSwitch(HttpFactory http) : m_http(std::move(http)) {}
+
+  HttpFactory Factory(const std::shared_ptr<AbortSwitch>& self) {
+    return [self]() -> std::unique_ptr<HttpGet> { return self->Make(); };
+  }
+
+  void Arm() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_current.reset();
+    m_aborted = false;
+  }
+
+  void Abort() {
+    std::shared_ptr<HttpGet> current;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_aborted = true;
+      current = m_current;
+    }
+    if (current) current->Abort();
+  }
+
+ private:
+  class Shared : public HttpGet {
+   public:
+    explicit Shared(std::shared_ptr<HttpGet> inner) : m_inner(std::move(inner)) {}
+    bool Open(const std::string& url) override { return m_inner->Open(url); }
+    std::size_t WaitAvailable() override { return m_inner->WaitAvailable(); }
+    std::string Read(std::size_t n) override { return m_inner->Read(n); }
+    void Close() override { m_inner->Close(); }
+    void Abort() override { m_inner->Abort(); }
+
+   private:
+    std::shared_ptr<HttpGet> m_inner;
+  };
+
+  std::unique_ptr<HttpGet> Make() {
+    if (!m_http) return nullptr;
+    std::shared_ptr<HttpGet> inner = m_http();
+    if (!inner) return nullptr;
+    bool aborted;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_current = inner;
+      aborted = m_aborted;
+    }
+    if (aborted) inner->Abort();
+    return std::make_unique<Shared>(std::move(inner));
+  }
+
+  const HttpFactory m_http;
+  std::mutex m_mutex;
+  std::shared_ptr<HttpGet> m_current;  // Guarded by m_mutex.
+  bool m_aborted = false;              // Guarded by m_mutex.
+};
+
+// The channel list as the login request's worker sees it: every change is
+// queued to the dialog's thread, in order.
+class CConnectDlg::QueuedListView : public ChannelListView {
+ public:
+  explicit QueuedListView(QListWidget* list) : m_list(list) {}
+  void Clear() override {
+    QListWidget* list = m_list;
+    QMetaObject::invokeMethod(list, [list] { list->clear(); }, Qt::QueuedConnection);
+  }
+  void Add(const std::string& win) override {
+    QListWidget* list = m_list;
+    const QString text = QtFromWin(win);
+    QMetaObject::invokeMethod(list, [list, text] { list->addItem(text); }, Qt::QueuedConnection);
+  }
+
+ private:
+  QListWidget* const m_list;
+};
+
+CConnectDlg::CConnectDlg(std::string host, HttpFactory http, QWidget* parent)
+    : QDialog(parent),
+      m_abort(std::make_shared<AbortSwitch>(std::move(http))),
+      m_chatLogin(host, m_abort->Factory(m_abort), nullptr) {
+  InitConnectResources();
+  BuildControls(host);
+}
+
+CConnectDlg::~CConnectDlg() = default;
+
+void CConnectDlg::BuildControls(const std::string& host) {
+  setWindowTitle(QtFromWin(Win("Соединение с ") + host));
+  // A caption and no system menu: no close box; Escape still cancels.
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  setFont(QFont(QStringLiteral("Tahoma"), 8));
+  const DialogUnits du(font());
+  setFixedSize(du.Size(280, 182));
+
+  // Created in tab order.
+  m_okButton = new QPushButton(QtFromWin(Win("Войти")), this);
+  SetId(m_okButton, kIdOk);
+  m_okButton->setGeometry(du.Rect(178, 166, 50, 14));
+  m_okButton->setEnabled(false);
+
+  auto* cancel = new QPushButton(QtFromWin(Win("Отмена")), this);
+  SetId(cancel, kIdCancel);
+  cancel->setGeometry(du.Rect(229, 166, 50, 14));
+
+  auto* picture = new QLabel(this);
+  picture->setObjectName(QStringLiteral("picture"));
+  picture->setGeometry(du.Rect(1, 1, 45, 146));
+  picture->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  picture->setPixmap(QPixmap(QStringLiteral(":/res/bitmap130.bmp")));
+
+  auto* loginLabel = new QLabel(QtFromWin(Win("Логин:")), this);
+  loginLabel->setGeometry(du.Rect(54, 13, 24, 8));
+  loginLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  auto* passwordLabel = new QLabel(QtFromWin(Win("Пароль:")), this);
+  passwordLabel->setGeometry(du.Rect(50, 24, 28, 8));
+  passwordLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+  m_loginEdit = new QLineEdit(this);
+  SetId(m_loginEdit, kIdLoginEdit);
+  m_loginEdit->setGeometry(du.Rect(79, 12, 133, 10));
+  m_loginEdit->setMaxLength(kMaxFieldChars);
+
+  m_passwordEdit = new QLineEdit(this);
+  SetId(m_passwordEdit, kIdPasswordEdit);
+  m_passwordEdit->setGeometry(du.Rect(79, 24, 133, 10));
+  m_passwordEdit->setMaxLength(kMaxFieldChars);
+  m_passwordEdit->setEchoMode(QLineEdit::Password);
+
+  auto* heading = new QLabel(QtFromWin(Win("[Авторизация]")), this);
+  heading->setGeometry(du.Rect(49, 1, 50, 8));
+  heading->setEnabled(false);
+
+  m_listButton = new CWrappingButton(QtFromWin(Win("Получить список каналов")), this);
+  SetId(m_listButton, kIdGetChannelList);
+  m_listButton->setGeometry(du.Rect(215, 12, 62, 22));
+  m_listButton->setDefault(true);
+
+  m_channelList = new QListWidget(this);
+  SetId(m_channelList, kIdChannelList);
+  m_channelList->setGeometry(du.Rect(50, 37, 227, 117));
+  m_channelList->setEnabled(false);
+  m_channelList->setSortingEnabled(false);
+  m_channelList->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+
+  m_statusLine = new QLabel(this);
+  SetId(m_statusLine, kIdStatus);
+  m_statusLine->setGeometry(du.Rect(50, 156, 228, 8));
+
+  connect(m_okButton, &QPushButton::clicked, this, [this] { OnOK(); });
+  connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
+  connect(m_listButton, &QPushButton::clicked, this, [this] { OnGetChannelList(); });
+  connect(m_channelList, &QListWidget::itemDoubleClicked, this, [this] { OnChannelDblClk(); });
+
+  m_loginEdit->setFocus();
+}
+
+void CConnectDlg::DoDataExchange(bool save) {
+  if (save) {
+    m_login = WinFromQt(m_loginEdit->text());
+    m_password = WinFromQt(m_passwordEdit->text());
+    m_status = WinFromQt(m_statusLine->text());
+  } else {
+    m_loginEdit->setText(QtFromWin(m_login));
+    m_passwordEdit->setText(QtFromWin(m_password));
+    m_statusLine->setText(QtFromWin(m_status));
+  }
+}
+
+void CConnectDlg::OnGetChannelList() {
+  // A second press while a request is under way is ignored.
+  if (m_requestRunning) return;
+  DoDataExchange(true);
+  m_status = Win("Соединение...");
+  DoDataExchange(false);
+
+  const int result = RunRequest(m_login, m_password);
+  if (result == 1) {
+    m_status = Win("Завершено успешно!");
+    m_loginEdit->setEnabled(false);
+    m_passwordEdit->setEnabled(false);
+    m_channelList->setEnabled(true);
+    m_okButton->setEnabled(true);
+  } else {
+    m_status = m_password;
+  }
+  m_password.clear();
+  DoDataExchange(false);
+  emit RequestDone();
+  if (m_cancelRequested) QDialog::reject();
+}
+
+// Runs the login request on a worker thread and keeps the dialog's events
+// flowing until it ends. The worker touches only the login object, its own
+// copies and the queued list view; both are done with before this returns.
+int CConnectDlg::RunRequest(const std::string& login, std::string& password) {
+  m_requestRunning = true;
+  m_cancelRequested = false;
+  m_abort->Arm();
+  QEventLoop loop;
+  QueuedListView list(m_channelList);
+  std::string workerPassword = password;
+  int result = 0;
+  std::thread worker([&] {
+    result = m_chatLogin.RequestChannelList(login, workerPassword, list);
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  loop.exec();
+  worker.join();
+  // The list changes were queued before the quit, so all of them are shown.
+  password = std::move(workerPassword);
+  m_requestRunning = false;
+  return result;
+}
+
+void CConnectDlg::OnChannelDblClk() { OnOK(); }
+
+void CConnectDlg::OnOK() {
+  if (m_requestRunning || !m_okButton->isEnabled()) return;
+  const QList<QListWidgetItem*> selected = m_channelList->selectedItems();
+  m_channel = selected.isEmpty() ? std::string() : WinFromQt(selected.front()->text());
+  DoDataExchange(true);
+  accept();
+}
+
+void CConnectDlg::reject() {
+  if (m_requestRunning) {
+    // The request ends promptly once aborted; OnGetChannelList then closes.
+    m_cancelRequested = true;
+    m_abort->Abort();
+    return;
+  }
+  QDialog::reject();
+}

@@ -1,0 +1,94 @@
+// CConnectDlg: the connection dialog. The user logs in to the chat server,
+// gets the channel list and picks a channel; on OK the caller takes the
+// login, the ticket and the chosen channel. Lives on the window's thread;
+// the login request itself runs on a worker thread while the dialog keeps
+// painting, so a silent server cannot freeze the window, and Cancel stops
+// a request under way.
+#ifndef BESEDKA_SERVER_QT_CONNECT_DLG_H_
+#define BESEDKA_SERVER_QT_CONNECT_DLG_H_
+
+#include <QDialog>
+#include <memory>
+#include <string>
+
+#include "server/chat_login.h"
+#include "server/http_get.h"
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+
+class CConnectDlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  // Control ids, also the controls' object names ("1028", ...).
+  static constexpr int kIdOk = 1;
+  static constexpr int kIdCancel = 2;
+  static constexpr int kIdLoginEdit = 1028;
+  static constexpr int kIdPasswordEdit = 1029;
+  static constexpr int kIdGetChannelList = 1030;
+  static constexpr int kIdChannelList = 1031;
+  static constexpr int kIdStatus = 1032;
+  static constexpr int kMaxFieldChars = 30;
+
+  // host ("name[:port]") goes into the caption and the login URL; http makes
+  // the login request's transfer.
+  CConnectDlg(std::string host, HttpFactory http, QWidget* parent = nullptr);
+  ~CConnectDlg() override;
+  CConnectDlg(const CConnectDlg&) = delete;
+  CConnectDlg& operator=(const CConnectDlg&) = delete;
+
+  // What an OK hands back (Windows-1251).
+  const std::string& Login() const { return m_login; }
+  const std::string& Ticket() const { return m_chatLogin.Ticket(); }
+  const std::string& Channel() const { return m_channel; }
+
+  // Copies the login, password and status fields to the controls, or back
+  // with save.
+  void DoDataExchange(bool save);
+
+  void OnGetChannelList();
+  void OnChannelDblClk();
+  void OnOK();
+  // Cancel, Escape and the close box: stops a request under way first.
+  void reject() override;
+
+  bool RequestRunning() const { return m_requestRunning; }
+
+  QPushButton* OkButton() const { return m_okButton; }
+  QPushButton* ChannelListButton() const { return m_listButton; }
+  QLineEdit* LoginEdit() const { return m_loginEdit; }
+  QLineEdit* PasswordEdit() const { return m_passwordEdit; }
+  QListWidget* ChannelList() const { return m_channelList; }
+  QLabel* StatusLine() const { return m_statusLine; }
+
+ signals:
+  // A login request has ended and its outcome is on show.
+  void RequestDone();
+
+ private:
+  class QueuedListView;
+  class AbortSwitch;
+
+  void BuildControls(const std::string& host);
+  int RunRequest(const std::string& login, std::string& password);
+
+  std::string m_channel;
+  std::shared_ptr<AbortSwitch> m_abort;
+  ChatLogin m_chatLogin;
+  QPushButton* m_okButton = nullptr;
+  QLineEdit* m_loginEdit = nullptr;
+  QLineEdit* m_passwordEdit = nullptr;
+  QListWidget* m_channelList = nullptr;
+  std::string m_login;
+  std::string m_password;
+  std::string m_status;
+  QPushButton* m_listButton = nullptr;
+  QLabel* m_statusLine = nullptr;
+  bool m_requestRunning = false;
+  bool m_cancelRequested = false;
+};
+
+#endif  // BESEDKA_SERVER_QT_CONNECT_DLG_H_
