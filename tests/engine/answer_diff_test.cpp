@@ -43,6 +43,7 @@ struct DiffCase {
   std::uint32_t records;
   std::uint32_t remarks;
   int filter;  // 0 off, 1 on, 2 toggled now and then during the talk
+  std::uint32_t maxWords = 12;
 };
 
 // A fast engine and a reference engine fed the same remarks.
@@ -94,6 +95,8 @@ TEST_F(AnswerDiffTest, GeneratedBasesAndConversations) {
       {"dense", 40, 6, 60, 1500, 0},     {"dense filtered", 40, 6, 60, 1500, 1},
       {"medium", 300, 20, 300, 800, 2},  {"medium filtered", 300, 20, 250, 800, 1},
       {"sparse", 3000, 40, 400, 500, 0},
+      // More distinct words in one remark than the index marks one by one.
+      {"long remarks", 400, 20, 150, 150, 2, 160},
   };
   for (const DiffCase& c : kCases) {
     for (std::uint64_t seed = 1; seed <= 3; ++seed) {
@@ -108,6 +111,7 @@ TEST_F(AnswerDiffTest, GeneratedBasesAndConversations) {
       talk.remarks = c.remarks;
       talk.seed = seed + 100;
       talk.barWordPercent = 8;
+      talk.maxWords = c.maxWords;
       LoadBoth(GenerateKbPlain(vocab, kb));
       SetFilter(c.filter == 1);
       m_answered = 0;

@@ -1,0 +1,80 @@
+#include "bench/bench_report.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+double Quantile(std::vector<double> samples, double q) {
+  if (samples.empty()) return 0;
+  std::sort(samples.begin(), samples.end());
+  auto rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(samples.size())));
+  rank = std::clamp<std::size_t>(rank, 1, samples.size());
+  return samples[rank - 1];
+}
+
+CMarkdownTable::CMarkdownTable(std::string heading, std::vector<std::string> columns)
+    : m_heading(std::move(heading)), m_columns(std::move(columns)) {}
+
+void CMarkdownTable::AddRow(std::vector<std::string> cells) { m_rows.push_back(std::move(cells)); }
+
+void CMarkdownTable::AddNote(std::string note) { m_notes.push_back(std::move(note)); }
+
+std::string CMarkdownTable::Render() const {
+  std::ostringstream out;
+  out << "## " << m_heading << "\n\n|";
+  for (const std::string& c : m_columns) out << " " << c << " |";
+  out << "\n|";
+  for (std::size_t i = 0; i < m_columns.size(); ++i) out << (i == 0 ? "---|" : "---:|");
+  out << "\n";
+  for (const auto& row : m_rows) {
+    out << "|";
+    for (const std::string& c : row) out << " " << c << " |";
+    out << "\n";
+  }
+  if (!m_notes.empty()) out << "\n";
+  for (const std::string& n : m_notes) out << n << "\n";
+  out << "\n";
+  return out.str();
+}
+
+std::string Fixed(double value, int digits) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", digits, value);
+  return text;
+}
+
+int RunBenchmarksAndReport(int argc, char** argv, std::string (*render)()) {
+  std::string markdown;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--markdown=", 11) == 0) markdown = argv[i] + 11;
+    else args.push_back(argv[i]);
+  }
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  const std::string text = render();
+  if (markdown.empty()) {
+    std::fputs(text.c_str(), stdout);
+    return 0;
+  }
+  std::ofstream out(markdown, std::ios::app);
+  out << text;
+  return out ? 0 : 1;
+}
+
+std::size_t PeakRssBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}

@@ -1,0 +1,40 @@
+// Shared by the benchmark binaries: per-sample statistics and the markdown
+// section each binary writes for bench/RESULTS.md.
+#ifndef BESEDKA_BENCH_BENCH_REPORT_H_
+#define BESEDKA_BENCH_BENCH_REPORT_H_
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// The q-quantile (0..1) of samples, by the nearest-rank rule; 0 when empty.
+double Quantile(std::vector<double> samples, double q);
+
+// A markdown table under a heading, filled while the benchmarks run and
+// written at the end.
+class CMarkdownTable {
+ public:
+  CMarkdownTable(std::string heading, std::vector<std::string> columns);
+  void AddRow(std::vector<std::string> cells);
+  void AddNote(std::string note);
+  std::string Render() const;
+
+ private:
+  std::string m_heading;
+  std::vector<std::string> m_columns;
+  std::vector<std::vector<std::string>> m_rows;
+  std::vector<std::string> m_notes;
+};
+
+// Fixed-point text of a number with the given digits after the point.
+std::string Fixed(double value, int digits);
+
+// Runs the registered benchmarks (argv as for Google Benchmark, plus
+// "--markdown=FILE") and then appends the text render() gives to FILE, or
+// prints it when no file is named.
+int RunBenchmarksAndReport(int argc, char** argv, std::string (*render)());
+
+// Peak resident set size of this process so far, in bytes (VmHWM).
+std::size_t PeakRssBytes();
+
+#endif  // BESEDKA_BENCH_BENCH_REPORT_H_

@@ -1,0 +1,296 @@
+#include "engine/kb_index.h"
+
+#include <algorithm>
+
+#include "engine/knowledge_base.h"
+#include "engine/text.h"
+
+namespace {
+
+// Remark words get one bit each in a candidate's hit mask; the words from
+// this one on share the last bit.
+constexpr std::size_t kSharedBit = 63;
+
+// The context pass's fixed stop list.
+constexpr std::string_view kContextStop = "|asdfghjkl|";
+
+// HasWord without building the two padded copies: "|" + word + "|" occurs in
+// list + "|" exactly when word occurs right after a bar and is followed by a
+// bar or by the end of the list.
+bool ListHasWord(std::string_view list, std::string_view word) {
+  const std::size_t n = word.size();
+  if (n == 0) return list.find("||") != std::string_view::npos || (!list.empty() && list.back() == '|');
+  for (std::size_t p = list.find(word); p != std::string_view::npos; p = list.find(word, p + 1)) {
+    if (p > 0 && list[p - 1] == '|' && (p + n == list.size() || list[p + n] == '|')) return true;
+  }
+  return false;
+}
+
+// True when item could equal a part of a remark word: remark words are
+// lower-cased and hold no delimiter, so items with either can never match.
+bool CanBeWordPart(std::string_view item) {
+  for (unsigned char b : item) {
+    if (IsWordDelimiter(b)) return false;
+  }
+  std::string lowered(item);
+  LowerWin(lowered);
+  return lowered == item;
+}
+
+// Calls fn(item) for every item of a WordList: each run of bytes that follows
+// a bar, up to the next bar or the end. Bytes before the first bar belong to
+// no item.
+template <typename Fn>
+void ForEachItem(std::string_view list, Fn fn) {
+  std::size_t bar = list.find('|');
+  while (bar != std::string_view::npos) {
+    std::size_t next = list.find('|', bar + 1);
+    std::size_t end = next == std::string_view::npos ? list.size() : next;
+    fn(list.substr(bar + 1, end - bar - 1));
+    bar = next;
+  }
+}
+
+}  // namespace
+
+std::size_t CKbIndex::ViewHash::operator()(std::string_view s) const noexcept {
+  return std::hash<std::string_view>{}(s);
+}
+
+void CKbIndex::Build(const std::vector<KbRecord>& records, std::uint32_t recordCount) {
+  m_items.clear();
+  m_postings.clear();
+  m_emptyItem.clear();
+  m_candidates.clear();
+  m_indexed = static_cast<std::uint32_t>(std::min<std::size_t>(recordCount, records.size()));
+  m_filterPass.assign(m_indexed, 0);
+
+  // Pass 1: give every distinct item an id, collect (id, record) in file
+  // order; a record lists an item once however often its keys repeat it.
+  std::unordered_map<std::string, std::uint32_t, ViewHash, std::equal_to<>> ids;
+  std::vector<std::uint32_t> lastRecord;  // per id: the last record that listed it
+  std::vector<std::uint32_t> pairId, pairRecord;
+  for (std::uint32_t i = 0; i < m_indexed; ++i) {
+    bool hasEmpty = false;
+    ForEachItem(records[i].keys, [&](std::string_view item) {
+      if (item.empty()) {
+        hasEmpty = true;
+        return;
+      }
+      auto it = ids.find(item);
+      if (it == ids.end()) {
+        if (!CanBeWordPart(item)) return;
+        it = ids.emplace(std::string(item), static_cast<std::uint32_t>(lastRecord.size())).first;
+        lastRecord.push_back(UINT32_MAX);
+      }
+      if (lastRecord[it->second] == i) return;
+      lastRecord[it->second] = i;
+      pairId.push_back(it->second);
+      pairRecord.push_back(i);
+    });
+    if (hasEmpty) m_emptyItem.push_back(i);
+  }
+
+  // Pass 2: a stable counting sort by id lays the postings of each item out
+  // contiguously, still in file order.
+  std::vector<std::uint32_t> start(lastRecord.size() + 1, 0);
+  for (std::uint32_t id : pairId) ++start[id + 1];
+  for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+  m_postings.resize(pairId.size());
+  std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+  for (std::size_t k = 0; k < pairId.size(); ++k) m_postings[fill[pairId[k]]++] = pairRecord[k];
+
+  m_items.reserve(ids.size());
+  for (auto& [item, id] : ids) {
+    m_items.emplace(item, Span{start[id], start[id + 1] - start[id]});
+  }
+  m_postings.shrink_to_fit();
+  m_emptyItem.shrink_to_fit();
+}
+
+std::span<const std::uint32_t> CKbIndex::Postings(std::string_view item) const {
+  auto it = m_items.find(item);
+  if (it == m_items.end()) return {};
+  return {m_postings.data() + it->second.first, it->second.count};
+}
+
+std::span<const std::uint32_t> CKbIndex::WordPostings(std::string_view word) const {
+  if (word.find('|') == std::string_view::npos) return Postings(word);
+  // A word with bars hits a run of consecutive items, one per part, so the
+  // record holds every non-empty part as an item (and an empty item for each
+  // empty part); the shortest of their lists is a sound superset.
+  bool any = false;
+  std::span<const std::uint32_t> best;
+  std::size_t begin = 0;
+  for (;;) {
+    const std::size_t bar = word.find('|', begin);
+    const std::string_view part = word.substr(begin, bar == std::string_view::npos ? bar : bar - begin);
+    if (!part.empty()) {
+      std::span<const std::uint32_t> list = Postings(part);
+      if (!any || list.size() < best.size()) best = list;
+      any = true;
+    }
+    if (bar == std::string_view::npos) break;
+    begin = bar + 1;
+  }
+  if (!any) return m_emptyItem;
+  return best;
+}
+
+void CKbIndex::Candidates(std::span<const std::string> words,
+                          std::vector<std::uint32_t>& out) const {
+  std::vector<std::string_view> distinct;
+  for (const std::string& w : words) {
+    if (std::find(distinct.begin(), distinct.end(), w) == distinct.end()) distinct.push_back(w);
+  }
+  std::vector<Candidate> merged;
+  Merge(distinct, merged);
+  for (const Candidate& c : merged) out.push_back(c.record);
+}
+
+void CKbIndex::Merge(std::span<const std::string_view> distinct, std::vector<Candidate>& out) const {
+  struct Head {
+    const std::uint32_t* at;
+    const std::uint32_t* end;
+    std::uint64_t bit;
+  };
+  std::vector<Head> heads;
+  for (std::size_t j = 0; j < distinct.size(); ++j) {
+    std::span<const std::uint32_t> list = WordPostings(distinct[j]);
+    // Words from the 64th on share the last bit, which only says "test".
+    const std::uint64_t bit = std::uint64_t{1} << std::min<std::size_t>(j, kSharedBit);
+    if (!list.empty()) heads.push_back({list.data(), list.data() + list.size(), bit});
+  }
+  if (heads.size() == 1) {
+    for (const std::uint32_t* p = heads[0].at; p != heads[0].end; ++p) out.push_back({*p, heads[0].bit});
+    return;
+  }
+  // A k-way merge of the sorted lists, one entry per record with the words
+  // whose lists hold it.
+  auto later = [](const Head& a, const Head& b) { return *a.at > *b.at; };
+  std::make_heap(heads.begin(), heads.end(), later);
+  while (!heads.empty()) {
+    const std::uint32_t record = *heads.front().at;
+    std::uint64_t hits = 0;
+    while (!heads.empty() && *heads.front().at == record) {
+      std::pop_heap(heads.begin(), heads.end(), later);
+      Head& head = heads.back();
+      hits |= head.bit;
+      if (++head.at == head.end) heads.pop_back();
+      else std::push_heap(heads.begin(), heads.end(), later);
+    }
+    out.push_back({record, hits});
+  }
+}
+
+bool CKbIndex::PassesFilter(const KbRecord& record, std::uint32_t index) {
+  std::uint8_t& known = m_filterPass[index];
+  if (known == 0) {
+    // The literal check, on a copy: as many variants as the copy has bars,
+    // passing as soon as one lacks "_ABUSE_".
+    std::string copy = record.answers;
+    auto bars = std::count(copy.begin(), copy.end(), '|');
+    bool pass = false;
+    for (std::ptrdiff_t k = 0; k < bars && !pass; ++k) {
+      pass = NextVariant(copy).find("_ABUSE_") == std::string::npos;
+    }
+    known = pass ? 1 : 2;
+  }
+  return known == 1;
+}
+
+void CKbIndex::AnswersChanged(std::uint32_t record) {
+  if (record < m_filterPass.size()) m_filterPass[record] = 0;
+}
+
+int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view remark,
+                     std::span<const std::string> contextRemarks, bool filterAbuse) {
+  const std::vector<std::string> words = SplitWords(remark);
+  if (words.empty()) return -1;
+
+  // Each word of the remark by the index of its first occurrence. A word
+  // without a bar hits exactly the records its list holds; a word with bars
+  // only may, and is tested against the record's keys.
+  std::vector<std::string_view> distinct;
+  std::vector<std::uint8_t> wordId(words.size());
+  std::uint64_t exact = 0;
+  for (std::size_t p = 0; p < words.size(); ++p) {
+    auto it = std::find(distinct.begin(), distinct.end(), words[p]);
+    if (it == distinct.end()) {
+      if (distinct.size() < kSharedBit && words[p].find('|') == std::string::npos) {
+        exact |= std::uint64_t{1} << distinct.size();
+      }
+      it = distinct.insert(distinct.end(), words[p]);
+    }
+    wordId[p] = static_cast<std::uint8_t>(std::min<std::ptrdiff_t>(it - distinct.begin(), kSharedBit));
+  }
+  m_candidates.clear();
+  Merge(distinct, m_candidates);
+  if (m_candidates.empty()) return -1;
+
+  // The context pass: a cancelling word resets the points gathered before
+  // it, so only the words after the last one count, each occurrence once.
+  std::vector<std::string> contextWords;
+  for (const std::string& past : contextRemarks) {
+    for (std::string& w : SplitWords(past)) {
+      if (ListHasWord(kContextStop, w)) contextWords.clear();
+      else contextWords.push_back(std::move(w));
+    }
+  }
+
+  long long bestScore = 0;
+  int chosen = -1;
+  long long lengthMark = -1;
+  for (const Candidate& candidate : m_candidates) {
+    const KbRecord& record = records[candidate.record];
+    if (filterAbuse && !PassesFilter(record, candidate.record)) continue;
+    long long score = 0;
+    if (!record.context.empty()) {
+      for (const std::string& w : contextWords) score += ListHasWord(record.context, w) ? 1 : 0;
+    }
+    const long long contextScore = score;
+    const long long keysLength = static_cast<long long>(record.keys.size());
+    const bool hasStops = !record.stopWords.empty();
+    for (std::size_t p = 0; p < words.size(); ++p) {
+      const std::uint64_t bit = std::uint64_t{1} << wordId[p];
+      const bool mayHit = (candidate.hits & bit) != 0;
+      if (!mayHit && !hasStops) continue;
+      if (hasStops && ListHasWord(record.stopWords, words[p])) {
+        score = 0;
+      } else if (mayHit && ((exact & bit) != 0 || ListHasWord(record.keys, words[p]))) {
+        if (lengthMark == 0) {
+          score += 1;
+          continue;
+        }
+        if (lengthMark == -1) lengthMark = keysLength;
+        if (keysLength > lengthMark) {
+          score += 9;
+        } else {
+          score += 10;
+          lengthMark = keysLength;
+        }
+      }
+    }
+    if (score == contextScore) score = 0;
+    if (score != 0 && score >= bestScore) {
+      bestScore = score;
+      chosen = static_cast<int>(candidate.record);
+    }
+  }
+  return chosen;
+}
+
+std::size_t CKbIndex::MemoryBytes() const {
+  std::size_t bytes = m_postings.capacity() * sizeof(std::uint32_t) +
+                      m_emptyItem.capacity() * sizeof(std::uint32_t) +
+                      m_filterPass.capacity() + m_candidates.capacity() * sizeof(Candidate);
+  // Hash table: the bucket array and one node per item (next pointer, the
+  // string, the span, the cached hash), plus item text too long for the
+  // string's inline buffer.
+  bytes += m_items.bucket_count() * sizeof(void*);
+  for (const auto& [item, span] : m_items) {
+    bytes += sizeof(void*) + sizeof(std::string) + sizeof(Span) + sizeof(std::size_t);
+    if (item.size() > 15) bytes += item.size() + 1;
+  }
+  return bytes;
+}
