@@ -1,12 +1,16 @@
 #include "tools/kb/kb_commands.h"
 
+#include <filesystem>
+#include <fstream>
 #include <istream>
 #include <ostream>
 
 #include "engine/cp1251.h"
 #include "engine/knowledge_base.h"
+#include "tools/kb/kb_ask.h"
 #include "tools/kb/kb_file.h"
 #include "tools/kb/kb_lint.h"
+#include "tools/kb/kb_replay.h"
 #include "tools/kb/kb_source.h"
 
 namespace {
@@ -113,51 +117,44 @@ int Decompile(const Options& o, KbToolIo& io) {
   return 0;
 }
 
-// Input text of one line in Windows-1251: raw bytes as they stand, or UTF-8
-// converted, with "?" for what the code page cannot hold.
-std::string InputToWin(const std::string& line, bool raw) {
-  if (raw) return line;
-  std::string out;
-  std::string_view rest = line;
-  while (true) {
-    std::string part;
-    std::size_t bad = 0;
-    const bool ok = Utf8ToWin(rest, &part, &bad);
-    out += part;
-    if (ok) return out;
-    out += '?';
-    std::size_t skip = 1;  // past the offending lead byte and its continuations
-    while (bad + skip < rest.size() && (static_cast<unsigned char>(rest[bad + skip]) & 0xC0) == 0x80) {
-      ++skip;
-    }
-    rest.remove_prefix(bad + skip);
-  }
+// Source lines where each record begins, for explanations (empty when the
+// file cannot be read as a knowledge base).
+std::vector<int> RecordLines(const std::string& path) {
+  KbFile file;
+  std::string error;
+  std::vector<int> lines;
+  if (!ReadKbFile(path, &file, &error)) return lines;
+  for (const KbRecordView& r : CutRecords(file.source).records) lines.push_back(r.firstLine);
+  return lines;
 }
 
-std::string OutputFromWin(const std::string& text, bool raw) { return raw ? text : WinToUtf8(text); }
-
-// Reads the next line (the bytes before a byte 10; a last line without one
-// counts too). False at the end of the input.
-bool NextLine(std::istream& in, std::string* line) {
-  if (!std::getline(in, *line)) return false;
-  return !(in.eof() && line->empty());
-}
-
-int AskLines(const Options& o, CKnowledgeBase& kb, KbToolIo& io) {
-  std::string line;
-  while (NextLine(io.in, &line)) {
-    io.out << OutputFromWin(kb.Answer(InputToWin(line, o.raw)), o.raw) << '\n';
-    io.out.flush();
+bool LoginToWin(const Options& o, std::string* login, KbToolIo& io) {
+  if (!Utf8ToWin(o.login, login)) {
+    Fail(io, "--login " + o.login + " holds characters outside Windows-1251", 2);
+    return false;
   }
-  return 0;
+  return true;
 }
 
 int Ask(const Options& o, KbToolIo& io) {
   if (o.files.size() != 1) return Usage(io);
+  if (o.lines && !o.haveLogin) return Usage(io, "ask --lines needs --login NAME");
+  AskOptions ask;
+  ask.raw = o.raw;
+  ask.lines = o.lines;
+  ask.explain = o.explain;
+  ask.answerAll = o.answerAll ? 1 : 0;
+  if (!LoginToWin(o, &ask.login, io)) return 2;
   CKnowledgeBase kb;
   if (!kb.Load(o.files[0])) return Fail(io, "cannot load the knowledge base " + o.files[0]);
   kb.SetFilterAbuse(o.filter);
-  return AskLines(o, kb, io);
+  if (o.explain) ask.recordLines = RecordLines(o.files[0]);
+  if (io.interactive && !o.raw && !o.lines) {
+    RunAskInteractive(kb, ask, io.in, io.out);
+  } else {
+    RunAskLines(kb, ask, io.in, io.out, io.err);
+  }
+  return 0;
 }
 
 // Exit status 0 clean, 1 with warnings, 2 when the file cannot be read.
@@ -170,6 +167,39 @@ int Lint(const Options& o, KbToolIo& io) {
   for (const LintWarning& w : warnings) io.out << FormatLintWarning(o.files[0], w) << '\n';
   io.out.flush();
   return warnings.empty() ? 0 : 1;
+}
+
+int Stats(const Options& o, KbToolIo& io) {
+  if (o.files.size() != 1) return Usage(io);
+  KbFile file;
+  std::string error;
+  if (!ReadKbFile(o.files[0], &file, &error)) return Fail(io, error);
+  WriteStats(file, io.out);
+  io.out.flush();
+  return 0;
+}
+
+int Replay(const Options& o, KbToolIo& io) {
+  if (o.files.size() != 2) return Usage(io);
+  if (!o.haveLogin) return Usage(io, "replay needs --login NAME");
+  ReplayOptions replay;
+  replay.settings.answerAll = o.answerAll ? 1 : 0;
+  if (!LoginToWin(o, &replay.settings.login, io)) return 2;
+  replay.filter = o.filter;
+  replay.explain = o.explain;
+  KbFile file;
+  std::string error;
+  if (!ReadKbFile(o.files[0], &file, &error)) return Fail(io, error);
+  std::ifstream log(o.files[1], std::ios::binary);
+  if (!log) return Fail(io, "cannot open the chat log " + o.files[1]);
+  std::error_code sizeError;
+  replay.logBytes = std::filesystem::file_size(o.files[1], sizeError);
+  if (sizeError) replay.logBytes = 0;
+  if (io.progress) replay.progress = &io.err;
+  RunReplay(file, log, replay, io.out);
+  if (log.bad()) return Fail(io, "cannot read the chat log " + o.files[1]);
+  io.out.flush();
+  return 0;
 }
 
 }  // namespace
@@ -186,5 +216,7 @@ int RunKbTool(const std::vector<std::string>& args, KbToolIo& io) {
   if (command == "decompile") return Decompile(o, io);
   if (command == "ask") return Ask(o, io);
   if (command == "lint") return Lint(o, io);
+  if (command == "stats") return Stats(o, io);
+  if (command == "replay") return Replay(o, io);
   return Usage(io, "unknown command " + command);
 }

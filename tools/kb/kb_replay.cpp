@@ -1,0 +1,265 @@
+#include "tools/kb/kb_replay.h"
+
+#include <algorithm>
+#include <istream>
+#include <map>
+#include <ostream>
+#include <set>
+#include <vector>
+
+#include "engine/cp1251.h"
+#include "engine/text.h"
+#include "tools/kb/kb_ask.h"
+#include "tools/kb/kb_explain.h"
+#include "tools/kb/kb_source.h"
+
+namespace {
+
+constexpr std::size_t kUnansweredShown = 50;
+constexpr std::size_t kWordsShown = 20;
+constexpr std::size_t kPairsShown = 100;
+constexpr std::uint64_t kProgressEvery = 4096;  // lines
+
+std::string Utf(std::string_view win) { return WinToUtf8(win); }
+std::string Quote(std::string_view win) { return "«" + EscapeSectionText(win) + "»"; }
+
+std::vector<std::string> ListItems(const std::string& list) {
+  std::vector<std::string> items;
+  if (list.empty()) return items;
+  std::size_t start = 1;
+  while (true) {
+    const std::size_t bar = list.find('|', start);
+    items.push_back(list.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+    if (bar == std::string::npos) return items;
+    start = bar + 1;
+  }
+}
+
+bool CanMatch(const std::string& w) {
+  if (w.empty()) return false;
+  std::string lower = w;
+  LowerWin(lower);
+  if (lower != w) return false;
+  for (char c : w) {
+    if (IsWordDelimiter(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+std::set<std::string> WordSet(const std::string& list) {
+  std::set<std::string> out;
+  for (std::string& w : ListItems(list)) {
+    if (CanMatch(w)) out.insert(std::move(w));
+  }
+  return out;
+}
+
+class CReplay {
+ public:
+  CReplay(const KbFile& file, const ReplayOptions& o, std::ostream& out)
+      : m_plain(file.plain), m_cut(CutRecords(file.source)), m_options(o), m_out(out) {
+    m_kb.LoadPlain(file.plain);
+    m_kb.SetFilterAbuse(o.filter);
+    m_hits.assign(m_kb.RecordCount(), 0);
+    for (const KbRecordView& r : m_cut.records) m_lines.push_back(r.firstLine);
+  }
+
+  void Run(std::istream& log) {
+    std::string line;
+    while (std::getline(log, line)) {
+      if (log.eof() && line.empty()) break;
+      m_bytes += line.size() + 1;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      ++m_lineCount;
+      OnLine(line);
+      if (m_options.progress != nullptr && m_lineCount % kProgressEvery == 0) ShowProgress();
+    }
+    if (m_options.progress != nullptr) *m_options.progress << "\r\033[K" << std::flush;
+    Report();
+  }
+
+ private:
+  std::string Name(int index) const {
+    std::string s = "record " + std::to_string(index + 1);
+    if (static_cast<std::size_t>(index) < m_lines.size() && m_lines[index] > 0) {
+      s += " (line " + std::to_string(m_lines[index]) + ")";
+    }
+    return s;
+  }
+
+  void ShowProgress() {
+    *m_options.progress << "\rreplay: " << m_lineCount << " lines";
+    if (m_options.logBytes > 0) {
+      *m_options.progress << ", " << std::min<std::uint64_t>(100, m_bytes * 100 / m_options.logBytes) << "%";
+    }
+    *m_options.progress << std::flush;
+  }
+
+  void OnLine(const std::string& line) {
+    std::string nick, remark;
+    if (!RemarkForLine(line, m_options.settings, &nick, &remark)) return;
+    ++m_addressed;
+    const Explanation e = ExplainAnswer(m_kb, remark);
+    const std::optional<std::string> reply = ReplyFor(line, m_options.settings, m_kb, m_options.clock);
+    if (e.chosen >= 0) ++m_hits[e.chosen];
+    if (m_options.explain) {
+      m_out << "line " << m_lineCount << ": " << Quote(remark) << '\n';
+      for (const std::string& s : FormatExplanation(e, m_lines)) m_out << "  " << s << '\n';
+      if (reply) m_out << "  reply: " << Utf(*reply) << '\n';
+    }
+    if (reply) {
+      ++m_answered;
+    } else if (e.chosen >= 0) {
+      ++m_silent;
+    } else {
+      if (m_unanswered.size() < kUnansweredShown) {
+        m_unanswered.push_back("line " + std::to_string(m_lineCount) + ": " + Quote(remark));
+      }
+      ++m_unansweredCount;
+      for (const std::string& w : SplitWords(remark)) ++m_unansweredWords[w];
+    }
+  }
+
+  void Report() {
+    m_out << "lines: " << m_lineCount << '\n'
+          << "addressed: " << m_addressed << '\n'
+          << "answered: " << m_answered << '\n'
+          << "not answered: " << m_unansweredCount << '\n';
+    if (m_silent > 0) m_out << "chosen but silent (empty answer variant): " << m_silent << '\n';
+    ReportUnanswered();
+    ReportNeverFired();
+    ReportOverlaps();
+    m_out << "hits per record:\n";
+    for (std::size_t i = 0; i < m_hits.size(); ++i) {
+      if (m_hits[i] > 0) m_out << "  " << Name(static_cast<int>(i)) << ": " << m_hits[i] << '\n';
+    }
+  }
+
+  void ReportUnanswered() {
+    if (m_unansweredCount == 0) return;
+    std::vector<std::pair<std::string, std::uint64_t>> words(m_unansweredWords.begin(),
+                                                             m_unansweredWords.end());
+    std::stable_sort(words.begin(), words.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    m_out << "most frequent words in remarks not answered:";
+    for (std::size_t i = 0; i < words.size() && i < kWordsShown; ++i) {
+      m_out << (i ? ", " : " ") << Utf(words[i].first) << " (" << words[i].second << ")";
+    }
+    m_out << '\n' << "remarks not answered";
+    if (m_unansweredCount > m_unanswered.size()) {
+      m_out << " (the first " << m_unanswered.size() << " of " << m_unansweredCount << ")";
+    }
+    m_out << ":\n";
+    for (const std::string& s : m_unanswered) m_out << "  " << s << '\n';
+  }
+
+  void ReportNeverFired() {
+    std::vector<int> never;
+    for (std::size_t i = 0; i < m_hits.size(); ++i) {
+      if (m_hits[i] == 0) never.push_back(static_cast<int>(i));
+    }
+    m_out << "records that never fired: " << never.size() << " of " << m_hits.size() << '\n';
+    for (int i : never) m_out << "  " << Name(i) << '\n';
+  }
+
+  // Pairs of records that share a key word and have the same stop and
+  // context words, so nothing but the scoring tells them apart; the winner
+  // is the one chosen for that word alone at the start of a conversation.
+  void ReportOverlaps() {
+    CKnowledgeBase fresh;
+    fresh.LoadPlain(m_plain);
+    fresh.SetFilterAbuse(m_options.filter);
+    std::map<std::string, std::vector<int>> holders;
+    std::vector<std::set<std::string>> stops, contexts;
+    for (std::size_t i = 0; i < m_cut.records.size(); ++i) {
+      const KbRecord& r = m_cut.records[i].record;
+      for (const std::string& w : WordSet(r.keys)) holders[w].push_back(static_cast<int>(i));
+      stops.push_back(WordSet(r.stopWords));
+      contexts.push_back(WordSet(r.context));
+    }
+    std::set<std::pair<int, int>> seen;
+    std::vector<std::string> lines;
+    for (const auto& [word, records] : holders) {
+      for (std::size_t x = 0; x < records.size(); ++x) {
+        for (std::size_t y = x + 1; y < records.size(); ++y) {
+          const int a = records[x], b = records[y];
+          if (stops[a] != stops[b] || contexts[a] != contexts[b] || !seen.insert({a, b}).second) continue;
+          lines.push_back(Name(a) + " and " + Name(b) + " share " + Quote(word) + ": " +
+                          Winner(fresh, word, a, b));
+        }
+      }
+    }
+    m_out << "records whose keys overlap with no stop or context word to tell them apart: "
+          << lines.size() << '\n';
+    for (std::size_t i = 0; i < lines.size() && i < kPairsShown; ++i) m_out << "  " << lines[i] << '\n';
+    if (lines.size() > kPairsShown) m_out << "  ... and " << lines.size() - kPairsShown << " more\n";
+  }
+
+  std::string Winner(const CKnowledgeBase& fresh, const std::string& word, int a, int b) const {
+    long long sa = 0, sb = 0;
+    const Explanation e = ExplainAnswer(fresh, word);
+    for (const RecordScore& r : e.records) {
+      if (r.index == a) sa = r.score;
+      if (r.index == b) sb = r.score;
+    }
+    if (sa == 0 && sb == 0) return "neither is chosen";
+    const int winner = sa > sb ? a : b;
+    return "record " + std::to_string(winner + 1) + " wins (" + std::to_string(sa) + " to " +
+           std::to_string(sb) + ")";
+  }
+
+  std::string m_plain;
+  KbRecords m_cut;
+  const ReplayOptions& m_options;
+  std::ostream& m_out;
+  CKnowledgeBase m_kb;
+  std::vector<int> m_lines;
+  std::vector<std::uint64_t> m_hits;
+  std::uint64_t m_lineCount = 0, m_bytes = 0, m_addressed = 0, m_answered = 0, m_silent = 0,
+                m_unansweredCount = 0;
+  std::vector<std::string> m_unanswered;
+  std::map<std::string, std::uint64_t> m_unansweredWords;
+};
+
+}  // namespace
+
+void RunReplay(const KbFile& kb, std::istream& log, const ReplayOptions& options,
+               std::ostream& out) {
+  CReplay(kb, options, out).Run(log);
+}
+
+void WriteStats(const KbFile& file, std::ostream& out) {
+  const KbRecords cut = CutRecords(file.source);
+  const std::vector<std::string> header = SplitHeaderTexts(cut.header);
+  out << "records: " << cut.records.size() << '\n';
+  static const char* const kHeaderNames[] = {"name", "header 2", "header 3", "header 4", "header 5"};
+  for (int i = 0; i < 5; ++i) out << kHeaderNames[i] << ": " << Quote(header[i]) << '\n';
+
+  std::set<std::string> keys, stops, contexts;
+  std::size_t fewest = SIZE_MAX, most = 0, total = 0;
+  std::map<std::string, std::size_t> authors;
+  for (const KbRecordView& v : cut.records) {
+    const KbRecord& r = v.record;
+    for (const std::string& w : ListItems(r.keys)) keys.insert(w);
+    for (const std::string& w : ListItems(r.stopWords)) stops.insert(w);
+    for (const std::string& w : ListItems(r.context)) contexts.insert(w);
+    const std::size_t answers = ListItems(r.answers).size();
+    fewest = std::min(fewest, answers);
+    most = std::max(most, answers);
+    total += answers;
+    ++authors[r.author];
+  }
+  out << "vocabulary: " << keys.size() << " key words, " << stops.size() << " stop words, "
+      << contexts.size() << " context words\n";
+  char average[32];
+  std::snprintf(average, sizeof average, "%.1f", static_cast<double>(total) / cut.records.size());
+  out << "answers per record: " << fewest << " to " << most << ", " << average << " on average, "
+      << total << " in all\n";
+  std::vector<std::pair<std::string, std::size_t>> byAuthor(authors.begin(), authors.end());
+  std::stable_sort(byAuthor.begin(), byAuthor.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  out << "records by author:\n";
+  for (const auto& [author, count] : byAuthor) {
+    out << "  " << (author.empty() ? std::string("(none)") : Quote(author)) << ": " << count << '\n';
+  }
+}
