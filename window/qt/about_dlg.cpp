@@ -1,0 +1,29 @@
+#include "window/qt/about_dlg.h"
+
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+
+#include "engine/cp1251.h"
+#include "server/qt/dialog_units.h"
+#include "server/qt/qt_text.h"
+
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
+  setWindowTitle(QtFromWin(Win("О программе")));
+  setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+  const DialogUnits du(font());
+  setFixedSize(du.Size(256, 150));
+
+  auto* picture = new QLabel(this);
+  picture->setObjectName(QStringLiteral("picture"));
+  picture->setGeometry(du.Rect(1, 1, 47, 148));
+  picture->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  picture->setPixmap(QPixmap(QStringLiteral(":/res/bitmap141.bmp")));
+
+  auto* close = new QPushButton(QtFromWin(Win("Закрыть")), this);
+  close->setObjectName(QStringLiteral("1"));
+  close->setGeometry(du.Rect(205, 133, 50, 16));
+  close->setDefault(true);
+  connect(close, &QPushButton::clicked, this, &QDialog::accept);
+}

@@ -1,0 +1,463 @@
+#include "window/qt/chat_dlg.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <utility>
+
+#include "engine/cp1251.h"
+#include "server/curl_http_get.h"
+#include "server/qt/connect_dlg.h"
+#include "server/qt/dialog_units.h"
+#include "server/qt/qt_text.h"
+#include "window/qt/about_dlg.h"
+#include "window/qt/layout.h"
+#include "window/qt/window_line_sink.h"
+
+#ifndef BESEDKA_CHAT_HOST
+#define BESEDKA_CHAT_HOST "127.0.0.1:8631"
+#endif
+
+// Resources of a static library are registered by hand.
+static void InitWindowResources() { Q_INIT_RESOURCE(besedka); }
+
+namespace {
+
+// The row's own Windows-1251 bytes are kept beside its shown text, so the
+// chat log gets them back exactly.
+constexpr int kRowBytesRole = Qt::UserRole;
+
+const std::string& Placeholder() {
+  static const std::string text = Win("[Сказать]");
+  return text;
+}
+
+QIcon LoadIcon(const char* name) {
+  QIcon icon;
+  icon.addFile(QStringLiteral(":/res/%1_256.png").arg(QLatin1String(name)));
+  icon.addFile(QStringLiteral(":/res/%1_16.png").arg(QLatin1String(name)));
+  return icon;
+}
+
+std::string ChooseKnowledgeBaseFile(QWidget* parent) {
+  QFileDialog dialog(parent);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  // A name typed without extension is completed as a knowledge base.
+  dialog.setDefaultSuffix(QStringLiteral("zn"));
+  dialog.selectFile(QStringLiteral("*.zn"));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return QFile::encodeName(dialog.selectedFiles().front()).toStdString();
+}
+
+}  // namespace
+
+ChatDlgEnv DefaultChatDlgEnv() {
+  ChatDlgEnv env;
+  env.session.host = BESEDKA_CHAT_HOST;
+  env.session.http = CurlHttpFactory();
+  env.session.chatLogPath = QFile::encodeName(QDir::homePath() + QStringLiteral("/ChatLog.txt")).toStdString();
+  // Programs live in <prefix>/bin and data in <prefix>/share/besedka, in an
+  // installation and in the build tree alike.
+  env.defaultKnowledgeBase =
+      QFile::encodeName(QCoreApplication::applicationDirPath() +
+                        QStringLiteral("/../share/besedka/") + QtFromWin(Win("Вертун.zn")))
+          .toStdString();
+  return env;
+}
+
+CChatDlg::CChatDlg(ChatDlgEnv env, QWidget* parent) : QDialog(parent), m_env(std::move(env)) {
+  InitWindowResources();
+  m_session = std::make_unique<CChatSession>(*this, m_env.session);
+  m_hIcon = LoadIcon("icon134");
+  m_hSmallIcon = LoadIcon("icon136");
+  BuildControls();
+  OnInitDialog();
+}
+
+CChatDlg::~CChatDlg() {
+  CloseSink();
+  // The session stops its stream reader; request threads own their copies.
+  m_session.reset();
+}
+
+void CChatDlg::BuildControls() {
+  setWindowTitle(QStringLiteral("Besedka"));
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+  setSizeGripEnabled(false);
+  setFont(QFont(QStringLiteral("Tahoma"), 8));
+
+  m_menuBar = new QMenuBar(this);
+  BuildMenu();
+  m_client = new QWidget(this);
+
+  // Template (tab) order: input line, the hidden default button, the list.
+  m_inputLine = new QLineEdit(m_client);
+  m_inputLine->setObjectName(QString::number(kIdInputLine));
+  m_inputLine->installEventFilter(this);
+
+  m_sendButton = new QPushButton(QStringLiteral("Button1"), m_client);
+  m_sendButton->setObjectName(QString::number(kIdSend));
+  m_sendButton->setDefault(true);
+  m_sendButton->hide();
+  connect(m_sendButton, &QPushButton::clicked, this, [this] { OnSend(); });
+
+  m_lineList = new QListWidget(m_client);
+  m_lineList->setObjectName(QString::number(kIdLineList));
+  m_lineList->setSortingEnabled(false);
+  m_lineList->setSelectionMode(QAbstractItemView::SingleSelection);
+  m_lineList->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  m_lineList->setUniformItemSizes(true);
+  connect(m_lineList, &QListWidget::itemDoubleClicked, this, [this] { OnLineDblClk(); });
+
+  const DialogUnits du(font());
+  const QSize client = du.Size(312, 203);
+  resize(client.width(), client.height() + m_menuBar->sizeHint().height());
+}
+
+void CChatDlg::BuildMenu() {
+  const auto add = [this](QMenu* menu, const char* text, int id, bool checkable) {
+    QAction* action = menu->addAction(QtFromWin(Win(text)));
+    action->setData(id);
+    action->setCheckable(checkable);
+    connect(action, &QAction::triggered, this, [this, id] { RunCommand(id); });
+  };
+  QMenu* connection = m_menuBar->addMenu(QtFromWin(Win("&Соединение")));
+  add(connection, "&Соединение...", kCmdConnect, false);
+  add(connection, "Выход с &канала", kCmdLeaveChannel, false);
+  connection->addSeparator();
+  add(connection, "&Выход из программы", kCmdCancel, false);
+
+  QMenu* knowledge = m_menuBar->addMenu(QtFromWin(Win("База знаний")));
+  add(knowledge, "&Загрузить базу знаний", kCmdLoadKnowledgeBase, false);
+
+  QMenu* dialogue = m_menuBar->addMenu(QtFromWin(Win("&Диалог")));
+  add(dialogue, "&Поддерживать разговор", kCmdKeepTalking, true);
+  dialogue->addSeparator();
+  add(dialogue, "&Отфильтровывать ненормативную лексику", kCmdFilterAbuse, true);
+  add(dialogue, "&Отвечать на реплики адресованные всем", kCmdAnswerAll, true);
+
+  for (QMenu* menu : {connection, knowledge, dialogue}) {
+    connect(menu, &QMenu::aboutToShow, this, [this, menu] { OnInitMenuPopup(menu); });
+  }
+}
+
+void CChatDlg::OnInitDialog() {
+  DoDataExchange(false);
+
+  // Without a system menu here, the About entry is the menu bar's last.
+  QAction* about = m_menuBar->addAction(QStringLiteral("&About Besedka..."));
+  about->setData(kSysCmdAbout);
+  connect(about, &QAction::triggered, this, [this] { OnSysCommand(kSysCmdAbout, 0); });
+
+  // Qt keeps one icon set per window: the large picture at full size and
+  // the small one for the places that draw it small.
+  QIcon windowIcon = m_hIcon;
+  windowIcon.addPixmap(m_hSmallIcon.pixmap(16, 16));
+  setWindowIcon(windowIcon);
+
+  m_layoutState = 1;
+  Relayout();
+  m_layoutState = 2;
+
+  m_inputLine->setFocus();
+  m_session->m_knowledgeBase.SetFilterAbuse(false);
+
+  if (m_session->m_knowledgeBase.Load(m_env.defaultKnowledgeBase)) {
+    AppendRow(m_session->m_knowledgeBase.LoadedLine());
+  } else {
+    OnLoadKnowledgeBase();
+  }
+}
+
+// --- ChatView -------------------------------------------------------------
+
+void CChatDlg::AppendRow(const std::string& row) {
+  auto* item = new QListWidgetItem(QtFromWin(row));
+  item->setData(kRowBytesRole, QByteArray(row.data(), static_cast<qsizetype>(row.size())));
+  m_lineList->addItem(item);
+}
+
+int CChatDlg::RowCount() const { return m_lineList->count(); }
+
+std::string CChatDlg::Row(int index) const {
+  const QListWidgetItem* item = m_lineList->item(index);
+  if (item == nullptr) return {};
+  return item->data(kRowBytesRole).toByteArray().toStdString();
+}
+
+int CChatDlg::SelectedRow() const {
+  const QList<QListWidgetItem*> selected = m_lineList->selectedItems();
+  return selected.isEmpty() ? -1 : m_lineList->row(selected.front());
+}
+
+void CChatDlg::SelectRow(int index) {
+  QListWidgetItem* item = m_lineList->item(index);
+  if (item == nullptr) {
+    m_lineList->clearSelection();
+    m_lineList->setCurrentRow(-1);
+    return;
+  }
+  m_lineList->setCurrentItem(item);
+  item->setSelected(true);
+  m_lineList->scrollToItem(item);
+}
+
+void CChatDlg::Relayout() {
+  const QRect client = ClientRect();
+  OnSize(0, client.width(), client.height());
+}
+
+void CChatDlg::SetTitle(const std::string& title) { setWindowTitle(QtFromWin(title)); }
+
+void CChatDlg::ReportError(const std::string& message) {
+  const QString text = QtFromWin(message);
+  if (m_env.showMessage) {
+    m_env.showMessage(this, text);
+  } else {
+    QMessageBox::warning(this, QStringLiteral("Besedka"), text);
+  }
+}
+
+// --- Layout and menu ------------------------------------------------------
+
+void CChatDlg::DoDataExchange(bool save) {
+  if (save) {
+    m_session->m_selectedLine = SelectedRow();
+  } else {
+    SelectRow(m_session->m_selectedLine);
+  }
+}
+
+QRect CChatDlg::ClientRect() const {
+  const int menuHeight = m_menuBar->sizeHint().height();
+  return QRect(0, 0, width(), std::max(0, height() - menuHeight));
+}
+
+QSize CChatDlg::ClientSize() const { return ClientRect().size(); }
+
+void CChatDlg::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  const int menuHeight = m_menuBar->sizeHint().height();
+  m_menuBar->setGeometry(0, 0, width(), menuHeight);
+  const QRect client = ClientRect();
+  m_client->setGeometry(0, menuHeight, client.width(), client.height());
+  OnSize(0, client.width(), client.height());
+}
+
+void CChatDlg::OnSize(int /*kind*/, int cx, int cy) {
+  const LayoutResult result = ComputeLayout(static_cast<::LayoutState>(m_layoutState),
+                                            m_session->m_connected == 1, m_lastHeight, cx, cy);
+  // The platform's own size handling has nothing to add to the placements.
+  for (const Placement& p : result.placements) {
+    QWidget* control = p.control == LayoutControl::kLineList ? static_cast<QWidget*>(m_lineList)
+                                                             : static_cast<QWidget*>(m_inputLine);
+    control->setGeometry(p.x, p.y, p.width, p.height);
+    control->raise();
+    control->show();
+  }
+  m_lastHeight = result.lastHeight;
+}
+
+void CChatDlg::OnInitMenuPopup(QMenu* popup) {
+  const bool connected = m_session->m_connected == 1;
+  const bool talking = m_session->m_keepTalking == 1;
+  for (QAction* action : popup->actions()) {
+    switch (action->data().toInt()) {
+      case kCmdConnect:
+        action->setEnabled(!connected);
+        break;
+      case kCmdLeaveChannel:
+        action->setEnabled(connected);
+        break;
+      case kCmdCancel:
+      case kCmdLoadKnowledgeBase:
+        action->setEnabled(true);
+        break;
+      case kCmdKeepTalking:
+        action->setEnabled(true);
+        action->setChecked(talking);
+        break;
+      case kCmdFilterAbuse:
+        action->setEnabled(talking);
+        action->setChecked(m_session->m_knowledgeBase.FilterAbuse());
+        break;
+      case kCmdAnswerAll:
+        action->setEnabled(talking);
+        action->setChecked(m_session->m_answerAll == 1);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+QAction* CChatDlg::Action(int id) const {
+  for (QAction* top : m_menuBar->actions()) {
+    if (top->menu() == nullptr) {
+      if (top->data().toInt() == id) return top;
+      continue;
+    }
+    for (QAction* action : top->menu()->actions()) {
+      if (!action->isSeparator() && action->data().toInt() == id) return action;
+    }
+  }
+  return nullptr;
+}
+
+QMenu* CChatDlg::PopupOf(int id) const {
+  for (QAction* top : m_menuBar->actions()) {
+    if (top->menu() == nullptr) continue;
+    for (QAction* action : top->menu()->actions()) {
+      if (!action->isSeparator() && action->data().toInt() == id) return top->menu();
+    }
+  }
+  return nullptr;
+}
+
+void CChatDlg::RunCommand(int id) {
+  switch (id) {
+    case kCmdConnect: OnConnect(); break;
+    case kCmdLeaveChannel: OnLeaveChannel(); break;
+    case kCmdCancel: OnCancel(); break;
+    case kCmdLoadKnowledgeBase: OnLoadKnowledgeBase(); break;
+    case kCmdKeepTalking: OnKeepTalking(); break;
+    case kCmdFilterAbuse: OnFilterAbuse(); break;
+    case kCmdAnswerAll: OnAnswerAll(); break;
+    case kSysCmdAbout: OnSysCommand(kSysCmdAbout, 0); break;
+    default: break;
+  }
+}
+
+// --- Toggles and the input line -------------------------------------------
+
+void CChatDlg::OnKeepTalking() { m_session->m_keepTalking = m_session->m_keepTalking == 0 ? 1 : 0; }
+
+void CChatDlg::OnAnswerAll() { m_session->m_answerAll = m_session->m_answerAll == 0 ? 1 : 0; }
+
+void CChatDlg::OnFilterAbuse() {
+  CKnowledgeBase& kb = m_session->m_knowledgeBase;
+  kb.SetFilterAbuse(!kb.FilterAbuse());
+}
+
+bool CChatDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_inputLine) {
+    if (event->type() == QEvent::FocusIn) {
+      OnInputSetFocus();
+    } else if (event->type() == QEvent::FocusOut &&
+               static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
+      // An open menu leaves the input line its focus.
+      OnInputKillFocus();
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void CChatDlg::OnInputKillFocus() {
+  if (m_inputLine->text().isEmpty()) m_inputLine->setText(QtFromWin(Placeholder()));
+}
+
+void CChatDlg::OnInputSetFocus() {
+  if (WinFromQt(m_inputLine->text()) == Placeholder()) m_inputLine->setText(QString());
+}
+
+void CChatDlg::OnLineDblClk() {
+  const int selected = SelectedRow();
+  if (selected < 0) return;
+  const std::string row = Row(selected);
+  const std::size_t open = row.find('[', 10);
+  if (open == std::string::npos) return;
+  const std::size_t close = row.find(']', open + 1);
+  if (close == std::string::npos) return;
+  std::string text = WinFromQt(m_inputLine->text());
+  if (text == Placeholder()) text.clear();
+  text += row.substr(open + 1, close - open - 1);
+  text += ": ";
+  m_inputLine->setText(QtFromWin(text));
+}
+
+void CChatDlg::OnSend() {
+  std::string text = WinFromQt(m_inputLine->text());
+  // The placeholder stands in an empty line that has lost the focus; it is
+  // not a remark.
+  if (text == Placeholder()) text.clear();
+  m_inputLine->setText(QString());
+  m_session->Say(text);
+  m_inputLine->setFocus();
+}
+
+void CChatDlg::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  if ((key == Qt::Key_Return || key == Qt::Key_Enter) &&
+      (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    // Enter reaches the hidden default button wherever the focus is.
+    m_sendButton->click();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+// --- Knowledge base and About ---------------------------------------------
+
+int CChatDlg::RunDialog(QDialog& dialog) {
+  return m_env.runDialog ? m_env.runDialog(dialog) : dialog.exec();
+}
+
+void CChatDlg::OnLoadKnowledgeBase() {
+  const std::string path =
+      m_env.chooseKnowledgeBase ? m_env.chooseKnowledgeBase(this) : ChooseKnowledgeBaseFile(this);
+  if (path.empty()) return;
+  CKnowledgeBase& kb = m_session->m_knowledgeBase;
+  if (kb.Load(path)) AppendRow(kb.LoadedLine());
+}
+
+void CChatDlg::OnSysCommand(unsigned command, long /*parameter*/) {
+  if ((command & 0xFFF0u) == static_cast<unsigned>(kSysCmdAbout)) {
+    CAboutDlg about(this);
+    RunDialog(about);
+  }
+  // Every other system command is the window system's own business.
+}
+
+// --- Session --------------------------------------------------------------
+
+void CChatDlg::OnConnect() {
+  CConnectDlg dialog(m_session->Host(), m_env.session.http, this);
+  if (RunDialog(dialog) != QDialog::Accepted) return;
+  // Lines of an earlier reader, if one still runs, are not this session's.
+  CloseSink();
+  m_sink = std::make_shared<CWindowLineSink>(
+      this, [this](const std::string& line) { OnIncomingLine(line); });
+  m_session->Connect(dialog.Login(), dialog.Ticket(), dialog.Channel(), m_sink);
+}
+
+void CChatDlg::OnLeaveChannel() { m_session->OnLeaveChannel(); }
+
+void CChatDlg::OnIncomingLine(const std::string& line) { m_session->OnIncomingLine(line); }
+
+void CChatDlg::CloseSink() {
+  if (m_sink) m_sink->Close();
+}
+
+void CChatDlg::OnCancel() {
+  if (m_closing) return;
+  m_closing = true;
+  // From here on no reader hands the window anything.
+  CloseSink();
+  m_session->OnCancel();
+  QDialog::done(QDialog::Rejected);
+  m_closing = false;
+}
+
+void CChatDlg::reject() { OnCancel(); }
