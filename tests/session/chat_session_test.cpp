@@ -1,0 +1,244 @@
+#include "window/core/chat_session.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/cp1251.h"
+#include "server/requests.h"
+#include "server/stream_reader.h"
+#include "tests/session/recording_http.h"
+#include "tests/session/test_kb.h"
+#include "window/core/line_hand_over.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kHost = "chat.test:8631";
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class ChatSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = fs::temp_directory_path() /
+            ("besedka_session_" + std::to_string(::getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(m_dir);
+    fs::create_directories(m_dir);
+    MakeSession((m_dir / "ChatLog.txt").string());
+  }
+
+  void TearDown() override {
+    m_sink->Close();
+    m_session.reset();
+    fs::remove_all(m_dir);
+  }
+
+  void MakeSession(const std::string& logPath) {
+    m_logPath = logPath;
+    ChatSessionEnv env;
+    env.host = kHost;
+    env.http = m_http.Factory();
+    env.chatLogPath = logPath;
+    env.sleep = [this](std::chrono::milliseconds ms) { OnWindowSleep(ms); };
+    env.requestSleep = [this](std::chrono::milliseconds ms) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_requestDelays.push_back(static_cast<int>(ms.count()));
+    };
+    m_session = std::make_unique<CChatSession>(m_view, std::move(env));
+  }
+
+  // The close wait: what had been done when it began, and whether the
+  // leave request reaches the server before it ends.
+  void OnWindowSleep(std::chrono::milliseconds ms) {
+    m_windowSleeps.push_back(static_cast<int>(ms.count()));
+    m_logAtSleep = ReadFile(m_logPath);
+    m_requestUrlAtSleep = m_session->m_requestUrl;
+    m_leaveBeforeWaitEnds = m_http.WaitForUrl("/leave?");
+  }
+
+  void Connect(const std::string& channel = Win("Общий")) {
+    m_session->Connect("bot", "T1", channel, m_sink);
+  }
+
+  // Lets the stream end and handles what the reader hands over, up to and
+  // including "Disconnect!".
+  void EndStream() {
+    m_http.EndStreams();
+    while (const auto line = m_sink->Take(5000)) {
+      m_session->OnIncomingLine(*line);
+      m_sink->Done();
+      if (*line == kDisconnectLine) return;
+    }
+    ADD_FAILURE() << "no end-of-stream notice";
+  }
+
+  std::vector<int> RequestDelays() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requestDelays;
+  }
+
+  fs::path m_dir;
+  std::string m_logPath;
+  CRecordingHttp m_http;
+  CLineListView m_view;
+  std::shared_ptr<CLineHandOver> m_sink = std::make_shared<CLineHandOver>();
+  std::unique_ptr<CChatSession> m_session;
+
+  std::mutex m_mutex;
+  std::vector<int> m_requestDelays;  // Guarded by m_mutex.
+  std::vector<int> m_windowSleeps;
+  std::string m_logAtSleep;
+  std::string m_requestUrlAtSleep;
+  bool m_leaveBeforeWaitEnds = false;
+};
+
+TEST_F(ChatSessionTest, StartsWithTheWindowsValues) {
+  EXPECT_EQ(1, m_session->m_keepTalking);
+  EXPECT_EQ(1, m_session->m_answerAll);
+  EXPECT_EQ(0, m_session->m_connected);
+  EXPECT_EQ(7222222u, m_session->m_reqNum);
+  EXPECT_EQ(-1, m_session->m_selectedLine);
+  EXPECT_FALSE(m_session->m_knowledgeBase.FilterAbuse());
+}
+
+TEST_F(ChatSessionTest, SayNumbersComposesAndSends) {
+  m_session->Say("");
+  EXPECT_EQ(7222222u, m_session->m_reqNum);
+  const std::string remark = Win("привет & +");
+  m_session->Say(remark);
+  EXPECT_EQ(7222223u, m_session->m_reqNum);
+  EXPECT_EQ(ComposeSayUrl(kHost, "", "", "", 7222222, remark), m_session->m_requestUrl);
+  EXPECT_EQ(3000u, m_session->m_sendDelay);
+  ASSERT_TRUE(m_http.WaitForUrls(1));
+  EXPECT_EQ(m_session->m_requestUrl, m_http.Urls()[0]);
+  EXPECT_EQ(std::vector<int>{3000}, RequestDelays());
+}
+
+TEST_F(ChatSessionTest, ConnectStartsTheSession) {
+  m_view.AppendRow("loaded");
+  m_view.SelectRow(0);
+  const int relayouts = m_view.Relayouts();
+  const std::string channel = Win("Общий чат");
+  Connect(channel);
+  EXPECT_EQ("bot", m_session->m_login);
+  EXPECT_EQ("T1", m_session->m_ticket);
+  EXPECT_EQ(channel, m_session->m_channel);
+  EXPECT_EQ(ComposeStreamUrl(kHost, "bot", "T1", channel), m_session->m_streamUrl);
+  EXPECT_EQ(1, m_session->m_connected);
+  EXPECT_EQ(relayouts + 1, m_view.Relayouts());
+  EXPECT_EQ("[" + channel + "] - Besedka", m_view.Title());
+  EXPECT_EQ((std::vector<std::string>{"loaded", Win("[Вход на канал Общий чат]")}), m_view.Rows());
+  EXPECT_EQ(0, m_view.SelectedRow());
+  ASSERT_TRUE(m_http.WaitForUrls(1));
+  EXPECT_EQ(m_session->m_streamUrl, m_http.Urls()[0]);
+}
+
+TEST_F(ChatSessionTest, EndOfStreamEndsTheSessionAndNumbersGoOn) {
+  Connect();
+  m_session->Say("a");
+  EndStream();
+  EXPECT_EQ(0, m_session->m_connected);
+  EXPECT_EQ("Besedka", m_view.Title());
+  EXPECT_EQ(Win("[Соединение разорвано!]"), m_view.Rows().back());
+
+  m_sink = std::make_shared<CLineHandOver>();
+  Connect(Win("Флудилка"));
+  m_session->Say("b");
+  EXPECT_EQ(ComposeSayUrl(kHost, "bot", "T1", Win("Флудилка"), 7222223, "b"),
+            m_session->m_requestUrl);
+  EXPECT_EQ(7222224u, m_session->m_reqNum);
+}
+
+TEST_F(ChatSessionTest, AnAnsweredLineIsSaid) {
+  m_session->m_knowledgeBase.LoadPlain(TestKbPlain());
+  Connect();
+  m_session->OnIncomingLine(Win("(12:34:56) [Vasya] привет"));
+  EXPECT_EQ(Win("(12:34:56) [Vasya] привет"), m_session->m_incomingLine);
+  EXPECT_EQ(ComposeSayUrl(kHost, "bot", "T1", Win("Общий"), 7222222, Win("Vasya: Привет, Vasya!")),
+            m_session->m_requestUrl);
+  EXPECT_EQ(300u * 21, m_session->m_sendDelay);
+  EXPECT_EQ(1, m_view.SelectedRow());
+}
+
+TEST_F(ChatSessionTest, ClosingWithoutSessionAppendsTheLogOnly) {
+  WriteFile(m_logPath, "old\r\n");
+  m_view.AppendRow(Win("[База знаний  загружена (название: Test, размер: 8)]"));
+  m_view.AppendRow("");
+  m_view.AppendRow(Win("(12:34:56) [Vasya] <b>привет</b>"));
+  m_session->OnCancel();
+  EXPECT_EQ("old\r\n" + Win("[База знаний  загружена (название: Test, размер: 8)]\r\n") + "\r\n" +
+                Win("(12:34:56) [Vasya] <b>привет</b>\r\n"),
+            ReadFile(m_logPath));
+  // A second close appends the same run again.
+  m_session->OnCancel();
+  EXPECT_EQ(5u + 2 * (m_view.Row(0).size() + 2 + 2 + m_view.Row(2).size() + 2),
+            ReadFile(m_logPath).size());
+  EXPECT_TRUE(m_windowSleeps.empty());
+  EXPECT_TRUE(m_http.Urls().empty());
+  EXPECT_TRUE(m_view.Errors().empty());
+}
+
+TEST_F(ChatSessionTest, ClosingWithAnEmptyListCreatesAnEmptyLog) {
+  m_session->OnCancel();
+  EXPECT_TRUE(fs::exists(m_logPath));
+  EXPECT_EQ("", ReadFile(m_logPath));
+}
+
+TEST_F(ChatSessionTest, ClosingDuringSessionWritesThenLeavesAndWaits) {
+  Connect();
+  ASSERT_TRUE(m_http.WaitForUrls(1));
+  m_session->OnCancel();
+  EXPECT_EQ(Win("[Вход на канал Общий]\r\n"), m_logAtSleep);
+  EXPECT_EQ(std::vector<int>{2000}, m_windowSleeps);
+  EXPECT_EQ(ComposeLeaveUrl(kHost, "bot", "T1", Win("Общий")), m_requestUrlAtSleep);
+  EXPECT_EQ(0u, m_session->m_sendDelay);
+  EXPECT_TRUE(m_leaveBeforeWaitEnds);
+  EXPECT_EQ((std::vector<std::string>{m_session->m_streamUrl, m_requestUrlAtSleep}), m_http.Urls());
+  EXPECT_EQ(std::vector<int>{0}, RequestDelays());
+}
+
+TEST_F(ChatSessionTest, AnUnwritableLogIsReportedAndClosingGoesOn) {
+  const std::string path = (m_dir / "missing" / "ChatLog.txt").string();
+  MakeSession(path);
+  Connect();
+  m_session->OnCancel();
+  ASSERT_EQ(1u, m_view.Errors().size());
+  EXPECT_NE(std::string::npos, m_view.Errors()[0].find(path));
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(std::vector<int>{2000}, m_windowSleeps);
+  EXPECT_TRUE(m_leaveBeforeWaitEnds);
+}
+
+TEST_F(ChatSessionTest, LoadingAKnowledgeBase) {
+  const fs::path good = m_dir / "good.zn";
+  WriteFile(good, Scramble(TestKbPlain()));
+  EXPECT_TRUE(m_session->LoadKnowledgeBase(good.string()));
+  EXPECT_EQ(Win("[База знаний  загружена (название: Test, размер: 8)]"), m_view.Rows().back());
+
+  const std::string bad = (m_dir / "нет.zn").string();
+  EXPECT_FALSE(m_session->LoadKnowledgeBase(bad));
+  EXPECT_EQ(Win("[Не удалось загрузить базу знаний: " + bad + "]"), m_view.Rows().back());
+  EXPECT_EQ(2, m_view.RowCount());
+  // The engine keeps the knowledge base it had.
+  EXPECT_EQ(8u, m_session->m_knowledgeBase.RecordCount());
+  EXPECT_EQ(Win("Привет, _NAME_!"), m_session->m_knowledgeBase.Answer(Win("привет")));
+}
+
+}  // namespace
