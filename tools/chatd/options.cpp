@@ -93,7 +93,7 @@ bool ParseListen(std::string_view text, std::string* host, int* port) {
     if (c < '0' || c > '9') return false;
     value = value * 10 + (c - '0');
   }
-  if (value < 1 || value > 65535) return false;
+  if (value > 65535) return false;
   *host = std::string(text.substr(0, colon));
   *port = value;
   return true;

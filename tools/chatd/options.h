@@ -21,7 +21,7 @@ bool ParseChannelList(std::string_view utf8, std::vector<std::string>* out, std:
 // Windows-1251 lacks.
 bool ParseUsers(std::string_view utf8, std::map<std::string, std::string>* out, std::string* error);
 
-// "HOST:PORT", the port 1 to 65535.
+// "HOST:PORT", the port 0 to 65535 (0: any free port).
 bool ParseListen(std::string_view text, std::string* host, int* port);
 
 // [--listen HOST:PORT] [--channels LIST] [--users FILE]. Fills options

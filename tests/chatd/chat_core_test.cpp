@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "engine/cp1251.h"
+#include "server/koi8.h"
+#include "server/message_extractor.h"
+#include "tools/chatd/chat_core.h"
+#include "tools/chatd/pages.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kChannel = Win("Общий");
+const std::string kOther = Win("Чай и плюшки");
+
+struct Member {
+  std::string nick, ticket;
+  std::shared_ptr<CChatStream> stream;
+};
+
+class CoreTest : public ::testing::Test {
+ protected:
+  CoreTest() { Make({}); }
+
+  void Make(ChatLimits limits, std::optional<std::map<std::string, std::string>> users = {}) {
+    ChatCoreConfig config;
+    config.channels = {kChannel, kOther};
+    config.users = std::move(users);
+    config.limits = limits;
+    config.now = [this] { return m_now; };
+    config.timeField = [] { return TimeField(12, 34, 56); };
+    core = std::make_unique<CChatCore>(config);
+  }
+
+  std::string Ticket(const std::string& nick) {
+    const auto result = core->Login(nick, "pw");
+    EXPECT_EQ(ChatStatus::kOk, result.status) << nick;
+    return result.ticket;
+  }
+
+  Member Join(const std::string& nick, const std::string& channel = kChannel) {
+    Member m{nick, Ticket(nick), nullptr};
+    auto opened = core->OpenStream(nick, m.ticket, channel);
+    EXPECT_EQ(ChatStatus::kOk, opened.status);
+    m.stream = opened.stream;
+    return m;
+  }
+
+  ChatStatus Say(const Member& m, const std::string& text, const std::string& reqnum = "") {
+    return core->Post(m.nick, m.ticket, kChannel, reqnum, text);
+  }
+
+  // What has reached the member's stream since the last look, as the chat
+  // client reads it (Windows-1251).
+  std::string Received(const Member& m) {
+    std::string text = m.stream->Wait(0ms).data;
+    KoiToWin(text);
+    return text;
+  }
+  std::vector<std::string> Lines(const Member& m) { return CMessageExtractor::Scan(Received(m)); }
+
+  void Advance(std::chrono::milliseconds d) { m_now += d; }
+
+  std::unique_ptr<CChatCore> core;
+
+ private:
+  std::chrono::steady_clock::time_point m_now{};
+};
+
+using LineList = std::vector<std::string>;
+
+TEST_F(CoreTest, FirstLoginSetsThePassword) {
+  EXPECT_EQ(ChatStatus::kOk, core->Login(Win("Вася"), "one").status);
+  EXPECT_EQ(ChatStatus::kOk, core->Login(Win("Вася"), "one").status);
+  EXPECT_EQ(ChatStatus::kAuthFailed, core->Login(Win("Вася"), "two").status);
+  EXPECT_EQ(ChatStatus::kOk, core->Login(Win("Петя"), "").status);
+  for (const std::string bad : {std::string(), Win("«Вася»"), std::string("a\nb"), std::string(31, 'x')}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(ChatStatus::kAuthFailed, core->Login(bad, "x").status);
+  }
+  const std::string a = core->Login("t", "x").ticket, b = core->Login("t", "x").ticket;
+  EXPECT_NE(a, b);
+  for (const auto& t : {a, b}) {
+    EXPECT_EQ(32u, t.size());
+    EXPECT_EQ(std::string::npos, t.find_first_not_of("0123456789abcdef"));
+  }
+}
+
+TEST_F(CoreTest, UsersListDecidesWhoMayLogIn) {
+  Make({}, std::map<std::string, std::string>{{"bot", "secret"}, {Win("Вася"), Win("пароль")}});
+  EXPECT_EQ(ChatStatus::kOk, core->Login("bot", "secret").status);
+  EXPECT_EQ(ChatStatus::kOk, core->Login(Win("Вася"), Win("пароль")).status);
+  EXPECT_EQ(ChatStatus::kAuthFailed, core->Login("bot", "Secret").status);
+  EXPECT_EQ(ChatStatus::kAuthFailed, core->Login("stranger", "secret").status);
+}
+
+TEST_F(CoreTest, PublicReachesEveryoneAndPrivateOnlyTheTwo) {
+  Member a = Join("a"), b = Join(Win("Петя Иванов")), c = Join("c");
+  Received(a), Received(b), Received(c);  // the join notices
+  ASSERT_EQ(ChatStatus::kOk, Say(a, "hi <all>"));
+  for (const Member* m : {&a, &b, &c}) EXPECT_EQ(LineList{"(12:34:56) [a] hi &lt;all&gt;"}, Lines(*m));
+
+  ASSERT_EQ(ChatStatus::kOk, Say(a, Win("/msg Петя Иванов тсс, секрет")));
+  EXPECT_EQ(LineList{Win(">(12:34:56) [a] тсс, секрет")}, Lines(b));
+  EXPECT_EQ(LineList{Win(">(12:34:56) [a] тсс, секрет")}, Lines(a));
+  EXPECT_EQ("", Received(c));
+
+  EXPECT_EQ(ChatStatus::kNoSuchNick, Say(a, "/msg nobody hello"));
+  const std::string notice = Received(a);
+  EXPECT_NE(std::string::npos, notice.find("nobody")) << notice;
+  EXPECT_TRUE(CMessageExtractor::Scan(notice).empty());
+  EXPECT_EQ("", Received(b));
+
+  ASSERT_EQ(ChatStatus::kOk, Say(c, "/me waves"));
+  EXPECT_EQ(LineList{"(12:34:56) [c] <i>waves</i>"}, Lines(a));
+  ASSERT_EQ(ChatStatus::kOk, Say(c, "two\r\nlines"));
+  EXPECT_EQ(LineList{"(12:34:56) [c] two  lines"}, Lines(a));
+  EXPECT_EQ(ChatStatus::kEmpty, Say(c, ""));
+}
+
+TEST_F(CoreTest, EveryRequestNeedsTheLoginsOwnTicket) {
+  Member a = Join("a"), b = Join("b");
+  Received(a);
+  const std::string otherTicket = b.ticket;
+  for (const std::string& ticket : {std::string(), std::string("forged"), otherTicket}) {
+    SCOPED_TRACE(ticket);
+    EXPECT_EQ(ChatStatus::kBadTicket, core->Post("a", ticket, kChannel, "", "x"));
+    EXPECT_EQ(ChatStatus::kBadTicket, core->OpenStream("a", ticket, kChannel).status);
+    EXPECT_EQ(ChatStatus::kBadTicket, core->Leave("a", ticket, kChannel));
+  }
+  EXPECT_EQ("", Received(a));
+  EXPECT_EQ(2u, core->StreamCount());
+  EXPECT_EQ(ChatStatus::kNoChannel, core->Post("a", a.ticket, "nowhere", "", "x"));
+  EXPECT_EQ(ChatStatus::kNoChannel, core->OpenStream("a", a.ticket, "nowhere").status);
+}
+
+TEST_F(CoreTest, OldTicketsLapse) {
+  ChatLimits limits;
+  limits.ticketsPerUser = 2;
+  Make(limits);
+  const std::string first = Ticket("a");
+  Ticket("a");
+  EXPECT_TRUE(core->NickOfTicket(first));
+  Ticket("a");
+  EXPECT_FALSE(core->NickOfTicket(first));
+}
+
+TEST_F(CoreTest, RepeatedReqnumOfOneLoginIsIgnored) {
+  Member a = Join("a");
+  Received(a);
+  EXPECT_EQ(ChatStatus::kOk, Say(a, "one", "7222222"));
+  EXPECT_EQ(ChatStatus::kDuplicate, Say(a, "one again", "7222222"));
+  EXPECT_EQ(ChatStatus::kOk, Say(a, "two", "7222223"));
+  EXPECT_EQ(ChatStatus::kOk, Say(a, "no number"));
+  EXPECT_EQ(ChatStatus::kOk, Say(a, "no number"));
+  EXPECT_EQ((LineList{"(12:34:56) [a] one", "(12:34:56) [a] two", "(12:34:56) [a] no number",
+                   "(12:34:56) [a] no number"}),
+            Lines(a));
+  // A new login of the same user starts its numbers afresh, as the client does.
+  Member again{"a", Ticket("a"), nullptr};
+  EXPECT_EQ(ChatStatus::kOk, Say(again, "after restart", "7222222"));
+}
+
+TEST_F(CoreTest, RemarkLengthAndRateAreLimited) {
+  ChatLimits limits;
+  limits.maxRemarkBytes = 10;
+  limits.remarksPerSecond = 2;
+  Make(limits);
+  Member a = Join("a"), b = Join("b");
+  EXPECT_EQ(ChatStatus::kTooLong, Say(a, std::string(11, 'x')));
+  EXPECT_EQ(ChatStatus::kOk, Say(a, std::string(10, 'x')));
+  Advance(400ms);
+  EXPECT_EQ(ChatStatus::kOk, Say(a, "2"));
+  EXPECT_EQ(ChatStatus::kTooFast, Say(a, "3"));
+  EXPECT_EQ(ChatStatus::kOk, Say(b, "other user"));
+  Advance(600ms);  // the first remark is a second old now
+  EXPECT_EQ(ChatStatus::kOk, Say(a, "4"));
+  EXPECT_EQ(ChatStatus::kTooFast, Say(a, "5"));
+}
+
+TEST_F(CoreTest, StreamsPerUserAndInAllAreLimited) {
+  ChatLimits limits;
+  limits.maxStreamsPerUser = 2;
+  limits.maxStreams = 3;
+  Make(limits);
+  const std::string t = Ticket("a");
+  EXPECT_EQ(ChatStatus::kOk, core->OpenStream("a", t, kChannel).status);
+  EXPECT_EQ(ChatStatus::kOk, core->OpenStream("a", t, kOther).status);
+  EXPECT_EQ(ChatStatus::kTooManyUserStreams, core->OpenStream("a", t, kChannel).status);
+  Join("b");
+  EXPECT_EQ(ChatStatus::kTooManyStreams, core->OpenStream("c", Ticket("c"), kChannel).status);
+  EXPECT_EQ(ChatStatus::kOk, core->Leave("a", t, kOther));
+  EXPECT_EQ(ChatStatus::kOk, core->OpenStream("c", Ticket("c"), kChannel).status);
+}
+
+TEST_F(CoreTest, LeaveEndsThatLoginsStreamAndTellsTheChannel) {
+  Member a = Join("a"), b = Join("b");
+  auto second = core->OpenStream("a", a.ticket, kOther);
+  Member a2{"a", Ticket("a"), nullptr};  // the same user logged in elsewhere
+  a2.stream = core->OpenStream("a", a2.ticket, kChannel).stream;
+  Received(b);
+  ASSERT_EQ(ChatStatus::kOk, core->Leave("a", a.ticket, kChannel));
+  const auto gone = a.stream->Wait(0ms);
+  EXPECT_TRUE(gone.closed);
+  EXPECT_NE(std::string::npos, gone.tail.find("</html>"));
+  EXPECT_FALSE(a2.stream->Wait(0ms).closed);
+  EXPECT_FALSE(second.stream->Wait(0ms).closed);
+  EXPECT_EQ("", Received(b));  // a is still in the channel through a2
+  ASSERT_EQ(ChatStatus::kOk, core->Leave("a", a2.ticket, kChannel));
+  std::string notice = Received(b);
+  EXPECT_NE(std::string::npos, notice.find(Win("a покидает канал"))) << notice;
+  EXPECT_TRUE(CMessageExtractor::Scan(notice).empty());
+  EXPECT_EQ(2u, core->StreamCount());
+
+  // A reader that went away without leaving is gone from the channel too.
+  core->StreamEnded(b.stream);
+  EXPECT_EQ(0u, core->StreamCount(kChannel));
+}
+
+TEST_F(CoreTest, SlowReaderLosesItsStreamAndNobodyElseWaits) {
+  ChatLimits limits;
+  limits.queueLimitBytes = 2000;
+  limits.remarksPerSecond = 1000;
+  Make(limits);
+  Member slow = Join("slow"), fast = Join("fast");
+  Received(fast);
+  int delivered = 0;
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(ChatStatus::kOk, Say(fast, "remark " + std::to_string(i)));
+    delivered += static_cast<int>(Lines(fast).size());
+  }
+  EXPECT_EQ(50, delivered);
+  const auto batch = slow.stream->Wait(0ms);
+  EXPECT_TRUE(batch.closed);
+  EXPECT_EQ("", batch.data);
+  EXPECT_NE(std::string::npos, batch.tail.find("</html>"));
+  EXPECT_EQ(1u, core->StreamCount(kChannel));
+}
+
+TEST_F(CoreTest, NewStreamShowsRecentPublicMessages) {
+  ChatLimits limits;
+  limits.historyMessages = 3;
+  limits.remarksPerSecond = 100;
+  Make(limits);
+  Member a = Join("a"), b = Join("b");
+  for (int i = 1; i <= 5; ++i) Say(a, std::to_string(i));
+  Say(a, "/msg b secret");
+  auto opened = core->OpenStream("c", Ticket("c"), kChannel);
+  std::string head = opened.head;
+  KoiToWin(head);
+  EXPECT_EQ((LineList{"(12:34:56) [a] 3", "(12:34:56) [a] 4", "(12:34:56) [a] 5"}),
+            CMessageExtractor::Scan(head));
+  EXPECT_NE(std::string::npos, head.find(Win("Вы на канале Общий")));
+}
+
+TEST_F(CoreTest, CloseAllEndsEveryStream) {
+  Member a = Join("a"), b = Join("b", kOther);
+  core->CloseAll();
+  EXPECT_TRUE(a.stream->Wait(0ms).closed);
+  EXPECT_TRUE(b.stream->Wait(0ms).closed);
+  EXPECT_EQ(0u, core->StreamCount());
+  EXPECT_EQ(ChatStatus::kStopped, core->OpenStream("a", a.ticket, kChannel).status);
+}
+
+TEST(NamesTest, OnlyNamesThatSurviveKoi8Pass) {
+  EXPECT_EQ(Win("Ёж ёж"), SharedForm(Win("Ёж ёж")));
+  EXPECT_EQ(Win("a b"), SharedForm(Win("a«b")));
+  EXPECT_TRUE(IsValidNick(Win("Вася Пупкин")));
+  EXPECT_TRUE(IsValidNick("<b>&'\""));
+  EXPECT_FALSE(IsValidNick(Win("a«b")));
+  EXPECT_TRUE(IsValidChannelName(Win("Чай и плюшки")));
+  EXPECT_FALSE(IsValidChannelName("a'b"));
+}
+
+}  // namespace
