@@ -112,10 +112,15 @@ class CReplay {
     } else if (e.chosen >= 0) {
       ++m_silent;
     } else {
+      ++m_unansweredCount;
+      if (SplitWords(remark).empty()) {
+        ++m_unansweredEmpty;
+        return;
+      }
       if (m_unanswered.size() < kUnansweredShown) {
         m_unanswered.push_back("line " + std::to_string(m_lineCount) + ": " + Quote(remark));
       }
-      ++m_unansweredCount;
+      ++m_unansweredShownable;
       for (const std::string& w : SplitWords(remark)) ++m_unansweredWords[w];
     }
   }
@@ -124,7 +129,9 @@ class CReplay {
     m_out << "lines: " << m_lineCount << '\n'
           << "addressed: " << m_addressed << '\n'
           << "answered: " << m_answered << '\n'
-          << "not answered: " << m_unansweredCount << '\n';
+          << "not answered: " << m_unansweredCount;
+    if (m_unansweredEmpty > 0) m_out << " (" << m_unansweredEmpty << " of them empty)";
+    m_out << '\n';
     if (m_silent > 0) m_out << "chosen but silent (empty answer variant): " << m_silent << '\n';
     ReportUnanswered();
     ReportNeverFired();
@@ -136,7 +143,7 @@ class CReplay {
   }
 
   void ReportUnanswered() {
-    if (m_unansweredCount == 0) return;
+    if (m_unansweredShownable == 0) return;
     std::vector<std::pair<std::string, std::uint64_t>> words(m_unansweredWords.begin(),
                                                              m_unansweredWords.end());
     std::stable_sort(words.begin(), words.end(),
@@ -146,8 +153,8 @@ class CReplay {
       m_out << (i ? ", " : " ") << Utf(words[i].first) << " (" << words[i].second << ")";
     }
     m_out << '\n' << "remarks not answered";
-    if (m_unansweredCount > m_unanswered.size()) {
-      m_out << " (the first " << m_unanswered.size() << " of " << m_unansweredCount << ")";
+    if (m_unansweredShownable > m_unanswered.size()) {
+      m_out << " (the first " << m_unanswered.size() << " of " << m_unansweredShownable << ")";
     }
     m_out << ":\n";
     for (const std::string& s : m_unanswered) m_out << "  " << s << '\n';
@@ -216,7 +223,7 @@ class CReplay {
   std::vector<int> m_lines;
   std::vector<std::uint64_t> m_hits;
   std::uint64_t m_lineCount = 0, m_bytes = 0, m_addressed = 0, m_answered = 0, m_silent = 0,
-                m_unansweredCount = 0;
+                m_unansweredCount = 0, m_unansweredEmpty = 0, m_unansweredShownable = 0;
   std::vector<std::string> m_unanswered;
   std::map<std::string, std::uint64_t> m_unansweredWords;
 };
@@ -256,8 +263,10 @@ void WriteStats(const KbFile& file, std::ostream& out) {
   out << "answers per record: " << fewest << " to " << most << ", " << average << " on average, "
       << total << " in all\n";
   std::vector<std::pair<std::string, std::size_t>> byAuthor(authors.begin(), authors.end());
-  std::stable_sort(byAuthor.begin(), byAuthor.end(),
-                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  // Most records first; records without an author after the named ones.
+  std::stable_sort(byAuthor.begin(), byAuthor.end(), [](const auto& a, const auto& b) {
+    return a.second > b.second || (a.second == b.second && !a.first.empty() && b.first.empty());
+  });
   out << "records by author:\n";
   for (const auto& [author, count] : byAuthor) {
     out << "  " << (author.empty() ? std::string("(none)") : Quote(author)) << ": " << count << '\n';
