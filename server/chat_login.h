@@ -38,6 +38,9 @@ class ChatLogin {
 
   // Returns 1 on success (ticket stored, list filled) and 0 on failure, when
   // password has been overwritten with the error text for the status line.
+  // The list is touched only once the URL has opened; a failure keeps the
+  // ticket of an earlier success. A page without "ticket=" gives an empty
+  // ticket.
   int RequestChannelList(std::string login, std::string& password, ChannelListView& list);
 
   const std::string& Ticket() const { return m_ticket; }

@@ -26,14 +26,21 @@ std::string ComposeStreamUrl(std::string_view host, std::string_view login,
                              std::string_view ticket, std::string_view channel);
 
 // The reader's loop, run on its own thread: opens streamUrl with http, reads
-// until the body ends (or a piece of 20024 bytes or more), hands each line to
-// sink and finally "Disconnect!". Returns 0 then, 1 when the URL cannot be
-// opened (nothing handed over).
+// until the body ends (or a piece of 20024 bytes or more has been read),
+// hands each line to sink and finally "Disconnect!". The first piece (the
+// page's head) is skipped; a message cut between pieces is handed over once
+// it is complete (CMessageExtractor). Returns 0 then, 1 when the URL cannot be
+// opened (nothing handed over). When HandOver returns false the reader
+// closes the transfer and returns 0 at once, without "Disconnect!".
 int StreamReaderThread(const std::string& streamUrl, HttpGet& http, LineSink& sink);
 
 // A running reader thread. Stop() aborts its transfer (a silent server does
-// not hold it up) and makes it end without handing over anything more; the
-// thread owns only shared state, so the handle may be dropped at any time.
+// not hold it up) and makes it end without starting another hand-over; one
+// already under way is finished by the sink, so a sink that must not be
+// reached any more closes itself first. Start returns null when no transfer
+// or thread can be made. The thread owns only shared state (the transfer and
+// the sink), so the handle may be dropped at any time; the reader then runs
+// on until its stream ends. Stop and Join may be called from any thread.
 class CStreamReader {
  public:
   static std::unique_ptr<CStreamReader> Start(std::string streamUrl, HttpFactory http,
