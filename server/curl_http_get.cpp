@@ -14,6 +14,8 @@ namespace {
 constexpr long kConnectTimeoutMs = 5000;
 // How long one curl_multi_poll may sleep; Abort wakes it at once anyway.
 constexpr int kPollMs = 1000;
+// A server that never pauses still gets its body cut into pieces.
+constexpr std::size_t kMaxPieceBytes = 1 << 20;
 
 // Transfers of one thread; Abort alone may come from another thread.
 class CCurlHttpGet : public HttpGet {
@@ -133,7 +135,8 @@ std::size_t CCurlHttpGet::WaitAvailable() {
       // Everything the socket holds now belongs to this piece: libcurl
       // hands it over in parts of at most 16 KiB.
       std::size_t before = 0;
-      while (before != m_buffer.size() && !m_done && !m_aborted.load()) {
+      while (before != m_buffer.size() && m_buffer.size() < kMaxPieceBytes && !m_done &&
+             !m_aborted.load()) {
         before = m_buffer.size();
         if (!Perform()) break;
       }
