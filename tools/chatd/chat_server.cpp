@@ -17,6 +17,24 @@ namespace {
 constexpr const char* kHtml = "text/html; charset=koi8-r";
 constexpr int kSpareThreads = 32;  // for requests other than streams
 constexpr auto kPollInterval = std::chrono::milliseconds(250);
+constexpr std::size_t kSliceBytes = 4096;
+constexpr auto kSlicePause = std::chrono::milliseconds(25);
+
+// Takes whole fragments (each ends in a newline) from the front of pending,
+// at most kSliceBytes of them unless the first alone is longer.
+std::string TakeSlice(std::string& pending) {
+  std::size_t end = pending.find('\n');
+  end = end == std::string::npos ? pending.size() : end + 1;
+  while (end < pending.size()) {
+    std::size_t next = pending.find('\n', end);
+    next = next == std::string::npos ? pending.size() : next + 1;
+    if (next > kSliceBytes) break;
+    end = next;
+  }
+  std::string slice = pending.substr(0, end);
+  pending.erase(0, end);
+  return slice;
+}
 
 std::string Koi(std::string win) {
   WinToKoi(win);
@@ -101,6 +119,7 @@ bool CChatServer::Start() {
   const std::size_t threads = m_options.core.limits.maxStreams + kSpareThreads;
   m_server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   m_server->set_keep_alive_timeout(2);
+  m_server->set_write_timeout(m_options.writeTimeout.count());
   const int sendBuffer = m_options.sendBufferBytes;
   m_server->set_socket_options([this, sendBuffer](int fd) {
     int yes = 1;
@@ -183,6 +202,7 @@ void CChatServer::Route() {
       std::shared_ptr<CChatStream> stream;
       std::string head;
       bool headSent = false;
+      std::string pending;  // taken from the stream, not yet written
       std::chrono::steady_clock::time_point lastWrite;
     };
     auto state = std::make_shared<State>();
@@ -191,22 +211,29 @@ void CChatServer::Route() {
     res.set_chunked_content_provider(
         kHtml,
         [this, state](std::size_t, httplib::DataSink& sink) {
-          const auto now = std::chrono::steady_clock::now();
           if (!state->headSent) {
             state->headSent = true;
-            state->lastWrite = now;
+            state->lastWrite = std::chrono::steady_clock::now();
             if (!sink.write(state->head.data(), state->head.size())) return false;
             std::this_thread::sleep_for(m_options.firstPieceGap);
             return true;
           }
-          const CChatStream::Batch batch = state->stream->Wait(kPollInterval);
-          if (!batch.data.empty()) {
-            if (!sink.write(batch.data.data(), batch.data.size())) return false;
-            state->lastWrite = now;
+          if (state->pending.empty()) {
+            CChatStream::Batch batch = state->stream->Wait(kPollInterval);
+            state->pending = std::move(batch.data);
+            if (state->pending.empty() && batch.closed) {
+              if (!batch.tail.empty() && !sink.write(batch.tail.data(), batch.tail.size())) return false;
+              sink.done();
+              return true;
+            }
           }
-          if (batch.closed) {
-            if (!batch.tail.empty() && !sink.write(batch.tail.data(), batch.tail.size())) return false;
-            sink.done();
+          if (!state->pending.empty()) {
+            // The chat client ends its stream on a piece of 20024 bytes or
+            // more, so a burst goes out in slices with a pause between them.
+            const std::string slice = TakeSlice(state->pending);
+            if (!sink.write(slice.data(), slice.size())) return false;
+            state->lastWrite = std::chrono::steady_clock::now();
+            if (!state->pending.empty()) std::this_thread::sleep_for(kSlicePause);
             return true;
           }
           if (std::chrono::steady_clock::now() - state->lastWrite >= m_options.heartbeat) {

@@ -30,6 +30,9 @@ struct ChatServerOptions {
   // An idle stream gets a newline this often, so that a reader that has
   // gone away is noticed.
   std::chrono::milliseconds heartbeat{10000};
+  // A write to a reader that takes no data for this long fails, ending its
+  // stream.
+  std::chrono::seconds writeTimeout{5};
   int sendBufferBytes = 0;  // SO_SNDBUF of accepted sockets; 0: the system's
   // One line per request, UTF-8, without passwords or tickets. Default:
   // stderr.

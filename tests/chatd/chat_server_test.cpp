@@ -1,0 +1,262 @@
+// besedka-chatd on loopback, driven by the project's chat client code (the
+// login request, the stream reader, the say and leave requests) and by plain
+// HTTP.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "tests/chatd/server_fixture.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string kTea = Win("Чай и плюшки");
+
+class ChatdTest : public ServerFixture {};
+
+TEST_F(ChatdTest, LoginGivesTicketAndChannelsOrTheClientsError) {
+  std::vector<std::string> channels;
+  const std::string ticket = Login(Win("Вася"), Win("пароль с пробелом & знаками+%"), &channels);
+  EXPECT_EQ(32u, ticket.size());
+  EXPECT_EQ((Lines{Win("Общий"), kTea}), channels);
+  EXPECT_EQ(Win("Вася"), server->Core().NickOfTicket(ticket).value_or(""));
+
+  std::string error;
+  EXPECT_EQ("", Login(Win("Вася"), "wrong", nullptr, &error));
+  EXPECT_EQ(Win("Ошибка! Неправильный логин или пароль."), error);
+  EXPECT_EQ("", Login("", "x", nullptr, &error));
+  EXPECT_EQ(Win("Ошибка! Неправильный логин или пароль."), error);
+  EXPECT_NE(ticket, Login(Win("Вася"), Win("пароль с пробелом & знаками+%")));
+}
+
+TEST_F(ChatdTest, UsersFileAccountsOnly) {
+  ChatServerOptions options;
+  options.core.users = std::map<std::string, std::string>{{"bot", "secret"}};
+  StartServer(options);
+  EXPECT_NE("", Login("bot", "secret"));
+  EXPECT_EQ("", Login("bot", "guess"));
+  EXPECT_EQ("", Login("newcomer", "secret"));
+}
+
+// Cyrillic logins and a channel name with spaces go through all four
+// requests, each in the character set the client uses for it.
+TEST_F(ChatdTest, RemarksReachOtherReadersAsChatLines) {
+  const std::string vasya = Win("Вася Пупкин"), bot = "bot", third = Win("Ёжик");
+  const std::string tv = Login(vasya, "1"), tb = Login(bot, "2"), tt = Login(third, "3");
+  Reader rv = Open(vasya, tv, kTea), rb = Open(bot, tb, kTea), rt = Open(third, tt, kTea);
+
+  ASSERT_EQ(0, Say(vasya, tv, kTea, 7222222, Win("привет, bot! & + % # = <b>жирно</b>")));
+  const std::string line = Win("(12:34:56) [Вася Пупкин] привет, bot! &amp; + % # = &lt;b&gt;жирно&lt;/b&gt;");
+  EXPECT_EQ(Lines{line}, rb.sink->WaitFor(1));
+  EXPECT_EQ(Lines{line}, rv.sink->WaitFor(1));
+
+  ASSERT_EQ(0, Say(bot, tb, kTea, 7222222, Win("/msg Вася Пупкин только тебе")));
+  ASSERT_EQ(0, Say(bot, tb, kTea, 7222223, Win("/me кивает")));
+  EXPECT_EQ((Lines{line, Win(">(12:34:56) [bot] только тебе"), Win("(12:34:56) [bot] <i>кивает</i>")}),
+            rv.sink->WaitFor(3));
+  EXPECT_EQ((Lines{line, Win(">(12:34:56) [bot] только тебе"), Win("(12:34:56) [bot] <i>кивает</i>")}),
+            rb.sink->WaitFor(3));
+  EXPECT_EQ((Lines{line, Win("(12:34:56) [bot] <i>кивает</i>")}), rt.sink->WaitFor(2));
+
+  ASSERT_EQ(0, Leave(vasya, tv, kTea));
+  EXPECT_EQ("Disconnect!", rv.sink->WaitFor(4).back());
+  EXPECT_TRUE(WaitUntil([&] { return server->Core().StreamCount(kTea) == 2; }));
+  // The leave notice is for browsers: the client's reader sees no line.
+  ASSERT_EQ(0, Say(bot, tb, kTea, 7222224, "still here"));
+  EXPECT_EQ("(12:34:56) [bot] still here", rt.sink->WaitFor(3).back());
+  EXPECT_EQ(3u, rt.sink->Lines().size());
+}
+
+TEST_F(ChatdTest, RepeatedReqnumIsIgnored) {
+  const std::string ta = Login("a", "1"), tb = Login("b", "2");
+  Reader rb = Open("b", tb, kTea);
+  ASSERT_EQ(0, Say("a", ta, kTea, 7222222, "first"));
+  ASSERT_EQ(0, Say("a", ta, kTea, 7222222, "repeated"));
+  ASSERT_EQ(0, Say("a", ta, kTea, 7222223, "second"));
+  EXPECT_EQ((Lines{"(12:34:56) [a] first", "(12:34:56) [a] second"}), rb.sink->WaitFor(2));
+}
+
+TEST_F(ChatdTest, WrongTicketGetsAnErrorAndChangesNothing) {
+  const std::string ta = Login("a", "1"), tb = Login("b", "2");
+  Reader rb = Open("b", tb, kTea);
+  std::string body;
+  const std::string pframe = "/pframe?username=a&ticket=" + tb + "&channel=" + KoiEscaped(kTea) + "&chpwd=";
+  EXPECT_EQ(403, Get(pframe, &body));
+  EXPECT_NE(std::string::npos, body.find(Win("Неверный билет")));
+  const std::string koiTea = KoiEscaped(kTea);
+  EXPECT_EQ(403, Get("/newmsg_t?action0=200&username=a&ticket=forged&channel=" + koiTea +
+                     "&chpwd=&reqnum=1&msgtext=x&action=200&msgtext0=", &body));
+  EXPECT_EQ(403, Get("/newmsg_t?action0=200&username=a&channel=" + koiTea + "&reqnum=1&msgtext=x"));
+  EXPECT_EQ(403, Get("/leave?username=b&ticket=" + ta + "&channel=" + koiTea));
+  EXPECT_EQ(1u, server->Core().StreamCount(kTea));
+  // The client's reader reads an error page like any other and ends.
+  auto sink = std::make_shared<CollectingSink>();
+  auto bad = CStreamReader::Start(ComposeStreamUrl(host, "b", "forged", kTea), CurlHttpFactory(), sink);
+  EXPECT_EQ(Lines{"Disconnect!"}, sink->WaitFor(1));
+
+  ASSERT_EQ(0, Say("a", ta, kTea, 1, "only this one"));
+  EXPECT_EQ(Lines{"(12:34:56) [a] only this one"}, rb.sink->WaitFor(1));
+}
+
+TEST_F(ChatdTest, RemarkLengthAndRateLimitsAnswerClearly) {
+  const std::string ta = Login("a", "1");
+  const std::string koiTea = KoiEscaped(kTea);
+  auto sayUrl = [&](int reqnum, const std::string& remark) {
+    return "/newmsg_t?action0=200&username=a&ticket=" + ta + "&channel=" + koiTea +
+           "&chpwd=&reqnum=" + std::to_string(reqnum) + "&msgtext=" + KoiEscaped(remark) +
+           "&action=200&msgtext0=";
+  };
+  std::string body;
+  EXPECT_EQ(413, Get(sayUrl(1, std::string(1001, 'x')), &body));
+  EXPECT_NE(std::string::npos, body.find(Win("Слишком длинное")));
+  EXPECT_EQ(200, Get(sayUrl(2, std::string(1000, 'x'))));
+  for (int i = 3; i < 7; ++i) EXPECT_EQ(200, Get(sayUrl(i, "quick")));
+  EXPECT_EQ(429, Get(sayUrl(7, "one too many"), &body));
+  EXPECT_NE(std::string::npos, body.find(Win("Слишком много")));
+}
+
+TEST_F(ChatdTest, StreamsPerUserAndInAllAreLimited) {
+  ChatServerOptions options;
+  options.core.limits.maxStreamsPerUser = 2;
+  options.core.limits.maxStreams = 3;
+  StartServer(options);
+  const std::string ta = Login("a", "1"), tb = Login("b", "2");
+  Reader a1 = Open("a", ta, kTea), a2 = Open("a", ta, Win("Общий"));
+  std::string body;
+  EXPECT_EQ(503, Get("/pframe?username=a&ticket=" + ta + "&channel=" + KoiEscaped(kTea) + "&chpwd=", &body));
+  EXPECT_NE(std::string::npos, body.find(Win("Слишком много ваших")));
+  Reader b1 = Open("b", tb, kTea);
+  EXPECT_EQ(503, Get("/pframe?username=b&ticket=" + tb + "&channel=" + KoiEscaped(kTea) + "&chpwd=", &body));
+  EXPECT_NE(std::string::npos, body.find(Win("нет мест")));
+  ASSERT_EQ(0, Leave("a", ta, kTea));
+  EXPECT_EQ("Disconnect!", a1.sink->WaitFor(1).back());
+  EXPECT_TRUE(WaitUntil([&] { return server->Core().StreamCount() == 2; }));
+  Reader b2 = Open("b", tb, Win("Общий"));
+  EXPECT_EQ(3u, server->Core().StreamCount());
+}
+
+// A raw connection that asks for a stream and never reads it.
+class SilentReader {
+ public:
+  SilentReader(int port, const std::string& target) {
+    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(0, ::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    EXPECT_EQ(static_cast<ssize_t>(request.size()), ::send(m_fd, request.data(), request.size(), 0));
+  }
+  ~SilentReader() { ::close(m_fd); }
+
+ private:
+  int m_fd;
+};
+
+TEST_F(ChatdTest, SlowReaderLosesItsStreamWithoutHoldingUpTheChannel) {
+  ChatServerOptions options;
+  options.core.limits.queueLimitBytes = 32 * 1024;
+  options.core.limits.remarksPerSecond = 10000;
+  options.sendBufferBytes = 4096;
+  options.writeTimeout = std::chrono::seconds(1);
+  StartServer(options);
+  const std::string ts = Login("slow", "1"), tf = Login("fast", "2"), tp = Login("poster", "3");
+  Reader fast = Open("fast", tf, kTea);
+  auto silent = std::make_unique<SilentReader>(
+      server->Port(), "/pframe?username=slow&ticket=" + ts + "&channel=" + KoiEscaped(kTea) + "&chpwd=");
+  ASSERT_TRUE(WaitUntil([&] { return server->Core().StreamCount(kTea) == 2; }));
+
+  // Each remark reaches the fast reader while the silent one's queue fills.
+  const int kRemarks = 120;
+  for (int i = 0; i < kRemarks; ++i) {
+    ASSERT_EQ(0, Say("poster", tp, kTea, i, std::to_string(i) + " " + std::string(900, 'x')));
+    ASSERT_EQ(static_cast<std::size_t>(i + 1), fast.sink->WaitFor(i + 1).size());
+  }
+  EXPECT_EQ("(12:34:56) [poster] 119 ", fast.sink->Lines().back().substr(0, 24));
+  EXPECT_TRUE(WaitUntil([&] { return server->Core().StreamCount(kTea) == 1; }));
+  silent.reset();
+}
+
+// The client ends its stream on a piece of 20024 bytes or more; a burst of
+// remarks must still reach it whole.
+TEST_F(ChatdTest, BurstReachesTheClientWithoutEndingItsStream) {
+  ChatServerOptions options;
+  options.core.limits.remarksPerSecond = 10000;
+  StartServer(options);
+  const std::string tr = Login("reader", "1"), tp = Login("poster", "2");
+  Reader r = Open("reader", tr, kTea);
+  const int kRemarks = 60;
+  for (int i = 0; i < kRemarks; ++i) {
+    ASSERT_EQ(0, Say("poster", tp, kTea, i, std::to_string(i) + " " + std::string(900, 'x')));
+  }
+  const Lines got = r.sink->WaitFor(kRemarks);
+  ASSERT_EQ(static_cast<std::size_t>(kRemarks), got.size());
+  EXPECT_NE("Disconnect!", got.back());
+}
+
+TEST_F(ChatdTest, StopEndsEveryStreamCleanly) {
+  const std::string ta = Login("a", "1");
+  Reader r1 = Open("a", ta, kTea);
+  std::string body;
+  bool complete = false;
+  std::thread plain([&] {
+    httplib::Client client("127.0.0.1", server->Port());
+    auto res = client.Get(("/pframe?username=a&ticket=" + ta + "&channel=" + KoiEscaped(Win("Общий")) +
+                           "&chpwd=").c_str());
+    complete = res && res->status == 200;
+    if (res) body = res->body;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return server->Core().StreamCount() == 2; }));
+  server->Stop();
+  plain.join();
+  EXPECT_EQ(Lines{"Disconnect!"}, r1.sink->WaitFor(1));
+  EXPECT_TRUE(complete);
+  KoiToWin(body);
+  EXPECT_NE(std::string::npos, body.find(Win("Сервер остановлен")));
+  EXPECT_EQ("</body></html>\n", body.substr(body.size() - 15));
+}
+
+TEST_F(ChatdTest, LogHasALinePerRequestAndNoSecrets) {
+  const std::string ta = Login(Win("Вася"), "TopSecret");
+  Reader r = Open(Win("Вася"), ta, kTea);
+  ASSERT_EQ(0, Say(Win("Вася"), ta, kTea, 1, "hi"));
+  ASSERT_EQ(0, Leave(Win("Вася"), ta, kTea));
+  r.sink->WaitFor(2);
+  Get("/nowhere");
+  const Lines log = LogLines();
+  ASSERT_EQ(5u, log.size());
+  for (const auto& line : log) {
+    EXPECT_EQ(std::string::npos, line.find("TopSecret")) << line;
+    EXPECT_EQ(std::string::npos, line.find(ta)) << line;
+  }
+  EXPECT_NE(std::string::npos, log[0].find("user=Вася")) << log[0];
+  EXPECT_NE(std::string::npos, log[2].find("/newmsg_t user=Вася channel=Чай и плюшки")) << log[2];
+  EXPECT_NE(std::string::npos, log[4].find("404")) << log[4];
+}
+
+TEST_F(ChatdTest, BrowserPagesSpeakTheClientsQueries) {
+  std::string body;
+  ASSERT_EQ(200, Get("/", &body));
+  EXPECT_NE(std::string::npos, body.find("accept-charset=\"windows-1251\""));
+  const std::string nick = Win("Вася Пупкин");
+  const std::string ticket = Login(nick, "1");
+  std::string koiTea = kTea;
+  WinToKoi(koiTea);
+  ASSERT_EQ(200, Get("/chat?ticket=" + ticket + "&channel=" + PercentEscape(koiTea), &body));
+  // The page's script makes the stream and leave requests exactly as the
+  // client composes them.
+  const std::string stream = ComposeStreamUrl(host, nick, ticket, kTea);
+  EXPECT_NE(std::string::npos, body.find("\"" + stream.substr(stream.find('?') + 1) + "\""));
+  const std::string leave = ComposeLeaveUrl(host, nick, ticket, kTea);
+  EXPECT_NE(std::string::npos, body.find("\"" + leave.substr(leave.find('?') + 1) + "\""));
+  EXPECT_NE(std::string::npos, body.find(HtmlEscape(nick)));
+  EXPECT_EQ(403, Get("/chat?ticket=forged&channel=" + PercentEscape(koiTea)));
+  EXPECT_EQ(404, Get("/chat?ticket=" + ticket + "&channel=nowhere"));
+}
+
+}  // namespace
