@@ -1,0 +1,146 @@
+// besedka-bot: the talking bot without a window. See bot.h and kBotUsage.
+#include <pthread.h>
+#include <pwd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "engine/cp1251.h"
+#include "server/curl_http_get.h"
+#include "tools/bot/bot.h"
+#include "tools/bot/bot_options.h"
+
+#ifndef BESEDKA_CHAT_HOST
+#define BESEDKA_CHAT_HOST "127.0.0.1:8631"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Programs live in <prefix>/bin and data in <prefix>/share/besedka, in the
+// build tree as in an installation.
+std::string DefaultKbPath() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  const fs::path dir = ec ? fs::path(".") : exe.parent_path();
+  return (dir / ".." / "share" / "besedka" / "Вертун.zn").string();
+}
+
+std::string DefaultLogPath() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') {
+    const passwd* entry = getpwuid(getuid());
+    home = entry != nullptr ? entry->pw_dir : ".";
+  }
+  return (fs::path(home) / "ChatLog.txt").string();
+}
+
+// The first line of the file, without its line end.
+bool ReadPasswordFile(const std::string& path, std::string* utf8) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::getline(in, *utf8);
+  if (!utf8->empty() && utf8->back() == '\r') utf8->pop_back();
+  return !in.bad();
+}
+
+// Asks on the controlling terminal with echo off.
+bool AskPassword(std::string* utf8) {
+  std::FILE* tty = std::fopen("/dev/tty", "r+");
+  if (tty == nullptr) return false;
+  const int fd = fileno(tty);
+  termios saved{};
+  const bool haveTermios = tcgetattr(fd, &saved) == 0;
+  if (haveTermios) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(fd, TCSAFLUSH, &quiet);
+  }
+  std::fputs("Пароль: ", tty);
+  std::fflush(tty);
+  utf8->clear();
+  int c;
+  while ((c = std::fgetc(tty)) != EOF && c != '\n') utf8->push_back(static_cast<char>(c));
+  if (!utf8->empty() && utf8->back() == '\r') utf8->pop_back();
+  if (haveTermios) tcsetattr(fd, TCSAFLUSH, &saved);
+  std::fputs("\n", tty);
+  std::fclose(tty);
+  return true;
+}
+
+// The first SIGINT or SIGTERM ends the session as closing the window does;
+// a second one ends the program at once.
+void WatchStopSignals(sigset_t signals, std::shared_ptr<CLineHandOver> handOver) {
+  int signal = 0;
+  sigwait(&signals, &signal);
+  handOver->Interrupt();
+  sigwait(&signals, &signal);
+  std::_Exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  BotOptions options;
+  bool help = false;
+  std::string error;
+  if (!ParseBotCommandLine(argc, argv, BESEDKA_CHAT_HOST, &options, &help, &error)) {
+    std::fprintf(stderr, "besedka-bot: %s\n%s", error.c_str(), kBotUsage);
+    return 2;
+  }
+  if (help) {
+    std::fputs(kBotUsage, stdout);
+    return 0;
+  }
+  if (options.kbPath.empty()) options.kbPath = DefaultKbPath();
+  if (options.logPath.empty()) options.logPath = DefaultLogPath();
+
+  std::string passwordUtf8;
+  if (!options.passwordFile.empty()) {
+    if (!ReadPasswordFile(options.passwordFile, &passwordUtf8)) {
+      std::fprintf(stderr, "besedka-bot: cannot read the password file %s\n",
+                   options.passwordFile.c_str());
+      return 2;
+    }
+  } else if (!AskPassword(&passwordUtf8)) {
+    std::fprintf(stderr, "besedka-bot: no terminal to ask for the password; use --password-file\n");
+    return 2;
+  }
+  std::string password;
+  if (!Utf8ToWin(passwordUtf8, &password)) {
+    std::fprintf(stderr, "besedka-bot: the password is not text that Windows-1251 can hold\n");
+    return 2;
+  }
+  passwordUtf8.assign(passwordUtf8.size(), '\0');
+
+  // Threads started from here on inherit the blocked signals, so they reach
+  // only the watcher. A reader of our output that goes away must not end
+  // the bot before it has written its chat log.
+  std::signal(SIGPIPE, SIG_IGN);
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  CurlGlobalInit();
+
+  auto handOver = std::make_shared<CLineHandOver>();
+  try {
+    std::thread(WatchStopSignals, stopSignals, handOver).detach();
+  } catch (const std::system_error&) {
+    std::fprintf(stderr, "besedka-bot: cannot start a thread\n");
+    return 2;
+  }
+  return RunBot(options, std::move(password), CurlHttpFactory(), handOver, stdout, stderr);
+}
