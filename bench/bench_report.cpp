@@ -48,7 +48,8 @@ std::string Fixed(double value, int digits) {
   return text;
 }
 
-int RunBenchmarksAndReport(int argc, char** argv, std::string (*render)()) {
+int RunBenchmarksAndReport(int argc, char** argv, std::string (*render)(),
+                           benchmark::BenchmarkReporter* reporter) {
   std::string markdown;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
@@ -58,7 +59,8 @@ int RunBenchmarksAndReport(int argc, char** argv, std::string (*render)()) {
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  if (reporter != nullptr) benchmark::RunSpecifiedBenchmarks(reporter);
+  else benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   const std::string text = render();
   if (markdown.empty()) {

@@ -29,10 +29,15 @@ class CMarkdownTable {
 // Fixed-point text of a number with the given digits after the point.
 std::string Fixed(double value, int digits);
 
+namespace benchmark {
+class BenchmarkReporter;
+}
+
 // Runs the registered benchmarks (argv as for Google Benchmark, plus
-// "--markdown=FILE") and then appends the text render() gives to FILE, or
-// prints it when no file is named.
-int RunBenchmarksAndReport(int argc, char** argv, std::string (*render)());
+// "--markdown=FILE") through reporter (the console one when null) and then
+// appends the text render() gives to FILE, or prints it when no file is named.
+int RunBenchmarksAndReport(int argc, char** argv, std::string (*render)(),
+                           benchmark::BenchmarkReporter* reporter = nullptr);
 
 // Peak resident set size of this process so far, in bytes (VmHWM).
 std::size_t PeakRssBytes();

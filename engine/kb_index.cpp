@@ -11,6 +11,12 @@ namespace {
 // this one on share the last bit.
 constexpr std::size_t kSharedBit = 63;
 
+// A keys length that does not fit the index's field; read from the record.
+constexpr std::uint32_t kLongKeys = UINT32_MAX;
+
+// How many candidates ahead the scoring loop asks for memory.
+constexpr std::size_t kPrefetchAhead = 8;
+
 // The context pass's fixed stop list.
 constexpr std::string_view kContextStop = "|asdfghjkl|";
 
@@ -53,23 +59,52 @@ void ForEachItem(std::string_view list, Fn fn) {
 
 }  // namespace
 
-std::size_t CKbIndex::ViewHash::operator()(std::string_view s) const noexcept {
-  return std::hash<std::string_view>{}(s);
+std::uint64_t CKbIndex::Hash(std::string_view text) {
+  // FNV-1a: items are a few bytes long, where it is as good as any.
+  std::uint64_t h = 0xCBF29CE484222325ull;
+  for (unsigned char b : text) h = (h ^ b) * 0x100000001B3ull;
+  return h;
+}
+
+std::uint32_t CKbIndex::FindSlot(std::string_view item, std::uint64_t hash) const {
+  const std::uint32_t mask = static_cast<std::uint32_t>(m_slots.size() - 1);
+  const auto tag = static_cast<std::uint32_t>(hash >> 32);
+  for (auto at = static_cast<std::uint32_t>(hash) & mask;; at = (at + 1) & mask) {
+    const Slot& slot = m_slots[at];
+    if (slot.id == kNoId) return at;
+    if (slot.tag == tag && slot.length == item.size() &&
+        std::string_view(m_itemText).substr(slot.offset, slot.length) == item) {
+      return at;
+    }
+  }
+}
+
+void CKbIndex::Grow() {
+  std::vector<Slot> old(m_slots.size() * 2);
+  old.swap(m_slots);
+  for (const Slot& slot : old) {
+    if (slot.id == kNoId) continue;
+    const std::string_view text = std::string_view(m_itemText).substr(slot.offset, slot.length);
+    m_slots[FindSlot(text, Hash(text))] = slot;
+  }
 }
 
 void CKbIndex::Build(const std::vector<KbRecord>& records, std::uint32_t recordCount) {
-  m_items.clear();
+  m_slots.assign(1024, Slot{});
+  m_itemText.clear();
+  m_spans.clear();
   m_postings.clear();
   m_emptyItem.clear();
   m_candidates.clear();
   m_indexed = static_cast<std::uint32_t>(std::min<std::size_t>(recordCount, records.size()));
-  m_filterPass.assign(m_indexed, 0);
+  m_info.assign(m_indexed, RecordInfo{});
 
   // Pass 1: give every distinct item an id, collect (id, record) in file
   // order; a record lists an item once however often its keys repeat it.
-  std::unordered_map<std::string, std::uint32_t, ViewHash, std::equal_to<>> ids;
   std::vector<std::uint32_t> lastRecord;  // per id: the last record that listed it
   std::vector<std::uint32_t> pairId, pairRecord;
+  pairId.reserve(m_indexed * std::size_t{3});
+  pairRecord.reserve(m_indexed * std::size_t{3});
   for (std::uint32_t i = 0; i < m_indexed; ++i) {
     bool hasEmpty = false;
     ForEachItem(records[i].keys, [&](std::string_view item) {
@@ -77,41 +112,54 @@ void CKbIndex::Build(const std::vector<KbRecord>& records, std::uint32_t recordC
         hasEmpty = true;
         return;
       }
-      auto it = ids.find(item);
-      if (it == ids.end()) {
+      const std::uint64_t hash = Hash(item);
+      std::uint32_t at = FindSlot(item, hash);
+      if (m_slots[at].id == kNoId) {
         if (!CanBeWordPart(item)) return;
-        it = ids.emplace(std::string(item), static_cast<std::uint32_t>(lastRecord.size())).first;
-        lastRecord.push_back(UINT32_MAX);
+        m_slots[at] = Slot{m_itemText.size(), item.size(), static_cast<std::uint32_t>(hash >> 32),
+                           static_cast<std::uint32_t>(lastRecord.size())};
+        m_itemText.append(item);
+        lastRecord.push_back(kNoId);
+        if (lastRecord.size() * 2 > m_slots.size()) {
+          Grow();
+          at = FindSlot(item, hash);
+        }
       }
-      if (lastRecord[it->second] == i) return;
-      lastRecord[it->second] = i;
-      pairId.push_back(it->second);
+      const std::uint32_t id = m_slots[at].id;
+      if (lastRecord[id] == i) return;
+      lastRecord[id] = i;
+      pairId.push_back(id);
       pairRecord.push_back(i);
     });
     if (hasEmpty) m_emptyItem.push_back(i);
+    RecordChanged(i, records[i]);
+    m_info[i].keysLength = static_cast<std::uint32_t>(std::min<std::size_t>(records[i].keys.size(), kLongKeys));
+    m_info[i].hasStops = records[i].stopWords.empty() ? 0 : 1;
   }
 
   // Pass 2: a stable counting sort by id lays the postings of each item out
   // contiguously, still in file order.
-  std::vector<std::uint32_t> start(lastRecord.size() + 1, 0);
-  for (std::uint32_t id : pairId) ++start[id + 1];
-  for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
-  m_postings.resize(pairId.size());
-  std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
-  for (std::size_t k = 0; k < pairId.size(); ++k) m_postings[fill[pairId[k]]++] = pairRecord[k];
-
-  m_items.reserve(ids.size());
-  for (auto& [item, id] : ids) {
-    m_items.emplace(item, Span{start[id], start[id + 1] - start[id]});
+  m_spans.assign(lastRecord.size(), Span{0, 0});
+  for (std::uint32_t id : pairId) ++m_spans[id].count;
+  std::uint32_t first = 0;
+  for (Span& span : m_spans) {
+    span.first = first;
+    first += span.count;
   }
-  m_postings.shrink_to_fit();
+  m_postings.resize(pairId.size());
+  std::vector<std::uint32_t>& fill = lastRecord;  // reused: the next free place per id
+  for (std::size_t id = 0; id < m_spans.size(); ++id) fill[id] = m_spans[id].first;
+  for (std::size_t k = 0; k < pairId.size(); ++k) m_postings[fill[pairId[k]]++] = pairRecord[k];
+  m_itemText.shrink_to_fit();
   m_emptyItem.shrink_to_fit();
 }
 
 std::span<const std::uint32_t> CKbIndex::Postings(std::string_view item) const {
-  auto it = m_items.find(item);
-  if (it == m_items.end()) return {};
-  return {m_postings.data() + it->second.first, it->second.count};
+  if (m_slots.empty()) return {};  // nothing built yet
+  const Slot& slot = m_slots[FindSlot(item, Hash(item))];
+  if (slot.id == kNoId) return {};
+  const Span& span = m_spans[slot.id];
+  return {m_postings.data() + span.first, span.count};
 }
 
 std::span<const std::uint32_t> CKbIndex::WordPostings(std::string_view word) const {
@@ -184,7 +232,7 @@ void CKbIndex::Merge(std::span<const std::string_view> distinct, std::vector<Can
 }
 
 bool CKbIndex::PassesFilter(const KbRecord& record, std::uint32_t index) {
-  std::uint8_t& known = m_filterPass[index];
+  std::uint8_t& known = m_info[index].filter;
   if (known == 0) {
     // The literal check, on a copy: as many variants as the copy has bars,
     // passing as soon as one lacks "_ABUSE_".
@@ -199,8 +247,10 @@ bool CKbIndex::PassesFilter(const KbRecord& record, std::uint32_t index) {
   return known == 1;
 }
 
-void CKbIndex::AnswersChanged(std::uint32_t record) {
-  if (record < m_filterPass.size()) m_filterPass[record] = 0;
+void CKbIndex::RecordChanged(std::uint32_t index, const KbRecord& record) {
+  if (index >= m_info.size()) return;
+  m_info[index].filter = 0;
+  m_info[index].hasContext = record.context.empty() ? 0 : 1;
 }
 
 int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view remark,
@@ -241,16 +291,30 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
   long long bestScore = 0;
   int chosen = -1;
   long long lengthMark = -1;
-  for (const Candidate& candidate : m_candidates) {
+  for (std::size_t k = 0; k < m_candidates.size(); ++k) {
+    const Candidate& candidate = m_candidates[k];
+    // Candidates lie scattered over the table: ask for the memory of one a
+    // few places ahead while this one is scored.
+    if (k + kPrefetchAhead < m_candidates.size()) {
+      const std::uint32_t ahead = m_candidates[k + kPrefetchAhead].record;
+      __builtin_prefetch(&m_info[ahead]);
+      __builtin_prefetch(&records[ahead]);
+      __builtin_prefetch(reinterpret_cast<const char*>(&records[ahead]) + 64);
+    }
+    // What the index keeps of each record spares reading most candidates'
+    // texts at all: a record is read only for its context, stop words, a
+    // word with bars or an unknown filter check.
+    const RecordInfo& info = m_info[candidate.record];
     const KbRecord& record = records[candidate.record];
-    if (filterAbuse && !PassesFilter(record, candidate.record)) continue;
+    if (filterAbuse && info.filter != 1 && !PassesFilter(record, candidate.record)) continue;
     long long score = 0;
-    if (!record.context.empty()) {
+    if (info.hasContext != 0) {
       for (const std::string& w : contextWords) score += ListHasWord(record.context, w) ? 1 : 0;
     }
     const long long contextScore = score;
-    const long long keysLength = static_cast<long long>(record.keys.size());
-    const bool hasStops = !record.stopWords.empty();
+    const long long keysLength = static_cast<long long>(
+        info.keysLength == kLongKeys ? record.keys.size() : info.keysLength);
+    const bool hasStops = info.hasStops != 0;
     for (std::size_t p = 0; p < words.size(); ++p) {
       const std::uint64_t bit = std::uint64_t{1} << wordId[p];
       const bool mayHit = (candidate.hits & bit) != 0;
@@ -283,14 +347,7 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
 std::size_t CKbIndex::MemoryBytes() const {
   std::size_t bytes = m_postings.capacity() * sizeof(std::uint32_t) +
                       m_emptyItem.capacity() * sizeof(std::uint32_t) +
-                      m_filterPass.capacity() + m_candidates.capacity() * sizeof(Candidate);
-  // Hash table: the bucket array and one node per item (next pointer, the
-  // string, the span, the cached hash), plus item text too long for the
-  // string's inline buffer.
-  bytes += m_items.bucket_count() * sizeof(void*);
-  for (const auto& [item, span] : m_items) {
-    bytes += sizeof(void*) + sizeof(std::string) + sizeof(Span) + sizeof(std::size_t);
-    if (item.size() > 15) bytes += item.size() + 1;
-  }
+                      m_info.capacity() * sizeof(RecordInfo) + m_candidates.capacity() * sizeof(Candidate);
+  bytes += m_slots.capacity() * sizeof(Slot) + m_itemText.capacity() + m_spans.capacity() * sizeof(Span);
   return bytes;
 }

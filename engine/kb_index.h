@@ -22,7 +22,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 struct KbRecord;
@@ -45,9 +44,9 @@ class CKbIndex {
   int Choose(const std::vector<KbRecord>& records, std::string_view remark,
              std::span<const std::string> contextRemarks, bool filterAbuse);
 
-  // Must be called when a record's answers have changed (they are rotated
-  // when the record is chosen): forgets the cached filter check for it.
-  void AnswersChanged(std::uint32_t record);
+  // Must be called after a chosen record has learned and rotated its
+  // answers: updates what the index keeps of its context and answers.
+  void RecordChanged(std::uint32_t index, const KbRecord& record);
 
   // Appends to out, ascending and without repeats, every record whose keys
   // can hold one of words as HasWord means it (a superset: the per-record
@@ -58,9 +57,14 @@ class CKbIndex {
   std::size_t MemoryBytes() const;
 
  private:
-  struct ViewHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept;
+  static constexpr std::uint32_t kNoId = UINT32_MAX;
+  // One entry of the open-addressing table of items: the item's text in
+  // m_itemText, the high half of its hash, its id (kNoId: a free entry).
+  struct Slot {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    std::uint32_t tag = 0;
+    std::uint32_t id = kNoId;
   };
   // A record one of the remark's words may hit, with one bit per distinct
   // word whose list holds it.
@@ -73,6 +77,10 @@ class CKbIndex {
     std::uint32_t count;
   };
 
+  static std::uint64_t Hash(std::string_view text);
+  // The entry holding item, or the free entry where it would go.
+  std::uint32_t FindSlot(std::string_view item, std::uint64_t hash) const;
+  void Grow();
   // Postings of one item, or an empty span when no record holds it.
   std::span<const std::uint32_t> Postings(std::string_view item) const;
   // The shortest list of records that must hold every item of word.
@@ -82,13 +90,21 @@ class CKbIndex {
   bool PassesFilter(const KbRecord& record, std::uint32_t index);
 
   std::uint32_t m_indexed = 0;
-  std::unordered_map<std::string, Span, ViewHash, std::equal_to<>> m_items;
+  std::vector<Slot> m_slots;  // a power of two, at most half full
+  std::string m_itemText;
+  std::vector<Span> m_spans;  // per item id: its postings
   std::vector<std::uint32_t> m_postings;
   // Records with an empty item in their keys: the only ones a word made of
   // bars alone can hit.
   std::vector<std::uint32_t> m_emptyItem;
-  // Filter check per record: 0 not yet known, 1 passes, 2 skipped.
-  std::vector<std::uint8_t> m_filterPass;
+  // What the scoring needs of each record without reading its texts.
+  struct RecordInfo {
+    std::uint32_t keysLength = 0;  // kLongKeys: read it from the record
+    std::uint8_t filter = 0;       // filter check: 0 not yet known, 1 passes, 2 skipped
+    std::uint8_t hasStops = 0;
+    std::uint8_t hasContext = 0;
+  };
+  std::vector<RecordInfo> m_info;
 
   // Scratch space reused between calls.
   std::vector<Candidate> m_candidates;

@@ -160,6 +160,12 @@ TEST_F(AnswerDiffTest, ReloadMidConversationKeepsIndexInStep) {
   ASSERT_TRUE(Talk(GenerateConversation(vocab, talk), 0, rnd));
 }
 
+TEST_F(AnswerDiffTest, NothingLoadedAnswersNothing) {
+  EXPECT_EQ("", m_fast.Answer("a"));
+  EXPECT_EQ("", m_fast.Answer("|"));
+  EXPECT_EQ("", FirstDifference(m_fast, m_reference));
+}
+
 // Words that contain bars hit runs of consecutive items, and a word of bars
 // alone hits empty items only; a one-record base answers "hit" when the
 // record is chosen.
