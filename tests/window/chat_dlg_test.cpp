@@ -1,0 +1,337 @@
+#include "window/qt/chat_dlg.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTest>
+
+#include "engine/cp1251.h"
+#include "server/koi8.h"
+#include "tests/window/chat_dlg_fixture.h"
+#include "window/qt/about_dlg.h"
+
+namespace {
+
+const std::string kLoadedLine = Win("[База знаний  загружена (название: Тест, размер: 1)]");
+
+class ChatDlgTest : public ChatDlgFixture {
+ protected:
+  // Shows the window with a client area of cx x cy.
+  void ShowWithClient(int cx, int cy) {
+    CChatDlg& w = Window();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.resize(cx, cy + w.MenuBar()->sizeHint().height());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.ClientSize() == QSize(cx, cy); }));
+  }
+
+  void Activate() {
+    CChatDlg& w = Window();
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  }
+
+  // Opens the popup that holds command id, as the menu bar would.
+  void OpenPopupOf(int id) {
+    QMenu* popup = Window().PopupOf(id);
+    ASSERT_NE(nullptr, popup);
+    emit popup->aboutToShow();
+  }
+
+  void Type(QWidget* widget, const QString& text) {
+    for (const QChar ch : text) QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(ch), {});
+  }
+
+  QString Input() { return Window().InputLine()->text(); }
+};
+
+TEST_F(ChatDlgTest, SetUpLoadsTheDefaultKnowledgeBaseWithTheFilterOff) {
+  CChatDlg& w = Window();
+  EXPECT_EQ(std::vector<std::string>{kLoadedLine}, Rows());
+  EXPECT_EQ(0, chooserCalls);
+  EXPECT_EQ(QStringLiteral("Besedka"), w.windowTitle());
+  EXPECT_EQ(2, w.LayoutState());
+  EXPECT_EQ(-1, w.SelectedRow());
+  EXPECT_FALSE(w.Session().m_knowledgeBase.FilterAbuse());
+  EXPECT_FALSE(w.LargeIcon().isNull());
+  EXPECT_FALSE(w.SmallIcon().isNull());
+  EXPECT_EQ(QSize(32, 32), w.LargeIcon().actualSize(QSize(32, 32)));
+
+  QStringList menus;
+  for (const QAction* action : w.MenuBar()->actions()) menus << action->text();
+  EXPECT_EQ((QStringList{Q("&Соединение"), Q("База знаний"), Q("&Диалог"), Q("&About Besedka...")}), menus);
+  const QPushButton* send = w.findChild<QPushButton*>(QStringLiteral("1003"));
+  ASSERT_NE(nullptr, send);
+  EXPECT_TRUE(send->isDefault());
+  EXPECT_TRUE(send->isHidden());
+}
+
+TEST_F(ChatDlgTest, AMissingDefaultKnowledgeBaseOpensTheFileDialogAtOnce) {
+  const std::string good = kbPath;
+  kbPath = Path("missing.zn");
+  chooserAnswers = {good};
+  Window();
+  EXPECT_EQ(1, chooserCalls);
+  EXPECT_EQ(std::vector<std::string>{kLoadedLine}, Rows());
+
+  window.reset();
+  chooserAnswers.clear();
+  EXPECT_TRUE(Rows().empty());
+  EXPECT_EQ(2, chooserCalls);
+}
+
+TEST_F(ChatDlgTest, TheLoadCommandAddsTheLoadedLineOnlyOnSuccess) {
+  static const struct {
+    const char* name;
+    const char* file;  // "" for a cancelled dialog
+    bool loaded;
+  } kCases[] = {{"success", "test.zn", true}, {"cancel", "", false}, {"failure", "missing.zn", false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    window.reset();
+    chooserAnswers = {*c.file ? Path(c.file) : std::string()};
+    Window().RunCommand(kCmdLoadKnowledgeBase);
+    std::vector<std::string> want{kLoadedLine};
+    if (c.loaded) want.push_back(kLoadedLine);
+    EXPECT_EQ(want, Rows());
+  }
+}
+
+TEST_F(ChatDlgTest, LaysOutTheClientAreaForEachState) {
+  ShowWithClient(600, 400);
+  CChatDlg& w = Window();
+  EXPECT_EQ(QRect(4, 4, 593, 392), w.LineList()->geometry());
+  EXPECT_EQ(QRect(-20, -20, 0, 0), w.InputLine()->geometry());
+  EXPECT_TRUE(w.InputLine()->isVisible());
+  EXPECT_EQ(400, w.LastHeight());
+
+  w.Session().m_connected = 1;
+  w.Relayout();
+  EXPECT_EQ(QRect(4, 4, 593, 359), w.LineList()->geometry());
+  EXPECT_EQ(QRect(4, 367, 593, 30), w.InputLine()->geometry());
+}
+
+TEST_F(ChatDlgTest, MenuEnablingAndCheckMarksFollowTheState) {
+  struct Item {
+    int id;
+    bool enabled;
+    bool checked;
+  };
+  static const struct {
+    const char* name;
+    int connected;
+    int keepTalking;
+    bool filter;
+    int answerAll;
+    std::vector<Item> want;
+  } kCases[] = {
+      {"start", 0, 1, false, 1,
+       {{kCmdConnect, true, false}, {kCmdLeaveChannel, false, false}, {kCmdCancel, true, false},
+        {kCmdLoadKnowledgeBase, true, false}, {kCmdKeepTalking, true, true},
+        {kCmdFilterAbuse, true, false}, {kCmdAnswerAll, true, true}}},
+      {"in a session, filter on", 1, 1, true, 0,
+       {{kCmdConnect, false, false}, {kCmdLeaveChannel, true, false}, {kCmdCancel, true, false},
+        {kCmdLoadKnowledgeBase, true, false}, {kCmdKeepTalking, true, true},
+        {kCmdFilterAbuse, true, true}, {kCmdAnswerAll, true, false}}},
+      {"not talking: grayed but still checked", 0, 0, true, 1,
+       {{kCmdKeepTalking, true, false}, {kCmdFilterAbuse, false, true}, {kCmdAnswerAll, false, true}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CChatDlg& w = Window();
+    w.Session().m_connected = c.connected;
+    w.Session().m_keepTalking = c.keepTalking;
+    w.Session().m_knowledgeBase.SetFilterAbuse(c.filter);
+    w.Session().m_answerAll = c.answerAll;
+    for (const Item& item : c.want) {
+      SCOPED_TRACE(item.id);
+      OpenPopupOf(item.id);
+      EXPECT_EQ(item.enabled, w.Action(item.id)->isEnabled());
+      EXPECT_EQ(item.checked, w.Action(item.id)->isChecked());
+    }
+  }
+}
+
+TEST_F(ChatDlgTest, APopupSetsOnlyItsOwnItems) {
+  CChatDlg& w = Window();
+  OpenPopupOf(kCmdConnect);
+  w.Session().m_connected = 1;
+  OpenPopupOf(kCmdKeepTalking);
+  EXPECT_TRUE(w.Action(kCmdConnect)->isEnabled());
+  OpenPopupOf(kCmdConnect);
+  EXPECT_FALSE(w.Action(kCmdConnect)->isEnabled());
+  EXPECT_TRUE(w.Action(kCmdLeaveChannel)->isEnabled());
+}
+
+TEST_F(ChatDlgTest, TogglesFlipTheirFlagAndNothingElse) {
+  CChatSession& s = Window().Session();
+  Window().RunCommand(kCmdKeepTalking);
+  EXPECT_EQ(0, s.m_keepTalking);
+  Window().RunCommand(kCmdAnswerAll);
+  EXPECT_EQ(0, s.m_answerAll);
+  Window().RunCommand(kCmdFilterAbuse);
+  EXPECT_TRUE(s.m_knowledgeBase.FilterAbuse());
+  Window().RunCommand(kCmdKeepTalking);
+  Window().RunCommand(kCmdAnswerAll);
+  Window().RunCommand(kCmdFilterAbuse);
+  EXPECT_EQ(1, s.m_keepTalking);
+  EXPECT_EQ(1, s.m_answerAll);
+  EXPECT_FALSE(s.m_knowledgeBase.FilterAbuse());
+  EXPECT_EQ(std::vector<std::string>{kLoadedLine}, Rows());
+  EXPECT_EQ(0, s.m_connected);
+}
+
+TEST_F(ChatDlgTest, ThePlaceholderStandsInAnEmptyUnfocusedInputLine) {
+  Activate();
+  CChatDlg& w = Window();
+  w.Session().m_connected = 1;
+  w.Relayout();
+  w.InputLine()->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.InputLine()->hasFocus(); }));
+  EXPECT_EQ(QString(), Input());
+
+  w.LineList()->setFocus();
+  EXPECT_EQ(Q("[Сказать]"), Input());
+  w.InputLine()->setFocus();
+  EXPECT_EQ(QString(), Input());
+
+  for (const char* kept : {"[Сказать]!", "привет"}) {
+    SCOPED_TRACE(kept);
+    w.InputLine()->setText(Q(kept));
+    w.LineList()->setFocus();
+    w.InputLine()->setFocus();
+    EXPECT_EQ(Q(kept), Input());
+  }
+}
+
+TEST_F(ChatDlgTest, DoubleClickAddsTheNickToTheInputLine) {
+  static const struct {
+    const char* name;
+    const char* row;
+    const char* before;
+    const char* after;
+  } kCases[] = {
+      {"empty input", "(12:34:56) [Vasya] привет", "", "Vasya: "},
+      {"placeholder", "(12:34:56) [Vasya] привет", "[Сказать]", "Vasya: "},
+      {"text stays in front", "(12:34:56) [Vasya] привет", "ну ", "ну Vasya: "},
+      {"private line", ">(12:34:56) [Маша] тсс", "", "Маша: "},
+      {"bracket in the time field only", "[2:34:56)  Vasya привет", "x", "x"},
+      {"entry line", "[Вход на канал Общий]", "", ""},
+      {"no closing bracket", "(12:34:56) [Vasya привет", "", ""},
+  };
+  CChatDlg& w = Window();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    w.AppendRow(Win(c.row));
+    w.SelectRow(w.RowCount() - 1);
+    w.InputLine()->setText(Q(c.before));
+    w.OnLineDblClk();
+    EXPECT_EQ(Q(c.after), Input());
+  }
+  w.SelectRow(-1);
+  w.InputLine()->setText(QString());
+  w.OnLineDblClk();
+  EXPECT_EQ(QString(), Input());
+}
+
+TEST_F(ChatDlgTest, ADoubleClickOnARowReachesTheHandler) {
+  ShowWithClient(600, 400);
+  CChatDlg& w = Window();
+  w.AppendRow(Win("(12:34:56) [Vasya] привет"));
+  QListWidget* list = w.LineList();
+  const QRect row = list->visualItemRect(list->item(1));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row.center());
+  EXPECT_EQ(Q("Vasya: "), Input());
+}
+
+TEST_F(ChatDlgTest, EnterSendsTheInputLineThroughSay) {
+  Activate();
+  CChatDlg& w = Window();
+  w.Session().m_connected = 1;
+  w.Relayout();
+  w.InputLine()->setFocus();
+  Type(w.InputLine(), Q("привет всем"));
+  QTest::keyClick(w.InputLine(), Qt::Key_Return);
+
+  ASSERT_TRUE(http.WaitForUrl("/newmsg_t?"));
+  EXPECT_EQ(ComposeSayUrl(kHost, "", "", "", 7222222, Win("привет всем")), http.Urls().back());
+  EXPECT_EQ(QString(), Input());
+  EXPECT_TRUE(w.InputLine()->hasFocus());
+  EXPECT_EQ(7222223u, w.Session().m_reqNum);
+
+  // Neither an empty line nor the placeholder is a remark.
+  QTest::keyClick(w.InputLine(), Qt::Key_Return);
+  w.InputLine()->setText(Q("[Сказать]"));
+  w.OnSend();
+  EXPECT_EQ(7222223u, w.Session().m_reqNum);
+  EXPECT_EQ(1, http.CountUrls("/newmsg_t?"));
+}
+
+TEST_F(ChatDlgTest, TheMenuBarsLastEntryShowsTheAboutBox) {
+  QString title;
+  QString button;
+  QSize picture;
+  onDialog = [&](QDialog& dialog) {
+    title = dialog.windowTitle();
+    button = dialog.findChild<QPushButton*>()->text();
+    picture = dialog.findChild<QLabel*>(QStringLiteral("picture"))->pixmap().size();
+    return static_cast<int>(QDialog::Accepted);
+  };
+  Window().MenuBar()->actions().back()->trigger();
+  EXPECT_EQ(std::vector<std::string>{"CAboutDlg"}, dialogs);
+  EXPECT_EQ(Q("О программе"), title);
+  EXPECT_EQ(Q("Закрыть"), button);
+  EXPECT_EQ(QSize(68, 238), picture);
+
+  Window().OnSysCommand(0xF060, 0);  // a system command of the window system's own
+  Window().OnSysCommand(31, 0);
+  EXPECT_EQ(2u, dialogs.size());
+}
+
+TEST_F(ChatDlgTest, EscapeTheCloseBoxAndExitAllCloseWithTheChatLog) {
+  static const struct {
+    const char* name;
+    std::function<void(CChatDlg&)> close;
+  } kCases[] = {
+      {"escape", [](CChatDlg& w) { QTest::keyClick(&w, Qt::Key_Escape); }},
+      {"close box", [](CChatDlg& w) { w.close(); }},
+      {"menu", [](CChatDlg& w) { w.Action(kCmdCancel)->trigger(); }},
+  };
+  // 0x98 has no character in Windows-1251: the row must not go through Qt.
+  const std::string row = Win("(12:34:56) [Vasya] ") + "\x98" + Win(" привет");
+  std::string want;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    window.reset();
+    Window().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Window()));
+    Window().AppendRow(row);
+    c.close(Window());
+    EXPECT_FALSE(Window().isVisible());
+    EXPECT_EQ(QDialog::Rejected, Window().result());
+    // Each close appends; bytes go out as they were handed over.
+    want += kLoadedLine + "\r\n" + row + "\r\n";
+    EXPECT_EQ(want, ReadLog());
+  }
+  EXPECT_TRUE(closeWaits.empty());
+  EXPECT_EQ(0, http.CountUrls("/leave?"));
+}
+
+TEST_F(ChatDlgTest, AChatLogThatCannotBeWrittenIsReportedAndClosingGoesOn) {
+  logPath = Path("no-such-folder/ChatLog.txt");
+  Window().OnCancel();
+  ASSERT_EQ(1u, messages.size());
+  EXPECT_TRUE(messages[0].contains(QStringLiteral("ChatLog.txt")));
+  EXPECT_EQ(QDialog::Rejected, Window().result());
+}
+
+}  // namespace
