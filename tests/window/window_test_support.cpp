@@ -65,8 +65,8 @@ struct CFakeChatHttp::Shared {
   // Guarded by mutex.
   std::deque<HttpScript> logins;
   std::vector<std::string> urls;
-  std::shared_ptr<CFeedStream> stream;
-  int streams = 0;
+  std::vector<std::shared_ptr<CFeedStream>> streams;
+  std::size_t streamsHandedOut = 0;
 };
 
 namespace {
@@ -85,8 +85,7 @@ class CRoutedHttpGet : public HttpGet {
       m_shared->urls.push_back(url);
       if (url.find("/pframe?") != std::string::npos) {
         stream = std::make_shared<CFeedStream>();
-        m_shared->stream = stream;
-        ++m_shared->streams;
+        m_shared->streams.push_back(stream);
       } else {
         HttpScript script;
         if (url.find("/?username=") != std::string::npos) {
@@ -167,10 +166,14 @@ void CFakeChatHttp::QueueLogin(HttpScript script) {
   m_shared->logins.push_back(std::move(script));
 }
 
-std::shared_ptr<CFeedStream> CFakeChatHttp::Stream(int timeoutMs) {
+std::shared_ptr<CFeedStream> CFakeChatHttp::NextStream(int timeoutMs) {
   std::unique_lock<std::mutex> lock(m_shared->mutex);
-  m_shared->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_shared->stream != nullptr; });
-  return m_shared->stream;
+  Shared& s = *m_shared;
+  if (!s.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                     [&] { return s.streams.size() > s.streamsHandedOut; })) {
+    return nullptr;
+  }
+  return s.streams[s.streamsHandedOut++];
 }
 
 std::vector<std::string> CFakeChatHttp::Urls() const {

@@ -60,8 +60,9 @@ class CFakeChatHttp {
   HttpFactory Factory();
 
   void QueueLogin(HttpScript script);
-  // The stream of the newest stream transfer; waits for one to open.
-  std::shared_ptr<CFeedStream> Stream(int timeoutMs = 10000);
+  // The stream of the next stream transfer not handed out yet; waits for
+  // it to open (null after timeoutMs).
+  std::shared_ptr<CFeedStream> NextStream(int timeoutMs = 10000);
   std::vector<std::string> Urls() const;
   // Waits until a URL containing part has been opened count times.
   bool WaitForUrl(const std::string& part, int count = 1, int timeoutMs = 10000);
