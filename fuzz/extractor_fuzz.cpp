@@ -1,0 +1,89 @@
+// Message extraction from a stream cut into pieces. The first bytes of the
+// input choose where the rest is cut; extraction over the pieces, with the
+// carry-over between them, must give exactly the lines a scan of the whole
+// gives, and the stream reader over the same pieces (served one per wait)
+// must hand over those lines of everything after its first piece, then
+// "Disconnect!".
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/fuzz_check.h"
+#include "server/koi8.h"
+#include "server/message_extractor.h"
+#include "server/scripted_http_get.h"
+#include "server/stream_reader.h"
+
+namespace {
+
+class CollectingSink : public LineSink {
+ public:
+  bool HandOver(const std::string& line) override {
+    lines.push_back(line);
+    return true;
+  }
+  std::vector<std::string> lines;
+};
+
+// Cuts text at the lengths the seed bytes give (1 to 256 each, cycling).
+std::vector<std::string> Cut(std::string_view seed, std::string_view text) {
+  std::vector<std::string> pieces;
+  std::size_t i = 0;
+  while (!text.empty()) {
+    const std::size_t len = seed.empty() ? text.size() : 1 + static_cast<unsigned char>(seed[i++ % seed.size()]);
+    pieces.emplace_back(text.substr(0, len));
+    text.remove_prefix(pieces.back().size());
+  }
+  return pieces;
+}
+
+void AppendAll(std::vector<std::string>& to, const std::vector<std::string>& from) {
+  to.insert(to.end(), from.begin(), from.end());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::size_t seedBytes = static_cast<unsigned char>(input[0]) % 8;
+  if (size < 1 + seedBytes) return 0;
+  const std::string_view seed = input.substr(1, seedBytes);
+  std::string_view stream = input.substr(1 + seedBytes);
+  // A rest longer than the carry limit is dropped on purpose; below it no
+  // cut may change the lines.
+  if (stream.size() > CMessageExtractor::kMaxCarryBytes) stream = stream.substr(0, CMessageExtractor::kMaxCarryBytes);
+
+  const std::vector<std::string> whole = CMessageExtractor::Scan(stream);
+  for (const std::string& line : whole) FUZZ_CHECK(line.size() >= 13);
+
+  const std::vector<std::string> pieces = Cut(seed, stream);
+  CMessageExtractor extractor;
+  std::vector<std::string> fed;
+  for (const std::string& piece : pieces) AppendAll(fed, extractor.Feed(piece));
+  FUZZ_CHECK(fed == whole);
+  FUZZ_CHECK(extractor.Carry().size() <= stream.size());
+
+  // The reader: the pieces go out in KOI8-R and the reader converts each
+  // back; WinToKoi then KoiToWin is not the identity on every byte, so the
+  // lines wanted are those of what the reader sees after its first piece.
+  if (pieces.size() < 2) return 0;
+  HttpScript script;
+  std::string rest;
+  for (std::string piece : pieces) {
+    WinToKoi(piece);
+    script.pieces.push_back(piece);
+    if (script.pieces.size() > 1) rest += piece;
+  }
+  KoiToWin(rest);
+  std::vector<std::string> want = CMessageExtractor::Scan(rest);
+  want.push_back("Disconnect!");
+  CScriptedHttpGet http(script);
+  CollectingSink sink;
+  FUZZ_CHECK(StreamReaderThread("http://127.0.0.1:1/pframe", http, sink) == 0);
+  FUZZ_CHECK(sink.lines == want);
+  FUZZ_CHECK(http.Closed());
+  return 0;
+}
