@@ -3,6 +3,7 @@
 // HTTP.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -137,10 +138,10 @@ TEST_F(ChatdTest, StreamsPerUserAndInAllAreLimited) {
   EXPECT_EQ(3u, server->Core().StreamCount());
 }
 
-// A raw connection that asks for a stream and never reads it.
-class SilentReader {
+// A raw connection that asks for a stream and reads it only when told to.
+class RawReader {
  public:
-  SilentReader(int port, const std::string& target) {
+  RawReader(int port, const std::string& target, const std::string& headers = "") {
     m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
     int small = 4096;
     ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -149,13 +150,28 @@ class SilentReader {
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(0, ::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
-    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + headers + "\r\n";
     EXPECT_EQ(static_cast<ssize_t>(request.size()), ::send(m_fd, request.data(), request.size(), 0));
   }
-  ~SilentReader() { ::close(m_fd); }
+  ~RawReader() { ::close(m_fd); }
+
+  // Reads until what has arrived holds want, for at most 5 s.
+  std::string ReadUntil(const std::string& want) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (m_got.find(want) == std::string::npos && std::chrono::steady_clock::now() < end) {
+      pollfd p{m_fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      m_got.append(buf, static_cast<std::size_t>(n));
+    }
+    return m_got;
+  }
 
  private:
   int m_fd;
+  std::string m_got;
 };
 
 TEST_F(ChatdTest, SlowReaderLosesItsStreamWithoutHoldingUpTheChannel) {
@@ -167,7 +183,7 @@ TEST_F(ChatdTest, SlowReaderLosesItsStreamWithoutHoldingUpTheChannel) {
   StartServer(options);
   const std::string ts = Login("slow", "1"), tf = Login("fast", "2"), tp = Login("poster", "3");
   Reader fast = Open("fast", tf, kTea);
-  auto silent = std::make_unique<SilentReader>(
+  auto silent = std::make_unique<RawReader>(
       server->Port(), "/pframe?username=slow&ticket=" + ts + "&channel=" + KoiEscaped(kTea) + "&chpwd=");
   ASSERT_TRUE(WaitUntil([&] { return server->Core().StreamCount(kTea) == 2; }));
 
@@ -180,6 +196,19 @@ TEST_F(ChatdTest, SlowReaderLosesItsStreamWithoutHoldingUpTheChannel) {
   EXPECT_EQ("(12:34:56) [poster] 119 ", fast.sink->Lines().back().substr(0, 24));
   EXPECT_TRUE(WaitUntil([&] { return server->Core().StreamCount(kTea) == 1; }));
   silent.reset();
+}
+
+// A browser accepts gzip; a compressed stream would sit in the compressor.
+TEST_F(ChatdTest, StreamIsNeverCompressed) {
+  const std::string ta = Login("a", "1");
+  RawReader reader(server->Port(),
+                   "/pframe?username=a&ticket=" + ta + "&channel=" + KoiEscaped(kTea) + "&chpwd=",
+                   "Accept-Encoding: gzip, deflate, br\r\n");
+  std::string welcome = Win("Вы на канале");
+  WinToKoi(welcome);
+  const std::string got = reader.ReadUntil(welcome);
+  EXPECT_NE(std::string::npos, got.find(welcome)) << got.substr(0, 300);
+  EXPECT_EQ(std::string::npos, got.find("Content-Encoding"));
 }
 
 // The client ends its stream on a piece of 20024 bytes or more; a burst of

@@ -60,6 +60,10 @@ std::string Shown(const std::string& win) {
   return WinToUtf8(text);
 }
 
+std::string Outcome(ChatStatus status) {
+  return status == ChatStatus::kOk ? std::string("ok") : Shown(StatusText(status));
+}
+
 int HttpStatus(ChatStatus status) {
   switch (status) {
     case ChatStatus::kOk:
@@ -191,12 +195,16 @@ void CChatServer::Route() {
     const std::string channel = FromKoi(Value(q, "channel"));
     auto opened = m_core.OpenStream(nick, Value(q, "ticket"), channel);
     Log(req.remote_addr + " GET /pframe user=" + Shown(nick) + " channel=" + Shown(channel) +
-        " -> " + Shown(StatusText(opened.status)));
+        " -> " + Outcome(opened.status));
     if (opened.status != ChatStatus::kOk) {
       res.status = HttpStatus(opened.status);
       res.set_content(Koi(MessagePage("Besedka", StatusText(opened.status))), kHtml);
       return;
     }
+    // The library would compress the stream for a browser that accepts gzip,
+    // and the compressor would hold fragments back until it has enough. The
+    // request object is the library's own non-const one, handed over const.
+    const_cast<Request&>(req).headers.erase("Accept-Encoding");
     StreamStarted();
     struct State {
       std::shared_ptr<CChatStream> stream;
@@ -257,7 +265,7 @@ void CChatServer::Route() {
                                           FromKoi(Value(q, "msgtext")));
     Answer(res, status);
     Log(req.remote_addr + " GET /newmsg_t user=" + Shown(nick) + " channel=" + Shown(channel) +
-        " -> " + Shown(StatusText(status)));
+        " -> " + Outcome(status));
   });
 
   m_server->Get("/leave", [this](const Request& req, Response& res) {
@@ -271,7 +279,7 @@ void CChatServer::Route() {
                                                    : StatusText(status))),
                     kHtml);
     Log(req.remote_addr + " GET /leave user=" + Shown(nick) + " channel=" + Shown(channel) +
-        " -> " + Shown(StatusText(status)));
+        " -> " + Outcome(status));
   });
 
   // The browser's chat page: the channel comes from a KOI8-R form.
@@ -287,7 +295,7 @@ void CChatServer::Route() {
       status = ChatStatus::kNoChannel;
     }
     Log(req.remote_addr + " GET /chat user=" + Shown(nick.value_or("")) + " channel=" +
-        Shown(channel) + " -> " + Shown(StatusText(status)));
+        Shown(channel) + " -> " + Outcome(status));
     if (status != ChatStatus::kOk) {
       res.status = HttpStatus(status);
       res.set_content(Koi(MessagePage("Besedka", StatusText(status))), kHtml);
