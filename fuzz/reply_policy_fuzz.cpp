@@ -21,9 +21,9 @@ namespace {
 // A small knowledge base whose records answer common words, with every
 // macro and a command among the variants.
 std::string Plain() {
-  return Win("\x0b" "Проба\x0b" "fuzz\x0b" "1\x0b" "x\x0b" "y"
-             "\x01|привет|бот|a|b\x02|\x03|\x04" "автор\x0a|Привет, _NAME_!|/me машет|_TIME_ _AUTHOR_ _ABUSE_"
-             "\x01|как|дела|c\x02|нет\x03|\x04" "другой\x0a|Хорошо _CLOSE_|_NAME_ _NAME_|");
+  return Win("\x0bПроба|fuzz|1|x|y"
+             "\x01привет|бот|a|b\x02\x03\x04автор\x0aПривет, _NAME_!|/me машет|_TIME_ _AUTHOR_ _ABUSE_"
+             "\x01как|дела|c\x02нет\x03\x04другой\x0aХорошо _CLOSE_|_NAME_ _NAME_|");
 }
 
 std::tm FixedTime() {

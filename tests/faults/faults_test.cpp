@@ -1,0 +1,397 @@
+// The client layer against servers that misbehave on purpose: refused
+// connections, streams cut in the middle of a message, oversized pieces,
+// garbage bytes, error statuses; and the files around it going wrong (a
+// chat log that cannot be written, a knowledge base that is a folder,
+// empty, cut short or huge). Every server is a real one on loopback.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/cp1251.h"
+#include "engine/knowledge_base.h"
+#include "server/chat_login.h"
+#include "server/curl_http_get.h"
+#include "server/koi8.h"
+#include "server/requests.h"
+#include "server/stream_reader.h"
+#include "tests/faults/raw_server.h"
+#include "tools/chatd/pages.h"
+#include "window/core/chat_session.h"
+#include "window/core/chat_view.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kDisconnect = "Disconnect!";
+
+std::string Koi(std::string win) {
+  WinToKoi(win);
+  return win;
+}
+
+// One message of the stream as the chat server writes it (Windows-1251)
+// and the line the reader makes of it.
+std::string Fragment(const std::string& nick, const std::string& text) {
+  MessageFragmentArgs m;
+  m.time = "(12:00:00)";
+  m.nick = nick;
+  m.text = text;
+  return MessageFragment(m);
+}
+std::string LineOf(const std::string& nick, const std::string& text) {
+  return "(12:00:00) [" + nick + "] " + text;
+}
+
+// A transfer that tells when the reader has read its first piece (the page
+// head it skips), so a server script sends the messages only after it.
+class CFirstReadSignal {
+ public:
+  void Notify() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_read = true;
+    }
+    m_cv.notify_all();
+  }
+  bool Wait(int timeoutMs = 10000) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_read; });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_read = false;  // Guarded by m_mutex.
+};
+
+class CSignallingHttpGet : public HttpGet {
+ public:
+  CSignallingHttpGet(std::unique_ptr<HttpGet> inner, std::shared_ptr<CFirstReadSignal> signal)
+      : m_inner(std::move(inner)), m_signal(std::move(signal)) {}
+  bool Open(const std::string& url) override { return m_inner->Open(url); }
+  std::size_t WaitAvailable() override { return m_inner->WaitAvailable(); }
+  std::string Read(std::size_t n) override {
+    std::string piece = m_inner->Read(n);
+    m_signal->Notify();
+    return piece;
+  }
+  void Close() override { m_inner->Close(); }
+  void Abort() override { m_inner->Abort(); }
+
+ private:
+  std::unique_ptr<HttpGet> m_inner;
+  std::shared_ptr<CFirstReadSignal> m_signal;
+};
+
+class CollectingSink : public LineSink {
+ public:
+  bool HandOver(const std::string& line) override {
+    lines.push_back(line);
+    return true;
+  }
+  std::vector<std::string> lines;
+};
+
+// A port on which nothing listens: bound but never listening, so a connect
+// is refused for as long as the socket is held.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_port = ntohs(addr.sin_port);
+  }
+  ~RefusingPort() { ::close(m_fd); }
+  std::string Host() const { return "127.0.0.1:" + std::to_string(m_port); }
+
+ private:
+  int m_fd = -1;
+  int m_port = 0;
+};
+
+class ChannelList : public ChannelListView {
+ public:
+  void Clear() override { entries.clear(); }
+  void Add(const std::string& win) override { entries.push_back(win); }
+  std::vector<std::string> entries;
+};
+
+class FaultsTest : public ::testing::Test {
+ protected:
+  // Reads a stream from a raw server whose script gets the socket once the
+  // reader has taken the head; returns what the reader handed over.
+  std::vector<std::string> ReadStream(const std::function<void(int fd)>& afterHead,
+                                      int* result = nullptr) {
+    auto signal = std::make_shared<CFirstReadSignal>();
+    RawServer server([&](int fd, const std::string&) {
+      if (!RawServer::Send(fd, RawServer::Head() + "<html><body>")) return;
+      if (!signal->Wait()) return;
+      afterHead(fd);
+    });
+    EXPECT_TRUE(server.Start());
+    CSignallingHttpGet http(NewCurlHttpGet(), signal);
+    CollectingSink sink;
+    const int r = StreamReaderThread(ComposeStreamUrl(server.Host(), "bot", "T", Win("Общий")), http, sink);
+    if (result != nullptr) *result = r;
+    return sink.lines;
+  }
+
+  // The login request against a server that answers with head + body.
+  int Login(const std::string& response, std::string* password, ChannelList* list,
+            std::string* ticket = nullptr) {
+    RawServer server([&](int fd, const std::string&) { RawServer::Send(fd, response); });
+    EXPECT_TRUE(server.Start());
+    ChatLogin login(server.Host(), CurlHttpFactory());
+    const int ok = login.RequestChannelList("bot", *password, *list);
+    if (ticket != nullptr) *ticket = login.Ticket();
+    return ok;
+  }
+};
+
+TEST_F(FaultsTest, ARefusedConnectionFailsEveryRequestWithoutHandingAnything) {
+  RefusingPort port;
+  std::string password = "pw";
+  ChannelList list;
+  ChatLogin login(port.Host(), CurlHttpFactory());
+  EXPECT_EQ(0, login.RequestChannelList("bot", password, list));
+  EXPECT_EQ(Win("Ошибка! Не могу установить http-соединение."), password);
+  EXPECT_TRUE(list.entries.empty());
+
+  auto stream = NewCurlHttpGet();
+  CollectingSink sink;
+  EXPECT_EQ(1, StreamReaderThread(ComposeStreamUrl(port.Host(), "bot", "T", "c"), *stream, sink));
+  EXPECT_TRUE(sink.lines.empty());
+
+  auto say = NewCurlHttpGet();
+  EXPECT_EQ(1, RequestThread(ComposeSayUrl(port.Host(), "bot", "T", "c", 1, "hi"), 0, *say, {}));
+}
+
+TEST_F(FaultsTest, AStreamClosedInTheMiddleOfAMessageHandsOnlyTheWholeOnes) {
+  const std::string whole = Fragment("a", "first");
+  const std::string cut = Fragment("b", "second");
+  for (const std::size_t keep : {std::size_t{1}, cut.size() / 2, cut.find("</FONT>") + 6}) {
+    SCOPED_TRACE(keep);
+    int result = -1;
+    const auto lines = ReadStream(
+        [&](int fd) { RawServer::Send(fd, Koi(whole + cut.substr(0, keep))); }, &result);
+    EXPECT_EQ(0, result);
+    EXPECT_EQ((std::vector<std::string>{LineOf("a", "first"), kDisconnect}), lines);
+  }
+}
+
+TEST_F(FaultsTest, AThirtyThousandBytePieceIsReadWithTheMessagesInIt) {
+  const std::string first = Fragment("a", "first");
+  const std::string last = Fragment("b", "last");
+  const std::string piece = first + std::string(30000 - first.size() - last.size(), 'x') + last;
+  ASSERT_EQ(30000u, piece.size());
+  const auto lines = ReadStream([&](int fd) { RawServer::Send(fd, Koi(piece)); });
+  EXPECT_EQ((std::vector<std::string>{LineOf("a", "first"), LineOf("b", "last"), kDisconnect}), lines);
+}
+
+TEST_F(FaultsTest, GarbageAndBinaryBytesInTheStreamAreSkipped) {
+  // Every byte value but ">", which every marker of a message needs, so the
+  // garbage cannot complete one.
+  std::string garbage;
+  for (int round = 0; round < 40; ++round) {
+    for (int b = 0; b < 256; ++b) {
+      if (b != '>') garbage += static_cast<char>((b * 7 + round) & 0xFF);
+    }
+  }
+  const std::string text = std::string("nul\0inside", 10) + "\x01\x7f";
+  const auto lines = ReadStream([&](int fd) {
+    RawServer::Send(fd, garbage + Koi(Fragment("a", text)) + garbage + Koi(Fragment("b", "ok")));
+  });
+  EXPECT_EQ((std::vector<std::string>{LineOf("a", text), LineOf("b", "ok"), kDisconnect}), lines);
+}
+
+TEST_F(FaultsTest, TheLoginPageIsReadThroughGarbageAndBinaryBytes) {
+  const std::string junk = std::string("\0\xff\x01\x98<>'\"", 9) + std::string(300, '\0');
+  const std::string page =
+      Koi(junk + ChannelListPage("T123", {Win("Общий"), Win("Флудилка")}) + junk);
+  std::string password = "pw";
+  ChannelList list;
+  std::string ticket;
+  EXPECT_EQ(1, Login(RawServer::Head() + page, &password, &list, &ticket));
+  EXPECT_EQ("T123", ticket);
+  EXPECT_EQ((std::vector<std::string>{Win("Общий"), Win("Флудилка")}), list.entries);
+
+  // Nothing but binary bytes: a page without "Error auth page" is a login,
+  // with no channels in it.
+  std::string binary;
+  for (int b = 0; b < 4096; ++b) binary += static_cast<char>((b * 31) & 0xFF);
+  password = "pw";
+  EXPECT_EQ(1, Login(RawServer::Head() + binary, &password, &list));
+  EXPECT_TRUE(list.entries.empty());
+}
+
+TEST_F(FaultsTest, TheHttpStatusIsNotJudgedOnlyThePage) {
+  std::string password = "pw";
+  ChannelList list;
+  EXPECT_EQ(0, Login(RawServer::Head(403, "Forbidden") + LoginErrorPage("x"), &password, &list));
+  EXPECT_EQ(Win("Ошибка! Неправильный логин или пароль."), password);
+
+  password = "pw";
+  EXPECT_EQ(1, Login(RawServer::Head(500, "Internal Server Error") +
+                         Koi(ChannelListPage("T9", {Win("Общий")})),
+                     &password, &list));
+  EXPECT_EQ(std::vector<std::string>{Win("Общий")}, list.entries);
+
+  password = "pw";
+  EXPECT_EQ(0, Login(RawServer::Head(502, "Bad Gateway"), &password, &list));
+  EXPECT_EQ(Win("Ошибка! Неизвестный сбой при получении списка каналов."), password);
+
+  // A stream refused with an error page: no message in it, the end of the
+  // stream all the same.
+  RawServer refused([](int fd, const std::string&) {
+    RawServer::Send(fd, RawServer::Head(404, "Not Found") + MessagePage("Besedka", "no"));
+  });
+  ASSERT_TRUE(refused.Start());
+  auto stream = NewCurlHttpGet();
+  CollectingSink sink;
+  EXPECT_EQ(0, StreamReaderThread(ComposeStreamUrl(refused.Host(), "bot", "T", "c"), *stream, sink));
+  EXPECT_EQ(std::vector<std::string>{kDisconnect}, sink.lines);
+
+  // A say request answered with an error still counts as sent.
+  RawServer failing([](int fd, const std::string&) {
+    RawServer::Send(fd, RawServer::Head(500, "Internal Server Error") + "oops");
+  });
+  ASSERT_TRUE(failing.Start());
+  auto say = NewCurlHttpGet();
+  EXPECT_EQ(0, RequestThread(ComposeSayUrl(failing.Host(), "bot", "T", "c", 7, "hi"), 0, *say, {}));
+  ASSERT_EQ(1u, failing.Requests().size());
+  EXPECT_EQ(0u, failing.Requests()[0].find("GET /newmsg_t?"));
+}
+
+TEST_F(FaultsTest, AServerThatAnswersNoHttpEndsTheRequestsWithoutLines) {
+  std::string binary = std::string("\x16\x03\x01\0\xff", 5) + std::string(100, '\xAA') + "\r\n\r\n";
+  std::string password = "pw";
+  ChannelList list;
+  EXPECT_EQ(0, Login(binary, &password, &list));
+  EXPECT_NE("pw", password);
+
+  RawServer server([&](int fd, const std::string&) { RawServer::Send(fd, binary); });
+  ASSERT_TRUE(server.Start());
+  auto stream = NewCurlHttpGet();
+  CollectingSink sink;
+  StreamReaderThread(ComposeStreamUrl(server.Host(), "bot", "T", "c"), *stream, sink);
+  for (const std::string& line : sink.lines) EXPECT_EQ(kDisconnect, line);
+}
+
+// The files around the session.
+class FileFaultsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("besedka_faults_" + std::to_string(::getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::string WriteFile(const std::string& name, const std::string& bytes) {
+    const fs::path path = dir / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+  }
+
+  fs::path dir;
+};
+
+TEST_F(FileFaultsTest, AChatLogThatCannotBeWrittenIsReportedAndClosingGoesOn) {
+  fs::create_directories(dir / "a folder");
+  WriteFile("plain file", "x");
+  const std::string paths[] = {(dir / "a folder").string(), (dir / "missing" / "ChatLog.txt").string(),
+                               (dir / "plain file" / "ChatLog.txt").string()};
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    CLineListView view;
+    ChatSessionEnv env;
+    env.host = "127.0.0.1:1";
+    env.chatLogPath = path;
+    env.sleep = [](std::chrono::milliseconds) {};
+    CChatSession session(view, env);
+    view.AppendRow("line");
+    EXPECT_FALSE(session.AppendChatLog());
+    session.OnCancel();
+    EXPECT_EQ(2u, view.Errors().size());
+    EXPECT_EQ(Win("Не удалось записать журнал чата в файл ") + PathToWin(path), view.Errors()[0]);
+    EXPECT_EQ(1, view.RowCount());
+  }
+}
+
+TEST_F(FileFaultsTest, AKnowledgeBaseThatIsAFolderOrMissingLeavesTheEngineAsItWas) {
+  const std::string good = WriteFile(
+      "good.zn", Scramble(Win("\x0bПроба\x01привет\x0aПривет!\x01пока\x0aПока!")));
+  CKnowledgeBase kb;
+  ASSERT_TRUE(kb.Load(good));
+  ASSERT_EQ(2u, kb.RecordCount());
+  fs::create_directories(dir / "folder.zn");
+  for (const fs::path& bad : {dir / "folder.zn", dir / "missing.zn"}) {
+    SCOPED_TRACE(bad.string());
+    EXPECT_FALSE(kb.Load(bad.string()));
+    EXPECT_EQ(2u, kb.RecordCount());
+    EXPECT_EQ(Win("Проба"), kb.Header()[0]);
+  }
+
+  CLineListView view;
+  ChatSessionEnv env;
+  env.host = "127.0.0.1:1";
+  CChatSession session(view, env);
+  EXPECT_FALSE(session.LoadKnowledgeBase((dir / "folder.zn").string()));
+  EXPECT_EQ(std::vector<std::string>{Win("[Не удалось загрузить базу знаний: ") +
+                                     PathToWin((dir / "folder.zn").string()) + "]"},
+            view.Rows());
+}
+
+TEST_F(FileFaultsTest, EmptyTruncatedAndHugeKnowledgeBasesLoad) {
+  CKnowledgeBase kb;
+  ASSERT_TRUE(kb.Load(WriteFile("empty.zn", "")));
+  EXPECT_EQ(1u, kb.RecordCount());
+  EXPECT_EQ("", kb.Header()[0]);
+  EXPECT_EQ("", kb.Answer(Win("привет")));
+
+  const std::string plain = Win("\x0bПроба\x01привет\x02\x03\x04" "Автор\x0aПривет!\x01пока\x0aПока!");
+  for (std::size_t cut = 1; cut < plain.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    ASSERT_TRUE(kb.Load(WriteFile("cut.zn", Scramble(plain.substr(0, cut)))));
+    EXPECT_GE(kb.RecordCount(), 1u);
+    EXPECT_EQ(kb.Records().size(), kb.RecordCount());
+  }
+
+  // 48 MiB: a million records and a last one cut short.
+  const std::string record = Win("\x01слово\x02не\x03\x04" "Автор\x0aОтвет один|Ответ два");
+  std::string huge = Win("\x0bБольшая");
+  while (huge.size() < (48u << 20)) huge += record;
+  huge += record.substr(0, 5);
+  const std::uint32_t records = static_cast<std::uint32_t>((huge.size() - 9) / record.size()) + 1;
+  ASSERT_TRUE(kb.Load(WriteFile("huge.zn", Scramble(huge))));
+  EXPECT_EQ(records, kb.RecordCount());
+  EXPECT_EQ(Win("Большая"), kb.Header()[0]);
+  EXPECT_EQ(Win("Ответ один"), kb.Answer(Win("слово")));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  CurlGlobalInit();
+  return RUN_ALL_TESTS();
+}
