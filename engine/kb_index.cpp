@@ -57,6 +57,11 @@ void ForEachItem(std::string_view list, Fn fn) {
   }
 }
 
+struct ContextWord {
+  std::string text;
+  std::uint64_t bit;  // its item bit, or every bit for a word with bars
+};
+
 }  // namespace
 
 std::uint64_t CKbIndex::Hash(std::string_view text) {
@@ -77,6 +82,10 @@ std::uint32_t CKbIndex::FindSlot(std::string_view item, std::uint64_t hash) cons
       return at;
     }
   }
+}
+
+std::uint64_t CKbIndex::ItemBit(std::string_view item) {
+  return std::uint64_t{1} << (Hash(item) >> 58);
 }
 
 void CKbIndex::Grow() {
@@ -191,43 +200,51 @@ void CKbIndex::Candidates(std::span<const std::string> words,
   for (const std::string& w : words) {
     if (std::find(distinct.begin(), distinct.end(), w) == distinct.end()) distinct.push_back(w);
   }
-  std::vector<Candidate> merged;
-  Merge(distinct, merged);
+  std::vector<Candidate> merged, scratch;
+  Merge(distinct, merged, scratch);
   for (const Candidate& c : merged) out.push_back(c.record);
 }
 
-void CKbIndex::Merge(std::span<const std::string_view> distinct, std::vector<Candidate>& out) const {
-  struct Head {
-    const std::uint32_t* at;
-    const std::uint32_t* end;
+void CKbIndex::Merge(std::span<const std::string_view> distinct, std::vector<Candidate>& out,
+                     std::vector<Candidate>& scratch) const {
+  struct List {
+    std::span<const std::uint32_t> records;
     std::uint64_t bit;
   };
-  std::vector<Head> heads;
+  std::vector<List> lists;
   for (std::size_t j = 0; j < distinct.size(); ++j) {
     std::span<const std::uint32_t> list = WordPostings(distinct[j]);
     // Words from the 64th on share the last bit, which only says "test".
     const std::uint64_t bit = std::uint64_t{1} << std::min<std::size_t>(j, kSharedBit);
-    if (!list.empty()) heads.push_back({list.data(), list.data() + list.size(), bit});
+    if (!list.empty()) lists.push_back({list, bit});
   }
-  if (heads.size() == 1) {
-    for (const std::uint32_t* p = heads[0].at; p != heads[0].end; ++p) out.push_back({*p, heads[0].bit});
-    return;
-  }
-  // A k-way merge of the sorted lists, one entry per record with the words
-  // whose lists hold it.
-  auto later = [](const Head& a, const Head& b) { return *a.at > *b.at; };
-  std::make_heap(heads.begin(), heads.end(), later);
-  while (!heads.empty()) {
-    const std::uint32_t record = *heads.front().at;
-    std::uint64_t hits = 0;
-    while (!heads.empty() && *heads.front().at == record) {
-      std::pop_heap(heads.begin(), heads.end(), later);
-      Head& head = heads.back();
-      hits |= head.bit;
-      if (++head.at == head.end) heads.pop_back();
-      else std::push_heap(heads.begin(), heads.end(), later);
+  // Two-way merges from the shortest list up: the long lists of common
+  // words are walked about once, and each record comes out once with the
+  // bits of every word whose list holds it.
+  std::sort(lists.begin(), lists.end(),
+            [](const List& a, const List& b) { return a.records.size() < b.records.size(); });
+  const std::size_t first = out.size();
+  for (const List& list : lists) {
+    scratch.clear();
+    auto a = out.begin() + static_cast<std::ptrdiff_t>(first);
+    const auto aEnd = out.end();
+    auto b = list.records.begin();
+    const auto bEnd = list.records.end();
+    while (a != aEnd && b != bEnd) {
+      if (a->record < *b) {
+        scratch.push_back(*a++);
+      } else if (*b < a->record) {
+        scratch.push_back({*b++, list.bit});
+      } else {
+        scratch.push_back({a->record, a->hits | list.bit});
+        ++a;
+        ++b;
+      }
     }
-    out.push_back({record, hits});
+    scratch.insert(scratch.end(), a, aEnd);
+    for (; b != bEnd; ++b) scratch.push_back({*b, list.bit});
+    out.resize(first);
+    out.insert(out.end(), scratch.begin(), scratch.end());
   }
 }
 
@@ -250,7 +267,9 @@ bool CKbIndex::PassesFilter(const KbRecord& record, std::uint32_t index) {
 void CKbIndex::RecordChanged(std::uint32_t index, const KbRecord& record) {
   if (index >= m_info.size()) return;
   m_info[index].filter = 0;
-  m_info[index].hasContext = record.context.empty() ? 0 : 1;
+  std::uint64_t bits = 0;
+  ForEachItem(record.context, [&](std::string_view item) { bits |= ItemBit(item); });
+  m_info[index].contextBits = bits;
 }
 
 int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view remark,
@@ -275,16 +294,21 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
     wordId[p] = static_cast<std::uint8_t>(std::min<std::ptrdiff_t>(it - distinct.begin(), kSharedBit));
   }
   m_candidates.clear();
-  Merge(distinct, m_candidates);
+  Merge(distinct, m_candidates, m_scratch);
   if (m_candidates.empty()) return -1;
 
   // The context pass: a cancelling word resets the points gathered before
   // it, so only the words after the last one count, each occurrence once.
-  std::vector<std::string> contextWords;
+  std::vector<ContextWord> contextWords;
   for (const std::string& past : contextRemarks) {
     for (std::string& w : SplitWords(past)) {
-      if (ListHasWord(kContextStop, w)) contextWords.clear();
-      else contextWords.push_back(std::move(w));
+      if (ListHasWord(kContextStop, w)) {
+        contextWords.clear();
+      } else {
+        // A word with bars spans several items: always tested.
+        const std::uint64_t bit = w.find('|') == std::string::npos ? ItemBit(w) : ~std::uint64_t{0};
+        contextWords.push_back({std::move(w), bit});
+      }
     }
   }
 
@@ -295,11 +319,17 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
     const Candidate& candidate = m_candidates[k];
     // Candidates lie scattered over the table: ask for the memory of one a
     // few places ahead while this one is scored.
-    if (k + kPrefetchAhead < m_candidates.size()) {
-      const std::uint32_t ahead = m_candidates[k + kPrefetchAhead].record;
+    // The record's own fields first, then, once those have arrived, the
+    // context text they point to.
+    if (k + 2 * kPrefetchAhead < m_candidates.size()) {
+      const std::uint32_t ahead = m_candidates[k + 2 * kPrefetchAhead].record;
       __builtin_prefetch(&m_info[ahead]);
       __builtin_prefetch(&records[ahead]);
       __builtin_prefetch(reinterpret_cast<const char*>(&records[ahead]) + 64);
+    }
+    if (k + kPrefetchAhead < m_candidates.size()) {
+      const std::uint32_t ahead = m_candidates[k + kPrefetchAhead].record;
+      if (m_info[ahead].contextBits != 0) __builtin_prefetch(records[ahead].context.data());
     }
     // What the index keeps of each record spares reading most candidates'
     // texts at all: a record is read only for its context, stop words, a
@@ -308,8 +338,10 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
     const KbRecord& record = records[candidate.record];
     if (filterAbuse && info.filter != 1 && !PassesFilter(record, candidate.record)) continue;
     long long score = 0;
-    if (info.hasContext != 0) {
-      for (const std::string& w : contextWords) score += ListHasWord(record.context, w) ? 1 : 0;
+    if (info.contextBits != 0) {
+      for (const ContextWord& w : contextWords) {
+        if ((w.bit & info.contextBits) != 0) score += ListHasWord(record.context, w.text) ? 1 : 0;
+      }
     }
     const long long contextScore = score;
     const long long keysLength = static_cast<long long>(

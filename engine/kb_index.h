@@ -78,6 +78,8 @@ class CKbIndex {
   };
 
   static std::uint64_t Hash(std::string_view text);
+  // The bit of an item in RecordInfo::contextBits.
+  static std::uint64_t ItemBit(std::string_view item);
   // The entry holding item, or the free entry where it would go.
   std::uint32_t FindSlot(std::string_view item, std::uint64_t hash) const;
   void Grow();
@@ -86,7 +88,9 @@ class CKbIndex {
   // The shortest list of records that must hold every item of word.
   std::span<const std::uint32_t> WordPostings(std::string_view word) const;
   // The records the lists of distinct words hold, in file order.
-  void Merge(std::span<const std::string_view> distinct, std::vector<Candidate>& out) const;
+  // scratch is working space.
+  void Merge(std::span<const std::string_view> distinct, std::vector<Candidate>& out,
+             std::vector<Candidate>& scratch) const;
   bool PassesFilter(const KbRecord& record, std::uint32_t index);
 
   std::uint32_t m_indexed = 0;
@@ -99,15 +103,18 @@ class CKbIndex {
   std::vector<std::uint32_t> m_emptyItem;
   // What the scoring needs of each record without reading its texts.
   struct RecordInfo {
+    // One bit per context item, chosen by its hash: a word whose bit is
+    // clear is not in the context. 0 for a context without items.
+    std::uint64_t contextBits = 0;
     std::uint32_t keysLength = 0;  // kLongKeys: read it from the record
     std::uint8_t filter = 0;       // filter check: 0 not yet known, 1 passes, 2 skipped
     std::uint8_t hasStops = 0;
-    std::uint8_t hasContext = 0;
   };
   std::vector<RecordInfo> m_info;
 
   // Scratch space reused between calls.
   std::vector<Candidate> m_candidates;
+  std::vector<Candidate> m_scratch;
 };
 
 #endif  // BESEDKA_ENGINE_KB_INDEX_H_
