@@ -28,9 +28,9 @@ std::string Mid(const std::string& text, long first, long count) {
                      static_cast<std::size_t>(std::min(count, size - first)));
 }
 
-void Explain(const CKnowledgeBase& kb, const std::string& remark, const AskOptions& o,
+void Explain(const CAnswerExplainer& explainer, const std::string& remark, const AskOptions& o,
              std::ostream& out) {
-  for (const std::string& line : FormatExplanation(ExplainAnswer(kb, remark), o.recordLines)) {
+  for (const std::string& line : FormatExplanation(explainer.Explain(remark), o.recordLines)) {
     out << "  " << line << '\n';
   }
 }
@@ -75,16 +75,19 @@ bool RemarkForLine(const std::string& line, const ReplySettings& settings, std::
 void RunAskLines(CKnowledgeBase& kb, const AskOptions& o, std::istream& in, std::ostream& out,
                  std::ostream& explainOut) {
   const ReplySettings settings{1, o.answerAll, o.login};
+  const CAnswerExplainer explainer(kb);
   std::string line;
   while (NextLine(in, &line)) {
     const std::string win = o.raw ? line : Utf8ToWinLossy(line);
     std::string reply;
     if (o.lines) {
       std::string nick, remark;
-      if (o.explain && RemarkForLine(win, settings, &nick, &remark)) Explain(kb, remark, o, explainOut);
+      if (o.explain && RemarkForLine(win, settings, &nick, &remark)) {
+        Explain(explainer, remark, o, explainOut);
+      }
       reply = ReplyFor(win, settings, kb, o.clock).value_or("");
     } else {
-      if (o.explain) Explain(kb, win, o, explainOut);
+      if (o.explain) Explain(explainer, win, o, explainOut);
       reply = kb.Answer(win);
     }
     if (o.explain) explainOut.flush();
@@ -100,6 +103,7 @@ void RunAskInteractive(CKnowledgeBase& kb, const AskOptions& o, std::istream& in
       ":explain (scores on/off), :history, :help, :quit.";
   const std::string nick = o.login.empty() ? Win("Гость") : o.login;
   bool explain = o.explain;
+  const CAnswerExplainer explainer(kb);
   out << WinToUtf8(kb.LoadedLine()) << '\n' << kHelp << '\n';
   std::string line;
   while (true) {
@@ -123,7 +127,7 @@ void RunAskInteractive(CKnowledgeBase& kb, const AskOptions& o, std::istream& in
       out << "unknown command " << line << "; :help lists them\n";
     } else {
       const std::string remark = Utf8ToWinLossy(line);
-      if (explain) Explain(kb, remark, o, out);
+      if (explain) Explain(explainer, remark, o, out);
       const std::string answer = kb.Answer(remark);
       out << (answer.empty() ? "(no answer)"
                              : WinToUtf8(ExpandMacros(answer, nick, kb.PreviousAuthor(), o.clock)))

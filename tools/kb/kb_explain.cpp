@@ -76,17 +76,41 @@ std::string RecordName(int index, const std::vector<int>& lines) {
 
 }  // namespace
 
-Explanation ExplainAnswer(const CKnowledgeBase& kb, const std::string& remark) {
-  Explanation e;
-  const std::vector<std::string> words = SplitWords(remark);
-  std::vector<std::vector<std::string>> context;
-  for (int k = 10 - kContextDepth; k < 10; ++k) context.push_back(SplitWords(kb.History()[k]));
-
+CAnswerExplainer::CAnswerExplainer(const CKnowledgeBase& kb) : m_kb(kb) {
   const std::vector<KbRecord>& records = kb.Records();
   const std::size_t count = std::min<std::size_t>(kb.RecordCount(), records.size());
   for (std::size_t i = 0; i < count; ++i) {
+    m_passesFilter.push_back(PassesFilter(records[i].answers));
+    const std::string& keys = records[i].keys;
+    for (std::size_t start = 1; start <= keys.size() && !keys.empty();) {
+      std::size_t bar = keys.find('|', start);
+      if (bar == std::string::npos) bar = keys.size();
+      std::vector<std::uint32_t>& holders = m_holders[keys.substr(start, bar - start)];
+      if (holders.empty() || holders.back() != i) holders.push_back(static_cast<std::uint32_t>(i));
+      start = bar + 1;
+    }
+  }
+}
+
+Explanation CAnswerExplainer::Explain(const std::string& remark) const {
+  Explanation e;
+  const std::vector<std::string> words = SplitWords(remark);
+  // A word matches a keys list only as whole items, so every record it hits
+  // holds the word's first item (a word may hold bars).
+  std::vector<std::uint32_t> candidates;
+  for (const std::string& w : words) {
+    const auto it = m_holders.find(w.substr(0, w.find('|')));
+    if (it != m_holders.end()) candidates.insert(candidates.end(), it->second.begin(), it->second.end());
+  }
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+
+  std::vector<std::vector<std::string>> context;
+  for (int k = 10 - kContextDepth; k < 10; ++k) context.push_back(SplitWords(m_kb.History()[k]));
+  const std::vector<KbRecord>& records = m_kb.Records();
+  for (std::uint32_t i : candidates) {
     const KbRecord& r = records[i];
-    if (kb.FilterAbuse() && !PassesFilter(r.answers)) {
+    if (m_kb.FilterAbuse() && !m_passesFilter[i]) {
       ++e.filteredOut;
       continue;
     }
@@ -96,19 +120,22 @@ Explanation ExplainAnswer(const CKnowledgeBase& kb, const std::string& remark) {
     const long long contextScore = score;
     const PassResult main = ScorePass(&score, &e.lengthMark, words, r.keys, r.stopWords);
     if (score == contextScore) score = 0;
-    if (main.keyWords > 0 || main.stopped || contextScore > 0) {
+    if (main.keyWords > 0 || main.stopped) {
       e.records.push_back(RecordScore{static_cast<int>(i), contextScore, score, main.keyWords,
                                       main.wordValue, main.stopped});
     }
     if (score != 0 && score >= e.best) {
-      if (score == e.best && e.chosen >= 0) e.lostTie = e.chosen;
-      else e.lostTie = -1;
+      e.lostTie = score == e.best && e.chosen >= 0 ? e.chosen : -1;
       e.best = score;
       e.chosen = static_cast<int>(i);
     }
   }
-  if (e.chosen >= 0) e.answer = PredictVariant(records[e.chosen].answers, kb.FilterAbuse());
+  if (e.chosen >= 0) e.answer = PredictVariant(records[e.chosen].answers, m_kb.FilterAbuse());
   return e;
+}
+
+Explanation ExplainAnswer(const CKnowledgeBase& kb, const std::string& remark) {
+  return CAnswerExplainer(kb).Explain(remark);
 }
 
 std::vector<std::string> FormatExplanation(const Explanation& e, const std::vector<int>& lines) {
@@ -121,11 +148,11 @@ std::vector<std::string> FormatExplanation(const Explanation& e, const std::vect
     if (r.contextScore > 0) s += ", context " + std::to_string(r.contextScore);
     if (r.stopped) s += ", a stop word cancelled the points before it";
     s += ", score " + std::to_string(r.score);
-    if (r.score == 0 && r.keyWords == 0 && r.contextScore > 0) s += " (context alone never chooses)";
     out.push_back(s);
   }
   if (e.filteredOut > 0) {
-    out.push_back(std::to_string(e.filteredOut) + " records skipped by the filter (every answer carries _ABUSE_)");
+    out.push_back(std::to_string(e.filteredOut) +
+                  " matching records skipped by the filter (every answer carries _ABUSE_)");
   }
   out.push_back("length mark " + std::to_string(e.lengthMark));
   if (e.chosen < 0) {

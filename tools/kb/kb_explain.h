@@ -4,12 +4,14 @@
 #ifndef BESEDKA_TOOLS_KB_KB_EXPLAIN_H_
 #define BESEDKA_TOOLS_KB_KB_EXPLAIN_H_
 
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/knowledge_base.h"
 
-// One record that took part: a key word, a stop word or context points.
+// One record that a word of the remark hit in its keys.
 struct RecordScore {
   int index = 0;               // 0-based, in file order
   long long contextScore = 0;  // points from the two newest history remarks
@@ -21,7 +23,7 @@ struct RecordScore {
 
 struct Explanation {
   std::vector<RecordScore> records;
-  int filteredOut = 0;         // records skipped by the obscene-language filter
+  int filteredOut = 0;         // such records skipped by the obscene-language filter
   long long lengthMark = -1;   // shortest keys text that matched, -1 for none
   int chosen = -1;
   long long best = 0;
@@ -29,7 +31,29 @@ struct Explanation {
   std::string answer;          // what Answer returns for the remark
 };
 
-// What Answer(remark) would do now; kb is not changed.
+// Explains answers of one engine. It indexes the keys of the loaded records
+// (which never change until the next load) so that each explanation looks
+// only at the records a word of the remark can hit; a record no word hits
+// scores 0 and leaves the length mark alone, so skipping it changes nothing.
+// Build a new one after every Load. kb must outlive it.
+class CAnswerExplainer {
+ public:
+  explicit CAnswerExplainer(const CKnowledgeBase& kb);
+  CAnswerExplainer(const CAnswerExplainer&) = delete;
+  CAnswerExplainer& operator=(const CAnswerExplainer&) = delete;
+
+  // What kb.Answer(remark) would do now; kb is not changed.
+  Explanation Explain(const std::string& remark) const;
+
+ private:
+  const CKnowledgeBase& m_kb;
+  std::unordered_map<std::string, std::vector<std::uint32_t>> m_holders;  // key item -> records
+  // Whether each record passes the filter. Rotating the answers keeps the
+  // same variants, so this never changes.
+  std::vector<bool> m_passesFilter;
+};
+
+// One explanation without keeping the index.
 Explanation ExplainAnswer(const CKnowledgeBase& kb, const std::string& remark);
 
 // The explanation as UTF-8 lines. recordLines[i], when given and non-zero,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <istream>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <vector>
@@ -60,6 +61,7 @@ class CReplay {
       : m_plain(file.plain), m_cut(CutRecords(file.source)), m_options(o), m_out(out) {
     m_kb.LoadPlain(file.plain);
     m_kb.SetFilterAbuse(o.filter);
+    m_explainer = std::make_unique<CAnswerExplainer>(m_kb);
     m_hits.assign(m_kb.RecordCount(), 0);
     for (const KbRecordView& r : m_cut.records) m_lines.push_back(r.firstLine);
   }
@@ -99,7 +101,7 @@ class CReplay {
     std::string nick, remark;
     if (!RemarkForLine(line, m_options.settings, &nick, &remark)) return;
     ++m_addressed;
-    const Explanation e = ExplainAnswer(m_kb, remark);
+    const Explanation e = m_explainer->Explain(remark);
     const std::optional<std::string> reply = ReplyFor(line, m_options.settings, m_kb, m_options.clock);
     if (e.chosen >= 0) ++m_hits[e.chosen];
     if (m_options.explain) {
@@ -176,6 +178,7 @@ class CReplay {
     CKnowledgeBase fresh;
     fresh.LoadPlain(m_plain);
     fresh.SetFilterAbuse(m_options.filter);
+    const CAnswerExplainer explainer(fresh);
     std::map<std::string, std::vector<int>> holders;
     std::vector<std::set<std::string>> stops, contexts;
     for (std::size_t i = 0; i < m_cut.records.size(); ++i) {
@@ -192,7 +195,7 @@ class CReplay {
           const int a = records[x], b = records[y];
           if (stops[a] != stops[b] || contexts[a] != contexts[b] || !seen.insert({a, b}).second) continue;
           lines.push_back(Name(a) + " and " + Name(b) + " share " + Quote(word) + ": " +
-                          Winner(fresh, word, a, b));
+                          Winner(explainer, word, a, b));
         }
       }
     }
@@ -202,9 +205,9 @@ class CReplay {
     if (lines.size() > kPairsShown) m_out << "  ... and " << lines.size() - kPairsShown << " more\n";
   }
 
-  std::string Winner(const CKnowledgeBase& fresh, const std::string& word, int a, int b) const {
+  std::string Winner(const CAnswerExplainer& explainer, const std::string& word, int a, int b) const {
     long long sa = 0, sb = 0;
-    const Explanation e = ExplainAnswer(fresh, word);
+    const Explanation e = explainer.Explain(word);
     for (const RecordScore& r : e.records) {
       if (r.index == a) sa = r.score;
       if (r.index == b) sb = r.score;
@@ -220,6 +223,7 @@ class CReplay {
   const ReplayOptions& m_options;
   std::ostream& m_out;
   CKnowledgeBase m_kb;
+  std::unique_ptr<CAnswerExplainer> m_explainer;  // of m_kb
   std::vector<int> m_lines;
   std::vector<std::uint64_t> m_hits;
   std::uint64_t m_lineCount = 0, m_bytes = 0, m_addressed = 0, m_answered = 0, m_silent = 0,
