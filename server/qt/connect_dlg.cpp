@@ -9,9 +9,12 @@
 #include <QPushButton>
 #include <QStyleOptionButton>
 #include <QStylePainter>
+#include <QTimer>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "engine/cp1251.h"
 #include "server/qt/dialog_units.h"
@@ -21,6 +24,9 @@
 static void InitConnectResources() { Q_INIT_RESOURCE(connect); }
 
 namespace {
+
+// How often the dialog looks for the login request's progress.
+constexpr int kPollMs = 10;
 
 // A push button whose caption wraps onto several lines; text() keeps the
 // caption as it is.
@@ -105,23 +111,50 @@ class CConnectDlg::AbortSwitch {
   bool m_aborted = false;              // Guarded by m_mutex.
 };
 
-// The channel list as the login request's worker sees it: every change is
-// queued to the dialog's thread, in order.
-class CConnectDlg::QueuedListView : public ChannelListView {
+// The channel list as the login request's worker sees it. The worker only
+// records the changes; the dialog's thread takes and shows them while it
+// waits, so no Qt object is touched from the worker.
+class CConnectDlg::RequestState : public ChannelListView {
  public:
-  explicit QueuedListView(QListWidget* list) : m_list(list) {}
-  void Clear() override {
-    QListWidget* list = m_list;
-    QMetaObject::invokeMethod(list, [list] { list->clear(); }, Qt::QueuedConnection);
+  void Clear() override { Record(std::nullopt); }
+  void Add(const std::string& win) override { Record(win); }
+
+  void Finish() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_done = true;
   }
-  void Add(const std::string& win) override {
-    QListWidget* list = m_list;
-    const QString text = QtFromWin(win);
-    QMetaObject::invokeMethod(list, [list, text] { list->addItem(text); }, Qt::QueuedConnection);
+
+  // Dialog's thread: shows the changes made so far; true once the request
+  // has ended (and every change is shown).
+  bool Apply(QListWidget* list) {
+    std::vector<std::optional<std::string>> changes;
+    bool done;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      changes.swap(m_changes);
+      done = m_done;
+    }
+    for (const std::optional<std::string>& change : changes) {
+      if (change) {
+        list->addItem(QtFromWin(*change));
+      } else {
+        list->clear();
+      }
+    }
+    return done;
   }
 
  private:
-  QListWidget* const m_list;
+  void Record(std::optional<std::string> change) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_changes.push_back(std::move(change));
+  }
+
+  std::mutex m_mutex;
+  // Guarded by m_mutex: the list changes not shown yet, an empty one for
+  // Clear, and whether the request has ended.
+  std::vector<std::optional<std::string>> m_changes;
+  bool m_done = false;
 };
 
 CConnectDlg::CConnectDlg(std::string host, HttpFactory http, QWidget* parent)
@@ -241,23 +274,30 @@ void CConnectDlg::OnGetChannelList() {
 }
 
 // Runs the login request on a worker thread and keeps the dialog's events
-// flowing until it ends. The worker touches only the login object, its own
-// copies and the queued list view; both are done with before this returns.
+// flowing until it ends. The worker touches only the login object and its
+// own copies; all are done with before this returns.
 int CConnectDlg::RunRequest(const std::string& login, std::string& password) {
   m_requestRunning = true;
   m_cancelRequested = false;
   m_abort->Arm();
-  QEventLoop loop;
-  QueuedListView list(m_channelList);
+  RequestState state;
   std::string workerPassword = password;
   int result = 0;
   std::thread worker([&] {
-    result = m_chatLogin.RequestChannelList(login, workerPassword, list);
-    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    result = m_chatLogin.RequestChannelList(login, workerPassword, state);
+    state.Finish();
   });
-  loop.exec();
+  QEventLoop loop;
+  QTimer poll;
+  poll.setInterval(kPollMs);
+  connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (state.Apply(m_channelList)) loop.quit();
+  });
+  poll.start();
+  if (!state.Apply(m_channelList)) loop.exec();
+  poll.stop();
   worker.join();
-  // The list changes were queued before the quit, so all of them are shown.
+  state.Apply(m_channelList);
   password = std::move(workerPassword);
   m_requestRunning = false;
   return result;

@@ -69,7 +69,7 @@ class CConnectDlg : public QDialog {
   void RequestDone();
 
  private:
-  class QueuedListView;
+  class RequestState;
   class AbortSwitch;
 
   void BuildControls(const std::string& host);
