@@ -112,6 +112,12 @@ TEST_F(KbCommandsTest, TheBundledKnowledgeBaseRoundTrips) {
   EXPECT_EQ(Read("v.txt"), Read("v2.txt"));
 }
 
+TEST_F(KbCommandsTest, TheBundledKnowledgeBaseLintsClean) {
+  const RunResult r = Run({"lint", std::string(BESEDKA_SOURCE_DIR) + "/kb/Вертун.txt"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("", r.out);
+}
+
 TEST_F(KbCommandsTest, BadInputGivesOneLineNamingTheFile) {
   const std::string zn = Kb();
   Write("bad.txt", "keys: привет\nanswers: €ü\n");
