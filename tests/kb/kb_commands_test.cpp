@@ -137,6 +137,7 @@ TEST_F(KbCommandsTest, BadInputGivesOneLineNamingTheFile) {
       {{"lint", "missing.zn"}, 2, "missing.zn"},
       {{"lint", "bad.txt"}, 2, "bad.txt:2:11"},
       {{"stats", "missing.zn"}, 1, "missing.zn"},
+      {{"lint", "."}, 2, "it is a directory"},
       {{"replay", "kb.zn", "missing.log", "--login", "bot"}, 1, "missing.log"},
       {{"replay", "missing.zn", "log.txt", "--login", "bot"}, 1, "missing.zn"},
   };
