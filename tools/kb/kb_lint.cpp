@@ -1,6 +1,7 @@
 #include "tools/kb/kb_lint.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <string_view>
 
@@ -122,6 +123,7 @@ class CLinter {
         if (holders.empty() || holders.back() != i) holders.push_back(i);
       }
     }
+    BuildShortest();
     for (std::size_t i = 0; i < m_cut.records.size(); ++i) {
       m_record = static_cast<int>(i) + 1;
       const KbRecordView& view = m_cut.records[i];
@@ -316,14 +318,36 @@ class CLinter {
     for (const std::string& w : pa.stops) {
       if (!HasWord(rb.stopWords, w)) return false;
     }
-    const std::size_t from = a > b ? b + 1 : 0;
-    for (std::size_t k = from; k < a; ++k) {
-      if (m_profiles[k].canHit && m_profiles[k].keysLength < pa.keysLength) return false;
+    if (a > b ? pa.keysLength > pb.keysLength : pa.keysLength >= pb.keysLength) return false;
+    return ShortestKeys(a > b ? b + 1 : 0, a) >= pa.keysLength;
+  }
+
+  // The shortest keys text among the records in [from, to) that a word can
+  // hit (SIZE_MAX for none), from a sparse table: m_shortest[j][i] covers
+  // the 2^j records from i.
+  std::size_t ShortestKeys(std::size_t from, std::size_t to) const {
+    if (from >= to) return SIZE_MAX;
+    std::size_t j = 0;
+    while ((std::size_t{2} << j) <= to - from) ++j;
+    return std::min(m_shortest[j][from], m_shortest[j][to - (std::size_t{1} << j)]);
+  }
+
+  void BuildShortest() {
+    std::vector<std::size_t> level;
+    for (const Profile& p : m_profiles) level.push_back(p.canHit ? p.keysLength : SIZE_MAX);
+    m_shortest.push_back(std::move(level));
+    for (std::size_t span = 2; span <= m_profiles.size(); span *= 2) {
+      const std::vector<std::size_t>& prev = m_shortest.back();
+      std::vector<std::size_t> next;
+      for (std::size_t i = 0; i + span <= m_profiles.size(); ++i) {
+        next.push_back(std::min(prev[i], prev[i + span / 2]));
+      }
+      m_shortest.push_back(std::move(next));
     }
-    return a > b ? pa.keysLength <= pb.keysLength : pa.keysLength < pb.keysLength;
   }
 
   KbRecords m_cut;
+  std::vector<std::vector<std::size_t>> m_shortest;
   std::vector<Profile> m_profiles;
   std::map<std::string, std::vector<std::size_t>, std::less<>> m_holders;  // key item -> records
   std::vector<LintWarning> m_warnings;
