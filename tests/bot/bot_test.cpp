@@ -189,6 +189,28 @@ TEST_F(BotTest, AnswersInTheChannelAndLeavesOnSigterm) {
   EXPECT_EQ(log, ReadFile(m_dir / "ChatLog.txt"));
 }
 
+TEST_F(BotTest, EndOfTheStreamEndsTheBot) {
+  CParticipant vasya(m_host, "Vasya");
+  ASSERT_TRUE(vasya.Login("x"));
+  ASSERT_TRUE(vasya.Join(Win("Общий")));
+  std::vector<std::string> args = BotArgs("bot", "Общий");
+  args.insert(args.end(), {"--kb", (m_dir / "none.zn").string(), "--answer-all", "off"});
+  CChildProcess bot;
+  ASSERT_TRUE(bot.Start(args));
+  ASSERT_FALSE(bot.WaitOut("[Вход на канал Общий]").empty()) << bot.ErrText();
+  ASSERT_TRUE(vasya.WaitFor(Win("bot входит на канал."))) << bot.ErrText();
+  // The server closes every stream when it stops.
+  m_chatd.Signal(SIGTERM);
+  EXPECT_EQ(0, bot.Wait()) << bot.ErrText();
+  const std::vector<std::string> lines = bot.OutLines();
+  ASSERT_LE(3u, lines.size());
+  EXPECT_EQ("[Не удалось загрузить базу знаний: " + (m_dir / "none.zn").string() + "]", lines[0]);
+  EXPECT_EQ("[Соединение разорвано!]", lines.back());
+  std::string log;
+  for (const std::string& line : lines) log += Win(line) + "\r\n";
+  EXPECT_EQ(log, ReadFile(m_dir / "ChatLog.txt"));
+}
+
 TEST_F(BotTest, FailedLoginOrChannelExitsWithTheReason) {
   CParticipant owner(m_host, "Vasya");
   ASSERT_TRUE(owner.Login("x"));

@@ -3,6 +3,7 @@
 #ifndef BESEDKA_TESTS_BOT_CHILD_PROCESS_H_
 #define BESEDKA_TESTS_BOT_CHILD_PROCESS_H_
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
@@ -34,7 +35,8 @@ class CChildProcess {
 
   bool Start(const std::vector<std::string>& argv) {
     int out[2], err[2];
-    if (::pipe(out) != 0 || ::pipe(err) != 0) return false;
+    // Close-on-exec, so that no other child holds these pipes open.
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
@@ -59,7 +61,9 @@ class CChildProcess {
     return true;
   }
 
-  void Signal(int signal) { ::kill(m_pid, signal); }
+  void Signal(int signal) {
+    if (m_pid > 0 && !m_exited) ::kill(m_pid, signal);
+  }
 
   // Waits for the exit and returns the exit status, or -1 when the program
   // did not exit normally.
