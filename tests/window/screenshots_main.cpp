@@ -1,0 +1,106 @@
+// Takes the pictures of the README: the connection dialog after a login and
+// the main window in a session, with the real window, client and chat
+// server (in-process, loopback). Run under a display, e.g.
+//   xvfb-run -s "-screen 0 1024x768x24" window_screenshots DIALOG.png WINDOW.png
+#include <QApplication>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdio>
+#include <string>
+
+#include "engine/cp1251.h"
+#include "server/curl_http_get.h"
+#include "server/qt/connect_dlg.h"
+#include "tests/window/window_test_support.h"
+#include "tools/chatd/chat_server.h"
+#include "window/qt/chat_dlg.h"
+
+namespace {
+
+// The window as the X server shows it.
+bool Shoot(QWidget& widget, const char* path) {
+  QTest::qWait(300);  // let the window system finish painting
+  const QPixmap shot = widget.screen()->grabWindow(widget.winId());
+  return shot.save(QString::fromLocal8Bit(path));
+}
+
+int RowsHolding(const CChatDlg& window, const std::string& part) {
+  int count = 0;
+  for (int i = 0; i < window.RowCount(); ++i) count += window.Row(i).find(part) != std::string::npos ? 1 : 0;
+  return count;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  CurlGlobalInit();
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: window_screenshots DIALOG.png WINDOW.png\n");
+    return 2;
+  }
+  QTemporaryDir dir;
+
+  ChatServerOptions options;
+  options.port = 0;
+  options.core.channels = {Win("Общий"), Win("Флудилка"), Win("Знакомства")};
+  options.log = [](const std::string&) {};
+  CChatServer server(options);
+  if (!server.Start()) return 1;
+
+  bool dialogShot = false;
+  ChatDlgEnv env = DefaultChatDlgEnv();
+  env.session.host = "127.0.0.1:" + std::to_string(server.Port());
+  env.session.chatLogPath = QFile::encodeName(dir.filePath(QStringLiteral("ChatLog.txt"))).toStdString();
+  env.session.requestSleep = [](std::chrono::milliseconds) {};
+  env.session.sleep = [](std::chrono::milliseconds) {};
+  env.runDialog = [&](QDialog& dialog) {
+    auto* connect = dynamic_cast<CConnectDlg*>(&dialog);
+    if (connect == nullptr) return dialog.exec();
+    connect->show();
+    if (!QTest::qWaitForWindowExposed(connect)) return static_cast<int>(QDialog::Rejected);
+    connect->LoginEdit()->setText(QString::fromUtf8("Собеседник"));
+    connect->PasswordEdit()->setText(QStringLiteral("secret"));
+    connect->ChannelListButton()->click();
+    connect->ChannelList()->setCurrentRow(0);
+    dialogShot = Shoot(*connect, argv[1]);
+    connect->OkButton()->click();
+    return connect->result();
+  };
+
+  CChatDlg window(env);
+  window.show();
+  if (!QTest::qWaitForWindowExposed(&window)) return 1;
+  window.resize(640, 360);
+  window.RunCommand(kCmdConnect);
+
+  CChatCore& core = server.Core();
+  const std::string channel = Win("Общий");
+  const CChatCore::LoginResult vasya = core.Login(Win("Вася"), "pw");
+  const CChatCore::OpenResult stream = core.OpenStream(Win("Вася"), vasya.ticket, channel);
+  if (!QTest::qWaitFor([&] { return core.StreamCount(channel) == 2; }, 5000)) return 1;
+  const std::string botRow = Win(" [Собеседник] ");
+  int reqnum = 0;
+  for (const char* remark : {"привет всем!", "а ты кто такой?", "как погода?"}) {
+    const int before = RowsHolding(window, botRow);
+    core.Post(Win("Вася"), vasya.ticket, channel, std::to_string(++reqnum), Win(remark));
+    if (!QTest::qWaitFor([&] { return RowsHolding(window, botRow) > before; }, 5000)) {
+      std::fprintf(stderr, "no answer to %s\n", remark);
+    }
+  }
+  window.InputLine()->setFocus();
+  window.InputLine()->setText(QString::fromUtf8("Вася: заходи ещё"));
+  const bool windowShot = Shoot(window, argv[2]);
+
+  window.Session().m_connected = 0;  // closing without the leave wait
+  core.Leave(Win("Вася"), vasya.ticket, channel);
+  server.Stop();
+  std::fprintf(stderr, "dialog: %s, window: %s\n", dialogShot ? "saved" : "FAILED", windowShot ? "saved" : "FAILED");
+  return dialogShot && windowShot ? 0 : 1;
+}
