@@ -58,6 +58,7 @@ struct LoadFigures {
   std::size_t fileBytes = 0;
   double loadMBps = 0;
   double loadPlainMBps = 0;
+  double indexMBps = 0;
   double peakPerRecord = 0;
   double keptPerRecord = 0;
   double indexPerRecord = 0;
@@ -131,6 +132,19 @@ void BM_LoadPlain(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(file.Plain().size()) * state.iterations());
 }
 
+// The word index alone, over the records of the loaded file.
+void BM_IndexBuild(benchmark::State& state) {
+  const CKbFile& file = File();
+  CKnowledgeBase kb;
+  kb.LoadPlain(file.Plain());
+  for (auto _ : state) {
+    CKbIndex index;
+    index.Build(kb.Records(), kb.RecordCount());
+    benchmark::DoNotOptimize(index.MemoryBytes());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(file.Plain().size()) * state.iterations());
+}
+
 // One Load on a fresh engine with the heap counted around it.
 void BM_LoadMemory(benchmark::State& state) {
   const CKbFile& file = File();
@@ -159,6 +173,7 @@ void BM_LoadMemory(benchmark::State& state) {
 
 BENCHMARK(BM_Load)->Iterations(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadPlain)->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexBuild)->Iterations(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Google Benchmark reports the rates itself; the table takes them from a
@@ -171,6 +186,7 @@ class CRateReporter : public benchmark::ConsoleReporter {
       if (it == run.counters.end()) continue;
       const double mbps = it->second.value / 1e6;
       if (run.benchmark_name().rfind("BM_LoadPlain", 0) == 0) Figures().loadPlainMBps = mbps;
+      else if (run.benchmark_name().rfind("BM_IndexBuild", 0) == 0) Figures().indexMBps = mbps;
       else if (run.benchmark_name().rfind("BM_Load", 0) == 0) Figures().loadMBps = mbps;
     }
     ConsoleReporter::ReportRuns(runs);
@@ -179,14 +195,15 @@ class CRateReporter : public benchmark::ConsoleReporter {
 
 std::string Render() {
   const LoadFigures& f = Figures();
-  CMarkdownTable table("Load", {"Records", "File MB", "Load MB/s", "LoadPlain MB/s",
+  CMarkdownTable table("Load", {"Records", "File MB", "Load MB/s", "LoadPlain MB/s", "Index build MB/s",
                                 "Peak heap B/record", "Kept heap B/record",
                                 "of which index B/record", "File B/record"});
   table.AddRow({std::to_string(kRecords), Fixed(static_cast<double>(f.fileBytes) / 1e6, 1),
-                Fixed(f.loadMBps, 0), Fixed(f.loadPlainMBps, 0), Fixed(f.peakPerRecord, 0),
+                Fixed(f.loadMBps, 0), Fixed(f.loadPlainMBps, 0), Fixed(f.indexMBps, 0),
+                Fixed(f.peakPerRecord, 0),
                 Fixed(f.keptPerRecord, 0), Fixed(f.indexPerRecord, 0), Fixed(f.plainPerRecord, 0)});
   table.AddNote("Load reads the file, unscrambles it and parses it into records, then builds the word "
-                "index; LoadPlain is the parse and the index alone. Heap counted by replacing "
+                "index; LoadPlain is the parse and the index without the file; the index build alone is given as the file's bytes over its time. Heap counted by replacing "
                 "operator new; the peak is over one Load on a fresh engine.");
   return table.Render();
 }

@@ -115,6 +115,12 @@ void CKbIndex::Build(const std::vector<KbRecord>& records, std::uint32_t recordC
   pairId.reserve(m_indexed * std::size_t{3});
   pairRecord.reserve(m_indexed * std::size_t{3});
   for (std::uint32_t i = 0; i < m_indexed; ++i) {
+    // The texts live on the heap apart from the table: ask for those of a
+    // record a few places ahead.
+    if (i + kPrefetchAhead < m_indexed) {
+      __builtin_prefetch(records[i + kPrefetchAhead].keys.data());
+      __builtin_prefetch(records[i + kPrefetchAhead].context.data());
+    }
     bool hasEmpty = false;
     ForEachItem(records[i].keys, [&](std::string_view item) {
       if (item.empty()) {
