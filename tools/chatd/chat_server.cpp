@@ -205,6 +205,10 @@ void CChatServer::Route() {
     // and the compressor would hold fragments back until it has enough. The
     // request object is the library's own non-const one, handed over const.
     const_cast<Request&>(req).headers.erase("Accept-Encoding");
+    // The stream's end is the end of the connection (no chunked coding):
+    // the library's chunked end marker is a lazily built static, which
+    // ThreadSanitizer cannot see initialised safely in the uninstrumented
+    // library.
     StreamStarted();
     struct State {
       std::shared_ptr<CChatStream> stream;
@@ -213,10 +217,11 @@ void CChatServer::Route() {
       std::string pending;  // taken from the stream, not yet written
       std::chrono::steady_clock::time_point lastWrite;
     };
+    res.set_header("Connection", "close");
     auto state = std::make_shared<State>();
     state->stream = opened.stream;
     state->head = std::move(opened.head);
-    res.set_chunked_content_provider(
+    res.set_content_provider(
         kHtml,
         [this, state](std::size_t, httplib::DataSink& sink) {
           if (!state->headSent) {
@@ -230,9 +235,12 @@ void CChatServer::Route() {
             CChatStream::Batch batch = state->stream->Wait(kPollInterval);
             state->pending = std::move(batch.data);
             if (state->pending.empty() && batch.closed) {
-              if (!batch.tail.empty() && !sink.write(batch.tail.data(), batch.tail.size())) return false;
-              sink.done();
-              return true;
+              if (!batch.tail.empty()) sink.write(batch.tail.data(), batch.tail.size());
+              // Everything is written; ending the provider here closes the
+              // connection at once, which ends the body for the reader.
+              // (sink.done() would leave it open until the keep-alive
+              // time-out.)
+              return false;
             }
           }
           if (!state->pending.empty()) {
