@@ -153,7 +153,9 @@ TEST_F(KbCommandsTest, BadInputGivesOneLineNamingTheFile) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {}, {"nonsense"}, {"pack", "one"}, {"ask", "--nope", zn}, {"ask", "--lines", zn},
            {"ask", "--answer-all", "maybe", zn}}) {
-    EXPECT_EQ(2, Run(args).status);
+    const RunResult r = Run(args);
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
   }
 }
 

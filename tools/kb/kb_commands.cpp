@@ -15,14 +15,32 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: besedka-kb pack PLAIN OUT.zn | unpack IN.zn OUT.plain | compile SOURCE.txt OUT.zn |"
-    " decompile IN.zn [SOURCE.txt] | lint FILE | stats FILE |"
-    " ask [--filter] [--raw] [--explain] [--lines --login NAME [--answer-all on|off]] KB.zn |"
-    " replay KB.zn ChatLog.txt --login NAME [--answer-all on|off] [--filter] [--explain]";
+struct Synopsis {
+  const char* command;
+  const char* arguments;
+};
+
+constexpr Synopsis kSynopses[] = {
+    {"pack", "PLAIN OUT.zn"},
+    {"unpack", "IN.zn OUT.plain"},
+    {"compile", "SOURCE.txt OUT.zn"},
+    {"decompile", "IN.zn [SOURCE.txt]"},
+    {"lint", "FILE"},
+    {"stats", "FILE"},
+    {"ask", "[--filter] [--raw] [--explain] [--lines --login NAME [--answer-all on|off]] KB.zn"},
+    {"replay", "KB.zn ChatLog.txt --login NAME [--answer-all on|off] [--filter] [--explain]"},
+};
+
+std::string SynopsisOf(const std::string& command) {
+  for (const Synopsis& s : kSynopses) {
+    if (command == s.command) return std::string("besedka-kb ") + s.command + " " + s.arguments;
+  }
+  return {};
+}
 
 // The parsed options of one command line.
 struct Options {
+  std::string command;
   std::vector<std::string> files;
   bool filter = false;
   bool raw = false;
@@ -78,14 +96,20 @@ int Fail(KbToolIo& io, const std::string& message, int status = 1) {
   return status;
 }
 
-int Usage(KbToolIo& io, const std::string& problem = "") {
-  if (!problem.empty()) io.err << "besedka-kb: " << problem << '\n';
-  io.err << kUsage << '\n';
+// One line: what is wrong and how the command is called.
+int Usage(KbToolIo& io, const std::string& command, const std::string& problem = "") {
+  const std::string synopsis = SynopsisOf(command);
+  io.err << "besedka-kb: " << (problem.empty() ? "wrong arguments" : problem);
+  if (synopsis.empty()) {
+    io.err << "; besedka-kb --help lists the commands\n";
+  } else {
+    io.err << "; usage: " << synopsis << '\n';
+  }
   return 2;
 }
 
 int Pack(const Options& o, KbToolIo& io, bool scramble) {
-  if (o.files.size() != 2) return Usage(io);
+  if (o.files.size() != 2) return Usage(io, o.command);
   std::string bytes, error;
   if (!ReadFileBytes(o.files[0], &bytes, &error)) return Fail(io, error);
   if (!WriteFileBytes(o.files[1], scramble ? Scramble(bytes) : Unscramble(bytes), &error)) {
@@ -95,7 +119,7 @@ int Pack(const Options& o, KbToolIo& io, bool scramble) {
 }
 
 int Compile(const Options& o, KbToolIo& io) {
-  if (o.files.size() != 2) return Usage(io);
+  if (o.files.size() != 2) return Usage(io, o.command);
   std::string text, plain, error;
   if (!ReadFileBytes(o.files[0], &text, &error)) return Fail(io, error);
   if (!CompileKb(text, &plain, &error)) return Fail(io, o.files[0] + ":" + error);
@@ -104,7 +128,7 @@ int Compile(const Options& o, KbToolIo& io) {
 }
 
 int Decompile(const Options& o, KbToolIo& io) {
-  if (o.files.empty() || o.files.size() > 2) return Usage(io);
+  if (o.files.empty() || o.files.size() > 2) return Usage(io, o.command);
   std::string bytes, error;
   if (!ReadFileBytes(o.files[0], &bytes, &error)) return Fail(io, error);
   const std::string text = DecompileKb(Unscramble(bytes));
@@ -137,8 +161,8 @@ bool LoginToWin(const Options& o, std::string* login, KbToolIo& io) {
 }
 
 int Ask(const Options& o, KbToolIo& io) {
-  if (o.files.size() != 1) return Usage(io);
-  if (o.lines && !o.haveLogin) return Usage(io, "ask --lines needs --login NAME");
+  if (o.files.size() != 1) return Usage(io, o.command);
+  if (o.lines && !o.haveLogin) return Usage(io, o.command, "ask --lines needs --login NAME");
   AskOptions ask;
   ask.raw = o.raw;
   ask.lines = o.lines;
@@ -159,7 +183,7 @@ int Ask(const Options& o, KbToolIo& io) {
 
 // Exit status 0 clean, 1 with warnings, 2 when the file cannot be read.
 int Lint(const Options& o, KbToolIo& io) {
-  if (o.files.size() != 1) return Usage(io);
+  if (o.files.size() != 1) return Usage(io, o.command);
   KbFile file;
   std::string error;
   if (!ReadKbFile(o.files[0], &file, &error)) return Fail(io, error, 2);
@@ -170,7 +194,7 @@ int Lint(const Options& o, KbToolIo& io) {
 }
 
 int Stats(const Options& o, KbToolIo& io) {
-  if (o.files.size() != 1) return Usage(io);
+  if (o.files.size() != 1) return Usage(io, o.command);
   KbFile file;
   std::string error;
   if (!ReadKbFile(o.files[0], &file, &error)) return Fail(io, error);
@@ -180,8 +204,8 @@ int Stats(const Options& o, KbToolIo& io) {
 }
 
 int Replay(const Options& o, KbToolIo& io) {
-  if (o.files.size() != 2) return Usage(io);
-  if (!o.haveLogin) return Usage(io, "replay needs --login NAME");
+  if (o.files.size() != 2) return Usage(io, o.command);
+  if (!o.haveLogin) return Usage(io, o.command, "replay needs --login NAME");
   ReplayOptions replay;
   replay.settings.answerAll = o.answerAll ? 1 : 0;
   if (!LoginToWin(o, &replay.settings.login, io)) return 2;
@@ -205,10 +229,15 @@ int Replay(const Options& o, KbToolIo& io) {
 }  // namespace
 
 int RunKbTool(const std::vector<std::string>& args, KbToolIo& io) {
-  if (args.empty()) return Usage(io);
+  if (args.empty()) return Usage(io, "", "no command");
+  if (args[0] == "--help" || args[0] == "help") {
+    for (const Synopsis& s : kSynopses) io.out << SynopsisOf(s.command) << '\n';
+    return 0;
+  }
   Options o;
+  o.command = args[0];
   std::string error;
-  if (!ParseOptions(args, &o, &error)) return Usage(io, error);
+  if (!ParseOptions(args, &o, &error)) return Usage(io, o.command, error);
   const std::string& command = args[0];
   if (command == "pack") return Pack(o, io, true);
   if (command == "unpack") return Pack(o, io, false);
@@ -218,5 +247,5 @@ int RunKbTool(const std::vector<std::string>& args, KbToolIo& io) {
   if (command == "lint") return Lint(o, io);
   if (command == "stats") return Stats(o, io);
   if (command == "replay") return Replay(o, io);
-  return Usage(io, "unknown command " + command);
+  return Usage(io, "", "unknown command " + command);
 }
