@@ -282,3 +282,27 @@ TEST_F(KbCommandsTest, ReplayReportsWhatTheLogShows) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(KbCommandsTest, ReplayExplainsEachAddressedLineAndShowsProgress) {
+  const std::string zn = Kb();
+  std::string log;
+  for (int i = 0; i < 5000; ++i) log += Win("(12:34:56) [Vasya] здравствуй\r\n");
+  Write("ChatLog.txt", Win("(12:34:56) [Vasilisa] bot: привет\r\n") + log);
+  std::istringstream in;
+  std::ostringstream out, err;
+  KbToolIo io{in, out, err, false, true};
+  ASSERT_EQ(0, RunKbTool({"replay", zn, Path("ChatLog.txt"), "--login", "bot", "--explain"}, io));
+  EXPECT_EQ(0u, out.str().find("line 1: «привет»\n"
+                               "  record 1 (line 4): keys 10 (1 x 10), score 10\n"
+                               "  length mark 18\n"
+                               "  chosen: record 1 (line 4) with the highest score 10\n"
+                               "  reply: Vasilisa: Привет, Vasilisa!\n"
+                               "line 2: «здравствуй»\n"))
+      << out.str().substr(0, 400);
+  EXPECT_NE(std::string::npos, out.str().find("\nanswered: 5001\n"));
+  EXPECT_NE(std::string::npos, err.str().find("\rreplay: 4096 lines, 8"));
+}
+
+}  // namespace
