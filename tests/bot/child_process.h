@@ -5,7 +5,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,10 +68,17 @@ class CChildProcess {
   }
 
   // Waits for the exit and returns the exit status, or -1 when the program
-  // did not exit normally.
-  int Wait() {
-    int status = 0;
+  // did not exit normally. A program still running after timeoutMs is
+  // killed (status -1), so a hung program does not hang the test.
+  int Wait(int timeoutMs = 20000) {
     if (!m_exited) {
+      const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0));
+      if (pidfd >= 0) {
+        pollfd exited{pidfd, POLLIN, 0};
+        if (::poll(&exited, 1, timeoutMs) == 0) ::kill(m_pid, SIGKILL);
+        ::close(pidfd);
+      }
+      int status = 0;
       ::waitpid(m_pid, &status, 0);
       m_exited = true;
       m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -41,15 +41,27 @@ std::string Joined(const std::vector<std::string>& names) {
   return text;
 }
 
-// Handles what the reader hands over until the stream has ended (true) or
-// the loop is interrupted (false).
-bool RunSession(CChatSession& session, CLineHandOver& handOver) {
-  while (const std::optional<std::string> line = handOver.Take()) {
-    session.OnIncomingLine(*line);
-    handOver.Done();
-    if (*line == kDisconnectLine) return true;
+// How often the loop looks whether the reader has ended without the
+// end-of-stream notice.
+constexpr int kReaderCheckMs = 250;
+
+enum class SessionEnd { kStreamEnded, kInterrupted, kStreamFailed };
+
+// Handles what the reader hands over until the stream has ended, the loop is
+// interrupted or the reader has ended without a word (its stream could not
+// be opened).
+SessionEnd RunSession(CChatSession& session, CLineHandOver& handOver) {
+  for (;;) {
+    if (const std::optional<std::string> line = handOver.Take(kReaderCheckMs)) {
+      session.OnIncomingLine(*line);
+      handOver.Done();
+      if (*line == kDisconnectLine) return SessionEnd::kStreamEnded;
+      continue;
+    }
+    if (handOver.Interrupted()) return SessionEnd::kInterrupted;
+    // A reader that has ended has had every line it handed over handled.
+    if (!session.ReaderRunning()) return SessionEnd::kStreamFailed;
   }
-  return false;
 }
 
 }  // namespace
@@ -85,11 +97,15 @@ int RunBot(const BotOptions& options, std::string password, HttpFactory http,
     return 1;
   }
 
+  int status = 0;
   if (!handOver->Interrupted()) {
     session.Connect(options.login, login.Ticket(), options.channel, handOver);
-    RunSession(session, *handOver);
+    if (RunSession(session, *handOver) == SessionEnd::kStreamFailed) {
+      std::fprintf(err, "%s\n", WinToUtf8(Win("Ошибка! Не могу открыть поток канала.")).c_str());
+      status = 1;
+    }
   }
   session.OnCancel();
   handOver->Close();
-  return 0;
+  return status;
 }

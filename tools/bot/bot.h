@@ -30,8 +30,9 @@ class CPrintingView : public CLineListView {
 // here), joins the channel and answers until the stream ends or handOver is
 // interrupted; then closes as the window does. options.kbPath and
 // options.logPath must be set. Returns the exit status: 0 after a normal
-// end, 1 when the login fails or the channel is not listed (the reason on
-// err).
+// end; 1 when the login fails, the channel is not listed, or the channel's
+// stream cannot be opened (the reason on err; in the last case the bot
+// still closes as the window does: chat log, leave request, wait).
 int RunBot(const BotOptions& options, std::string password, HttpFactory http,
            const std::shared_ptr<CLineHandOver>& handOver, std::FILE* out, std::FILE* err);
 

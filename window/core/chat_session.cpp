@@ -48,6 +48,8 @@ void CChatSession::Connect(const std::string& login, const std::string& ticket,
   m_view.AppendRow(Win("[Вход на канал ") + channel + "]");
 }
 
+bool CChatSession::ReaderRunning() const { return m_reader && !m_reader->Join(0); }
+
 void CChatSession::OnIncomingLine(const std::string& line) {
   m_incomingLine = line;
   const ReplySettings settings{m_keepTalking, m_answerAll, m_login};

@@ -74,6 +74,11 @@ class CChatSession {
   // Appends the rows to the chat log; false (and a report) on failure.
   bool AppendChatLog();
 
+  // True while the stream reader of the last Connect runs. A reader ends
+  // after handing over "Disconnect!", or without handing over anything when
+  // its stream cannot be opened.
+  bool ReaderRunning() const;
+
   const std::string& Host() const { return m_env.host; }
 
   // The main window's session fields.
