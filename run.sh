@@ -1,8 +1,89 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Besedka and starts it.
+# Installs what is missing, builds Besedka and runs the whole product: the
+# chat server on 127.0.0.1:8631 (unless something listens there already),
+# then the program's window, or, without a display, the headless bot in a
+# demo channel. Stopping the program stops the chat server started here.
 set -euo pipefail
 cd "$(dirname "$0")"
+
 ./scripts/install-deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)"
-exec build/default/bin/besedka-kb ask build/default/share/besedka/Вертун.zn
+
+bin=build/default/bin
+kb=build/default/share/besedka/Вертун.zn
+address=127.0.0.1
+port=8631
+page="http://$address:$port/"
+chatd_log=build/default/besedka-chatd.log
+bot_login=Собеседник
+demo_channel=Общий
+
+listening() { (exec 3<>"/dev/tcp/$address/$port") 2>/dev/null; }
+
+# The headless bot's password on the demo server, made once and kept, so a
+# chat server that outlives one run still knows it.
+password_file=build/default/bot-password
+
+chatd_pid=
+cleanup() {
+  if [ -n "$chatd_pid" ]; then
+    kill "$chatd_pid" 2>/dev/null || true
+    wait "$chatd_pid" 2>/dev/null || true
+  fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+if listening; then
+  echo "Something already listens on $address:$port; Besedka will use it as its chat server."
+else
+  # In a session of its own, so Ctrl-C reaches only the program: the bot
+  # still leaves its channel, and the chat server stops after it.
+  setsid "$bin/besedka-chatd" --listen "$address:$port" 2>"$chatd_log" &
+  chatd_pid=$!
+  for _ in $(seq 50); do
+    listening && break
+    kill -0 "$chatd_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if ! listening; then
+    echo "besedka-chatd did not start; see $chatd_log" >&2
+    exit 1
+  fi
+  echo "The chat server runs on $address:$port (its log: $chatd_log)."
+fi
+
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  cat <<EOF
+
+Besedka's window opens now. To put the bot into a channel:
+  1. Menu "Соединение" > "Соединение...".
+  2. Type a login (for instance $bot_login) and a password; on this chat
+     server the first login of a name sets its password.
+  3. Press "Получить список каналов", pick "$demo_channel" and press "Войти".
+To talk to the bot, open $page in a browser, log in under
+another name, enter "$demo_channel" and write, for instance, "привет всем".
+Closing the window appends the conversation to ~/ChatLog.txt.
+
+EOF
+  "$bin/besedka"
+else
+  if [ ! -s "$password_file" ]; then
+    (umask 077 && head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$password_file")
+  fi
+  cat <<EOF
+
+No display here, so the bot runs without a window: it logs in as
+"$bot_login" and joins "$demo_channel". To talk to it, open $page in a
+browser (from this machine), log in under another name, enter
+"$demo_channel" and write, for instance, "привет всем". Every line of the
+channel is printed below. Ctrl-C stops the bot and the chat server.
+
+EOF
+  status=0
+  "$bin/besedka-bot" --host "$address:$port" --login "$bot_login" --channel "$demo_channel" \
+    --password-file "$password_file" --kb "$kb" || status=$?
+  exit "$status"
+fi
