@@ -55,15 +55,27 @@ bool ReadPasswordFile(const std::string& path, std::string* utf8) {
   return !in.bad();
 }
 
+// The terminal's settings while the password is asked for with echo off, so
+// that a signal that ends the program then gives the echo back.
+int g_ttyFd = -1;
+termios g_ttySaved{};
+
+void RestoreEchoAndDie(int signal) {
+  if (g_ttyFd >= 0) tcsetattr(g_ttyFd, TCSANOW, &g_ttySaved);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
 // Asks on the controlling terminal with echo off.
 bool AskPassword(std::string* utf8) {
   std::FILE* tty = std::fopen("/dev/tty", "r+");
   if (tty == nullptr) return false;
   const int fd = fileno(tty);
-  termios saved{};
-  const bool haveTermios = tcgetattr(fd, &saved) == 0;
+  const bool haveTermios = tcgetattr(fd, &g_ttySaved) == 0;
   if (haveTermios) {
-    termios quiet = saved;
+    g_ttyFd = fd;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(signal, RestoreEchoAndDie);
+    termios quiet = g_ttySaved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     tcsetattr(fd, TCSAFLUSH, &quiet);
   }
@@ -73,7 +85,11 @@ bool AskPassword(std::string* utf8) {
   int c;
   while ((c = std::fgetc(tty)) != EOF && c != '\n') utf8->push_back(static_cast<char>(c));
   if (!utf8->empty() && utf8->back() == '\r') utf8->pop_back();
-  if (haveTermios) tcsetattr(fd, TCSAFLUSH, &saved);
+  if (haveTermios) {
+    tcsetattr(fd, TCSAFLUSH, &g_ttySaved);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(signal, SIG_DFL);
+    g_ttyFd = -1;
+  }
   std::fputs("\n", tty);
   std::fclose(tty);
   return true;
