@@ -198,6 +198,19 @@ TEST_F(ChatdTest, SlowReaderLosesItsStreamWithoutHoldingUpTheChannel) {
   silent.reset();
 }
 
+TEST_F(ChatdTest, ReaderThatWentAwayIsNoticedAndLeaves) {
+  ChatServerOptions options;
+  options.heartbeat = std::chrono::milliseconds(20);
+  StartServer(options);
+  const std::string ta = Login("a", "1"), tb = Login("b", "2");
+  Reader rb = Open("b", tb, kTea);
+  {
+    RawReader gone(server->Port(), "/pframe?username=a&ticket=" + ta + "&channel=" + KoiEscaped(kTea) + "&chpwd=");
+    ASSERT_TRUE(WaitUntil([&] { return server->Core().StreamCount(kTea) == 2; }));
+  }
+  EXPECT_TRUE(WaitUntil([&] { return server->Core().StreamCount(kTea) == 1; }));
+}
+
 // A browser accepts gzip; a compressed stream would sit in the compressor.
 TEST_F(ChatdTest, StreamIsNeverCompressed) {
   const std::string ta = Login("a", "1");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "engine/cp1251.h"
 #include "tools/chatd/options.h"
 #include "tools/chatd/query.h"
@@ -82,6 +84,24 @@ TEST(OptionsTest, CommandLine) {
     const char* bad[] = {"besedka-chatd", "--listen", listen};
     EXPECT_FALSE(ParseCommandLine(3, bad, &options, &help, &error));
   }
+  const char* defaults[] = {"besedka-chatd"};
+  ChatServerOptions plain;
+  ASSERT_TRUE(ParseCommandLine(1, defaults, &plain, &help, &error));
+  EXPECT_EQ("127.0.0.1", plain.host);
+  EXPECT_EQ(8631, plain.port);
+  EXPECT_EQ((std::vector<std::string>{Win("Общий"), Win("Флудилка")}), plain.core.channels);
+
+  const std::string path = testing::TempDir() + "chatd_users.txt";
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_TRUE(f);
+  std::fputs("Вася:пароль\n", f);
+  std::fclose(f);
+  const char* withUsers[] = {"besedka-chatd", "--users", path.c_str()};
+  ASSERT_TRUE(ParseCommandLine(3, withUsers, &options, &help, &error)) << error;
+  ASSERT_TRUE(options.core.users.has_value());
+  EXPECT_EQ(Win("пароль"), options.core.users->at(Win("Вася")));
+  std::remove(path.c_str());
+
   const char* missing[] = {"besedka-chatd", "--users", "/nonexistent/users.txt"};
   EXPECT_FALSE(ParseCommandLine(3, missing, &options, &help, &error));
   EXPECT_NE(std::string::npos, error.find("/nonexistent/users.txt"));
