@@ -59,7 +59,7 @@ void ForEachItem(std::string_view list, Fn fn) {
 
 struct ContextWord {
   std::string text;
-  std::uint64_t bit;  // its item bit, or every bit for a word with bars
+  std::uint64_t bits;  // CKbIndex::ItemBits
 };
 
 }  // namespace
@@ -84,8 +84,10 @@ std::uint32_t CKbIndex::FindSlot(std::string_view item, std::uint64_t hash) cons
   }
 }
 
-std::uint64_t CKbIndex::ItemBit(std::string_view item) {
-  return std::uint64_t{1} << (Hash(item) >> 58);
+std::uint64_t CKbIndex::ItemBits(std::string_view item) {
+  if (item.find('|') != std::string_view::npos) return 0;
+  const std::uint64_t h = Hash(item);
+  return (std::uint64_t{1} << (h >> 58)) | (std::uint64_t{1} << ((h >> 52) & 63));
 }
 
 void CKbIndex::Grow() {
@@ -149,7 +151,9 @@ void CKbIndex::Build(const std::vector<KbRecord>& records, std::uint32_t recordC
     if (hasEmpty) m_emptyItem.push_back(i);
     RecordChanged(i, records[i]);
     m_info[i].keysLength = static_cast<std::uint32_t>(std::min<std::size_t>(records[i].keys.size(), kLongKeys));
-    m_info[i].hasStops = records[i].stopWords.empty() ? 0 : 1;
+    std::uint64_t stopBits = 0;
+    ForEachItem(records[i].stopWords, [&](std::string_view item) { stopBits |= ItemBits(item); });
+    m_info[i].stopBits = stopBits;
   }
 
   // Pass 2: a stable counting sort by id lays the postings of each item out
@@ -274,7 +278,7 @@ void CKbIndex::RecordChanged(std::uint32_t index, const KbRecord& record) {
   if (index >= m_info.size()) return;
   m_info[index].filter = 0;
   std::uint64_t bits = 0;
-  ForEachItem(record.context, [&](std::string_view item) { bits |= ItemBit(item); });
+  ForEachItem(record.context, [&](std::string_view item) { bits |= ItemBits(item); });
   m_info[index].contextBits = bits;
 }
 
@@ -288,6 +292,7 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
   // only may, and is tested against the record's keys.
   std::vector<std::string_view> distinct;
   std::vector<std::uint8_t> wordId(words.size());
+  std::vector<std::uint64_t> wordBits(words.size());
   std::uint64_t exact = 0;
   for (std::size_t p = 0; p < words.size(); ++p) {
     auto it = std::find(distinct.begin(), distinct.end(), words[p]);
@@ -297,6 +302,7 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
       }
       it = distinct.insert(distinct.end(), words[p]);
     }
+    wordBits[p] = ItemBits(words[p]);
     wordId[p] = static_cast<std::uint8_t>(std::min<std::ptrdiff_t>(it - distinct.begin(), kSharedBit));
   }
   m_candidates.clear();
@@ -311,9 +317,8 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
       if (ListHasWord(kContextStop, w)) {
         contextWords.clear();
       } else {
-        // A word with bars spans several items: always tested.
-        const std::uint64_t bit = w.find('|') == std::string::npos ? ItemBit(w) : ~std::uint64_t{0};
-        contextWords.push_back({std::move(w), bit});
+        const std::uint64_t bits = ItemBits(w);
+        contextWords.push_back({std::move(w), bits});
       }
     }
   }
@@ -346,18 +351,19 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
     long long score = 0;
     if (info.contextBits != 0) {
       for (const ContextWord& w : contextWords) {
-        if ((w.bit & info.contextBits) != 0) score += ListHasWord(record.context, w.text) ? 1 : 0;
+        if ((w.bits & info.contextBits) == w.bits) score += ListHasWord(record.context, w.text) ? 1 : 0;
       }
     }
     const long long contextScore = score;
     const long long keysLength = static_cast<long long>(
         info.keysLength == kLongKeys ? record.keys.size() : info.keysLength);
-    const bool hasStops = info.hasStops != 0;
+    const bool hasStops = info.stopBits != 0;
     for (std::size_t p = 0; p < words.size(); ++p) {
       const std::uint64_t bit = std::uint64_t{1} << wordId[p];
       const bool mayHit = (candidate.hits & bit) != 0;
       if (!mayHit && !hasStops) continue;
-      if (hasStops && ListHasWord(record.stopWords, words[p])) {
+      if (hasStops && (wordBits[p] & info.stopBits) == wordBits[p] &&
+          ListHasWord(record.stopWords, words[p])) {
         score = 0;
       } else if (mayHit && ((exact & bit) != 0 || ListHasWord(record.keys, words[p]))) {
         if (lengthMark == 0) {

@@ -78,8 +78,10 @@ class CKbIndex {
   };
 
   static std::uint64_t Hash(std::string_view text);
-  // The bit of an item in RecordInfo::contextBits.
-  static std::uint64_t ItemBit(std::string_view item);
+  // The two bits, chosen by its hash, that stand for an item in
+  // RecordInfo's bit sets; 0 for a word with bars, which spans items and
+  // must always be tested.
+  static std::uint64_t ItemBits(std::string_view item);
   // The entry holding item, or the free entry where it would go.
   std::uint32_t FindSlot(std::string_view item, std::uint64_t hash) const;
   void Grow();
@@ -102,13 +104,14 @@ class CKbIndex {
   // bars alone can hit.
   std::vector<std::uint32_t> m_emptyItem;
   // What the scoring needs of each record without reading its texts.
+  // contextBits and stopBits hold the ItemBits of every item of the
+  // record's context and stop words: a word whose bits are not all there is
+  // not an item. 0 for a list without items.
   struct RecordInfo {
-    // One bit per context item, chosen by its hash: a word whose bit is
-    // clear is not in the context. 0 for a context without items.
     std::uint64_t contextBits = 0;
+    std::uint64_t stopBits = 0;
     std::uint32_t keysLength = 0;  // kLongKeys: read it from the record
     std::uint8_t filter = 0;       // filter check: 0 not yet known, 1 passes, 2 skipped
-    std::uint8_t hasStops = 0;
   };
   std::vector<RecordInfo> m_info;
 
