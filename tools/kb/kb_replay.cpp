@@ -251,9 +251,12 @@ void WriteStats(const KbFile& file, std::ostream& out) {
   std::map<std::string, std::size_t> authors;
   for (const KbRecordView& v : cut.records) {
     const KbRecord& r = v.record;
-    for (const std::string& w : ListItems(r.keys)) keys.insert(w);
-    for (const std::string& w : ListItems(r.stopWords)) stops.insert(w);
-    for (const std::string& w : ListItems(r.context)) contexts.insert(w);
+    for (const auto& [list, words] : {std::pair{&r.keys, &keys}, std::pair{&r.stopWords, &stops},
+                                      std::pair{&r.context, &contexts}}) {
+      for (std::string& w : ListItems(*list)) {
+        if (!w.empty()) words->insert(std::move(w));
+      }
+    }
     const std::size_t answers = ListItems(r.answers).size();
     fewest = std::min(fewest, answers);
     most = std::max(most, answers);
