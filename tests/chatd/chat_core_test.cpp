@@ -76,7 +76,7 @@ TEST_F(CoreTest, FirstLoginSetsThePassword) {
   EXPECT_EQ(ChatStatus::kOk, core->Login(Win("Вася"), "one").status);
   EXPECT_EQ(ChatStatus::kAuthFailed, core->Login(Win("Вася"), "two").status);
   EXPECT_EQ(ChatStatus::kOk, core->Login(Win("Петя"), "").status);
-  for (const std::string bad : {std::string(), Win("«Вася»"), std::string("a\nb"), std::string(31, 'x')}) {
+  for (const std::string& bad : {std::string(), Win("«Вася»"), std::string("a\nb"), std::string(31, 'x')}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(ChatStatus::kAuthFailed, core->Login(bad, "x").status);
   }

@@ -141,11 +141,11 @@ bool CChatServer::Start() {
   }
   // The library listens with a backlog of 5; many clients at once need more.
   if (m_listenFd >= 0) ::listen(m_listenFd, 1024);
+  m_listening = true;
   m_thread = std::thread([this] {
     m_server->listen_after_bind();
     m_listening = false;
   });
-  m_listening = true;
   return true;
 }
 
