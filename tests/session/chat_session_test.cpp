@@ -57,9 +57,11 @@ class ChatSessionTest : public ::testing::Test {
     env.http = m_http.Factory();
     env.chatLogPath = logPath;
     env.sleep = [this](std::chrono::milliseconds ms) { OnWindowSleep(ms); };
-    env.requestSleep = [this](std::chrono::milliseconds ms) {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_requestDelays.push_back(static_cast<int>(ms.count()));
+    // Request threads are detached and may outlive the test: they reach
+    // only shared state.
+    env.requestSleep = [delays = m_requestDelays](std::chrono::milliseconds ms) {
+      std::lock_guard<std::mutex> lock(delays->mutex);
+      delays->values.push_back(static_cast<int>(ms.count()));
     };
     m_session = std::make_unique<CChatSession>(m_view, std::move(env));
   }
@@ -90,8 +92,8 @@ class ChatSessionTest : public ::testing::Test {
   }
 
   std::vector<int> RequestDelays() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_requestDelays;
+    std::lock_guard<std::mutex> lock(m_requestDelays->mutex);
+    return m_requestDelays->values;
   }
 
   fs::path m_dir;
@@ -101,8 +103,11 @@ class ChatSessionTest : public ::testing::Test {
   std::shared_ptr<CLineHandOver> m_sink = std::make_shared<CLineHandOver>();
   std::unique_ptr<CChatSession> m_session;
 
-  std::mutex m_mutex;
-  std::vector<int> m_requestDelays;  // Guarded by m_mutex.
+  struct Delays {
+    std::mutex mutex;
+    std::vector<int> values;  // Guarded by mutex.
+  };
+  std::shared_ptr<Delays> m_requestDelays = std::make_shared<Delays>();
   std::vector<int> m_windowSleeps;
   std::string m_logAtSleep;
   std::string m_requestUrlAtSleep;
