@@ -78,8 +78,16 @@ TEST_F(ChatDlgTest, AMissingDefaultKnowledgeBaseOpensTheFileDialogAtOnce) {
   const std::string good = kbPath;
   kbPath = Path("missing.zn");
   chooserAnswers = {good};
-  Window();
+  bool windowShown = true;
+  ChatDlgEnv env = Env();
+  const auto choose = env.chooseKnowledgeBase;
+  env.chooseKnowledgeBase = [&](QWidget* parent) {
+    windowShown = parent->isVisible();
+    return choose(parent);
+  };
+  window = std::make_unique<CChatDlg>(env);
   EXPECT_EQ(1, chooserCalls);
+  EXPECT_FALSE(windowShown);
   EXPECT_EQ(std::vector<std::string>{kLoadedLine}, Rows());
 
   window.reset();
