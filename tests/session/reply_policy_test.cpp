@@ -138,6 +138,9 @@ TEST_F(ReplyPolicyTest, PositionsAreNotRecomputedAfterStripping) {
 }
 
 TEST_F(ReplyPolicyTest, Gate) {
+  // The "[" search starts at position 10.
+  EXPECT_EQ("Vasya: Привет, Vasya!", Reply("(12:34:56)[Vasya] привет"));
+  EXPECT_EQ("(12:34:5)[Vasya: Привет, (12:34:5)[Vasya!", Reply("(12:34:5)[Vasya] привет"));
   // "[" without "]": an empty nick; the remark starts at 1.
   EXPECT_EQ(": Привет, !", Reply("(12:34:56) [Vasya привет"));
   EXPECT_EQ("12:34:56) [Vasya привет", LastRemark());
