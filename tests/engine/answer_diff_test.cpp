@@ -15,6 +15,19 @@
 
 namespace {
 
+// Sanitizer builds run several times slower: they talk less.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::uint32_t kSlowBuildDivisor = 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr std::uint32_t kSlowBuildDivisor = 4;
+#else
+constexpr std::uint32_t kSlowBuildDivisor = 1;
+#endif
+#else
+constexpr std::uint32_t kSlowBuildDivisor = 1;
+#endif
+
 // "" when both engines hold the same state, else what differs first.
 std::string FirstDifference(const CKnowledgeBase& a, const CKnowledgeBase& b) {
   if (a.History() != b.History()) return "history";
@@ -87,42 +100,50 @@ class AnswerDiffTest : public ::testing::Test {
   std::array<std::string, 10> m_lastHistory;
 };
 
-TEST_F(AnswerDiffTest, GeneratedBasesAndConversations) {
-  // Small vocabularies make records share keys, so the length mark, ties,
-  // stop words, context and bar words decide often; the large one gives
-  // sparse hits like a real base.
-  static const DiffCase kCases[] = {
-      {"dense", 40, 6, 60, 1500, 0},     {"dense filtered", 40, 6, 60, 1500, 1},
-      {"medium", 300, 20, 300, 800, 2},  {"medium filtered", 300, 20, 250, 800, 1},
-      {"sparse", 3000, 40, 400, 500, 0},
-      // More distinct words in one remark than the index marks one by one.
-      {"long remarks", 400, 20, 150, 150, 2, 160},
-  };
-  for (const DiffCase& c : kCases) {
-    for (std::uint64_t seed = 1; seed <= 3; ++seed) {
-      SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(seed));
-      CVocabulary vocab(c.vocabulary, 1.0, c.functionWords);
-      KbGenOptions kb;
-      kb.records = c.records;
-      kb.seed = seed;
-      kb.oddKeysPercent = 15;
-      kb.repeatKeysPercent = 15;
-      ConversationOptions talk;
-      talk.remarks = c.remarks;
-      talk.seed = seed + 100;
-      talk.barWordPercent = 8;
-      talk.maxWords = c.maxWords;
-      LoadBoth(GenerateKbPlain(vocab, kb));
-      SetFilter(c.filter == 1);
-      m_answered = 0;
-      CBenchRandom rnd(seed);
-      ASSERT_TRUE(Talk(GenerateConversation(vocab, talk), c.filter, rnd));
-      // A conversation that is hardly ever answered would prove nothing.
-      if (c.vocabulary < 1000) EXPECT_GT(m_answered, c.remarks / 3);
-      else EXPECT_GT(m_answered, c.remarks / 20);
-    }
+// Small vocabularies make records share keys, so the length mark, ties,
+// stop words, context and bar words decide often; the large one gives
+// sparse hits like a real base.
+const DiffCase kCases[] = {
+    {"Dense", 40, 6, 60, 1500, 0},     {"DenseFiltered", 40, 6, 60, 1500, 1},
+    {"Medium", 300, 20, 300, 800, 2},  {"MediumFiltered", 300, 20, 250, 800, 1},
+    {"Sparse", 3000, 40, 400, 500, 0},
+    // More distinct words in one remark than the index marks one by one.
+    {"LongRemarks", 400, 20, 150, 150, 2, 160},
+};
+
+class GeneratedDiffTest : public AnswerDiffTest, public ::testing::WithParamInterface<DiffCase> {};
+
+TEST_P(GeneratedDiffTest, SameAnswersAndState) {
+  const DiffCase& c = GetParam();
+  const std::uint32_t remarks = c.remarks / kSlowBuildDivisor;
+  for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    CVocabulary vocab(c.vocabulary, 1.0, c.functionWords);
+    KbGenOptions kb;
+    kb.records = c.records;
+    kb.seed = seed;
+    kb.oddKeysPercent = 15;
+    kb.repeatKeysPercent = 15;
+    ConversationOptions talk;
+    talk.remarks = remarks;
+    talk.seed = seed + 100;
+    talk.barWordPercent = 8;
+    talk.maxWords = c.maxWords;
+    LoadBoth(GenerateKbPlain(vocab, kb));
+    SetFilter(c.filter == 1);
+    m_answered = 0;
+    CBenchRandom rnd(seed);
+    ASSERT_TRUE(Talk(GenerateConversation(vocab, talk), c.filter, rnd));
+    // A conversation that is hardly ever answered would prove nothing.
+    if (c.vocabulary < 1000) EXPECT_GT(m_answered, remarks / 3);
+    else EXPECT_GT(m_answered, remarks / 20);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Generated, GeneratedDiffTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<DiffCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(AnswerDiffTest, ReloadMidConversationKeepsIndexInStep) {
   CVocabulary vocab(60, 1.0, 6);
