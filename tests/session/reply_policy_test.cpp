@@ -102,6 +102,10 @@ TEST_F(ReplyPolicyTest, NickAndRemark) {
     EXPECT_EQ(c.remark, LastRemark());
   }
   // The remark start past the end: an empty remark, which nothing answers.
+  const auto empty = RemarkFor(Win("(12:34:56) [Vasilisa] bot: "), ReplySettings{1, 1, "bot"});
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ("Vasilisa", empty->nick);
+  EXPECT_EQ("", empty->remark);
   EXPECT_EQ("-", Reply("(12:34:56) [Vasilisa] bot: "));
 }
 

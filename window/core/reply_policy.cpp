@@ -107,8 +107,7 @@ std::string ExpandMacros(std::string answer, const std::string& nick,
   return answer;
 }
 
-std::optional<std::string> ReplyFor(const std::string& line, const ReplySettings& settings,
-                                    CKnowledgeBase& knowledgeBase, const LocalClock& clock) {
+std::optional<LineRemark> RemarkFor(const std::string& line, const ReplySettings& settings) {
   if (line == kDisconnectLine || !settings.keepTalking) return std::nullopt;
   if (!IsAddressed(line, settings.login, settings.answerAll)) return std::nullopt;
 
@@ -120,15 +119,23 @@ std::optional<std::string> ReplyFor(const std::string& line, const ReplySettings
   // The positions found before stripping are used unchanged on the
   // stripped line.
   const long length = static_cast<long>(working.size());
-  const std::string remark = Mid(working, parts.remarkStart, length - parts.remarkStart);
-  const std::string answer = knowledgeBase.Answer(remark);
-  if (answer.empty()) return std::nullopt;
+  LineRemark result;
+  result.remark = Mid(working, parts.remarkStart, length - parts.remarkStart);
+  result.nick = Mid(working, parts.open + 1, parts.close - parts.open - 1);
+  return result;
+}
 
-  const std::string nick = Mid(working, parts.open + 1, parts.close - parts.open - 1);
-  std::string expanded = ExpandMacros(answer, nick, knowledgeBase.PreviousAuthor(), clock);
+std::optional<std::string> ReplyFor(const std::string& line, const ReplySettings& settings,
+                                    CKnowledgeBase& knowledgeBase, const LocalClock& clock) {
+  const std::optional<LineRemark> cut = RemarkFor(line, settings);
+  if (!cut) return std::nullopt;
+  const std::string answer = knowledgeBase.Answer(cut->remark);
+  if (answer.empty()) return std::nullopt;
+  std::string expanded =
+      ExpandMacros(answer, cut->nick, knowledgeBase.PreviousAuthor(), clock);
   // An answer that begins with "/" is a chat command and goes out as it is.
   if (expanded.find('/') == 0) return expanded;
-  return nick + ": " + expanded;
+  return cut->nick + ": " + expanded;
 }
 
 void OnIncomingLine(const std::string& incomingLine, const ReplySettings& settings,

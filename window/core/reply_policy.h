@@ -49,6 +49,18 @@ void StripMarkup(std::string& line);
 std::string ExpandMacros(std::string answer, const std::string& nick,
                          const std::string& previousAuthor, const LocalClock& clock);
 
+// What the engine is asked for a chat line the bot answers: the nick and the
+// remark, both cut from the line with its markup stripped.
+struct LineRemark {
+  std::string nick;
+  std::string remark;
+};
+
+// The nick and remark of a line, or none when the bot does not answer it
+// ("Disconnect!", conversation mode off, refused by the addressing rules,
+// neither bracket). Does not ask the engine.
+std::optional<LineRemark> RemarkFor(const std::string& line, const ReplySettings& settings);
+
 // The reply the bot sends for one chat line, or none: none for
 // "Disconnect!", with the conversation mode off, for a line the addressing
 // rules refuse, one with neither bracket, and when the engine has no answer.
