@@ -1,7 +1,7 @@
 // Takes the pictures of the README: the connection dialog after a login and
 // the main window in a session, with the real window, client and chat
 // server (in-process, loopback). Run under a display, e.g.
-//   xvfb-run -s "-screen 0 1024x768x24" window_screenshots DIALOG.png WINDOW.png
+//   xvfb-run -s "-screen 0 1024x768x24" window_screenshots DIALOG.png WINDOW.png [ABOUT.png]
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -41,8 +41,8 @@ int RowsHolding(const CChatDlg& window, const std::string& part) {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   CurlGlobalInit();
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: window_screenshots DIALOG.png WINDOW.png\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: window_screenshots DIALOG.png WINDOW.png [ABOUT.png]\n");
     return 2;
   }
   QTemporaryDir dir;
@@ -62,7 +62,12 @@ int main(int argc, char** argv) {
   env.session.sleep = [](std::chrono::milliseconds) {};
   env.runDialog = [&](QDialog& dialog) {
     auto* connect = dynamic_cast<CConnectDlg*>(&dialog);
-    if (connect == nullptr) return dialog.exec();
+    if (connect == nullptr) {
+      dialog.show();
+      if (QTest::qWaitForWindowExposed(&dialog) && argc == 4) Shoot(dialog, argv[3]);
+      dialog.accept();
+      return dialog.result();
+    }
     connect->show();
     if (!QTest::qWaitForWindowExposed(connect)) return static_cast<int>(QDialog::Rejected);
     connect->LoginEdit()->setText(QString::fromUtf8("Собеседник"));
@@ -97,6 +102,7 @@ int main(int argc, char** argv) {
   window.InputLine()->setFocus();
   window.InputLine()->setText(QString::fromUtf8("Вася: заходи ещё"));
   const bool windowShot = Shoot(window, argv[2]);
+  if (argc == 4) window.OnSysCommand(kSysCmdAbout, 0);
 
   window.Session().m_connected = 0;  // closing without the leave wait
   core.Leave(Win("Вася"), vasya.ticket, channel);
