@@ -1,6 +1,7 @@
 #include "engine/kb_index.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/knowledge_base.h"
 #include "engine/text.h"
@@ -71,14 +72,27 @@ std::uint64_t CKbIndex::Hash(std::string_view text) {
   return h;
 }
 
+std::uint64_t CKbIndex::Head(std::string_view item) {
+  std::uint64_t head = 0;
+  std::memcpy(&head, item.data(), std::min<std::size_t>(item.size(), sizeof head));
+  return head;
+}
+
+std::uint32_t CKbIndex::ClampedLength(std::string_view item) {
+  return static_cast<std::uint32_t>(std::min<std::size_t>(item.size(), UINT32_MAX));
+}
+
 std::uint32_t CKbIndex::FindSlot(std::string_view item, std::uint64_t hash) const {
   const std::uint32_t mask = static_cast<std::uint32_t>(m_slots.size() - 1);
-  const auto tag = static_cast<std::uint32_t>(hash >> 32);
+  const std::uint64_t head = Head(item);
+  const std::uint32_t length = ClampedLength(item);
   for (auto at = static_cast<std::uint32_t>(hash) & mask;; at = (at + 1) & mask) {
     const Slot& slot = m_slots[at];
     if (slot.id == kNoId) return at;
-    if (slot.tag == tag && slot.length == item.size() &&
-        std::string_view(m_itemText).substr(slot.offset, slot.length) == item) {
+    if (slot.head != head || slot.length != length) continue;
+    if (item.size() <= sizeof head) return at;
+    const ItemText& text = m_itemTexts[slot.id];
+    if (text.length == item.size() && std::string_view(m_itemText).substr(text.offset, text.length) == item) {
       return at;
     }
   }
@@ -95,7 +109,8 @@ void CKbIndex::Grow() {
   old.swap(m_slots);
   for (const Slot& slot : old) {
     if (slot.id == kNoId) continue;
-    const std::string_view text = std::string_view(m_itemText).substr(slot.offset, slot.length);
+    const ItemText& item = m_itemTexts[slot.id];
+    const std::string_view text = std::string_view(m_itemText).substr(item.offset, item.length);
     m_slots[FindSlot(text, Hash(text))] = slot;
   }
 }
@@ -103,6 +118,7 @@ void CKbIndex::Grow() {
 void CKbIndex::Build(const std::vector<KbRecord>& records, std::uint32_t recordCount) {
   m_slots.assign(1024, Slot{});
   m_itemText.clear();
+  m_itemTexts.clear();
   m_spans.clear();
   m_postings.clear();
   m_emptyItem.clear();
@@ -133,8 +149,8 @@ void CKbIndex::Build(const std::vector<KbRecord>& records, std::uint32_t recordC
       std::uint32_t at = FindSlot(item, hash);
       if (m_slots[at].id == kNoId) {
         if (!CanBeWordPart(item)) return;
-        m_slots[at] = Slot{m_itemText.size(), item.size(), static_cast<std::uint32_t>(hash >> 32),
-                           static_cast<std::uint32_t>(lastRecord.size())};
+        m_slots[at] = Slot{Head(item), ClampedLength(item), static_cast<std::uint32_t>(lastRecord.size())};
+        m_itemTexts.push_back({m_itemText.size(), item.size()});
         m_itemText.append(item);
         lastRecord.push_back(kNoId);
         if (lastRecord.size() * 2 > m_slots.size()) {
@@ -392,6 +408,7 @@ std::size_t CKbIndex::MemoryBytes() const {
   std::size_t bytes = m_postings.capacity() * sizeof(std::uint32_t) +
                       m_emptyItem.capacity() * sizeof(std::uint32_t) +
                       m_info.capacity() * sizeof(RecordInfo) + m_candidates.capacity() * sizeof(Candidate);
-  bytes += m_slots.capacity() * sizeof(Slot) + m_itemText.capacity() + m_spans.capacity() * sizeof(Span);
+  bytes += m_slots.capacity() * sizeof(Slot) + m_itemText.capacity() +
+           m_itemTexts.capacity() * sizeof(ItemText) + m_spans.capacity() * sizeof(Span);
   return bytes;
 }

@@ -58,13 +58,17 @@ class CKbIndex {
 
  private:
   static constexpr std::uint32_t kNoId = UINT32_MAX;
-  // One entry of the open-addressing table of items: the item's text in
-  // m_itemText, the high half of its hash, its id (kNoId: a free entry).
+  // One entry of the open-addressing table of items: the item's first
+  // eight bytes (zero-padded) and length (clamped), so that most items are
+  // told apart without reading their text, and its id (kNoId: a free entry).
   struct Slot {
-    std::uint64_t offset = 0;
-    std::uint64_t length = 0;
-    std::uint32_t tag = 0;
+    std::uint64_t head = 0;
+    std::uint32_t length = 0;
     std::uint32_t id = kNoId;
+  };
+  struct ItemText {
+    std::uint64_t offset;  // in m_itemText
+    std::uint64_t length;
   };
   // A record one of the remark's words may hit, with one bit per distinct
   // word whose list holds it.
@@ -78,6 +82,8 @@ class CKbIndex {
   };
 
   static std::uint64_t Hash(std::string_view text);
+  static std::uint64_t Head(std::string_view item);
+  static std::uint32_t ClampedLength(std::string_view item);
   // The two bits, chosen by its hash, that stand for an item in
   // RecordInfo's bit sets; 0 for a word with bars, which spans items and
   // must always be tested.
@@ -98,6 +104,7 @@ class CKbIndex {
   std::uint32_t m_indexed = 0;
   std::vector<Slot> m_slots;  // a power of two, at most half full
   std::string m_itemText;
+  std::vector<ItemText> m_itemTexts;  // per item id
   std::vector<Span> m_spans;  // per item id: its postings
   std::vector<std::uint32_t> m_postings;
   // Records with an empty item in their keys: the only ones a word made of
