@@ -21,6 +21,10 @@ namespace {
 
 const std::string kLoadedLine = Win("[База знаний  загружена (название: Тест, размер: 1)]");
 
+std::string FailedLine(const std::string& path) {
+  return Win("[Не удалось загрузить базу знаний: ") + path + "]";
+}
+
 class ChatDlgTest : public ChatDlgFixture {
  protected:
   // Shows the window with a client area of cx x cy.
@@ -88,15 +92,15 @@ TEST_F(ChatDlgTest, AMissingDefaultKnowledgeBaseOpensTheFileDialogAtOnce) {
   window = std::make_unique<CChatDlg>(env);
   EXPECT_EQ(1, chooserCalls);
   EXPECT_FALSE(windowShown);
-  EXPECT_EQ(std::vector<std::string>{kLoadedLine}, Rows());
+  EXPECT_EQ((std::vector<std::string>{FailedLine(kbPath), kLoadedLine}), Rows());
 
   window.reset();
   chooserAnswers.clear();
-  EXPECT_TRUE(Rows().empty());
+  EXPECT_EQ(std::vector<std::string>{FailedLine(kbPath)}, Rows());
   EXPECT_EQ(2, chooserCalls);
 }
 
-TEST_F(ChatDlgTest, TheLoadCommandAddsTheLoadedLineOnlyOnSuccess) {
+TEST_F(ChatDlgTest, TheLoadCommandSaysWhetherTheFileLoaded) {
   static const struct {
     const char* name;
     const char* file;  // "" for a cancelled dialog
@@ -109,7 +113,10 @@ TEST_F(ChatDlgTest, TheLoadCommandAddsTheLoadedLineOnlyOnSuccess) {
     Window().RunCommand(kCmdLoadKnowledgeBase);
     std::vector<std::string> want{kLoadedLine};
     if (c.loaded) want.push_back(kLoadedLine);
+    if (!c.loaded && *c.file) want.push_back(FailedLine(Path(c.file)));
     EXPECT_EQ(want, Rows());
+    // A failed load keeps the knowledge base that was there.
+    EXPECT_EQ(1u, Window().Session().m_knowledgeBase.RecordCount());
   }
 }
 

@@ -174,11 +174,9 @@ void CChatDlg::OnInitDialog() {
   m_inputLine->setFocus();
   m_session->m_knowledgeBase.SetFilterAbuse(false);
 
-  if (m_session->m_knowledgeBase.Load(m_env.defaultKnowledgeBase)) {
-    AppendRow(m_session->m_knowledgeBase.LoadedLine());
-  } else {
-    OnLoadKnowledgeBase();
-  }
+  // A failed load says so in the list and keeps the window usable: the user
+  // picks another file at once.
+  if (!m_session->LoadKnowledgeBase(m_env.defaultKnowledgeBase)) OnLoadKnowledgeBase();
 }
 
 // --- ChatView -------------------------------------------------------------
@@ -418,8 +416,7 @@ void CChatDlg::OnLoadKnowledgeBase() {
   const std::string path =
       m_env.chooseKnowledgeBase ? m_env.chooseKnowledgeBase(this) : ChooseKnowledgeBaseFile(this);
   if (path.empty()) return;
-  CKnowledgeBase& kb = m_session->m_knowledgeBase;
-  if (kb.Load(path)) AppendRow(kb.LoadedLine());
+  m_session->LoadKnowledgeBase(path);
 }
 
 void CChatDlg::OnSysCommand(unsigned command, long /*parameter*/) {
