@@ -1,6 +1,7 @@
 #include "tools/kb/kb_ask.h"
 
 #include <istream>
+#include <optional>
 #include <ostream>
 
 #include "engine/cp1251.h"
@@ -12,20 +13,6 @@ namespace {
 bool NextLine(std::istream& in, std::string* line) {
   if (!std::getline(in, *line)) return false;
   return !(in.eof() && line->empty());
-}
-
-long Find(const std::string& text, char c, long start) {
-  const auto pos = text.find(c, static_cast<std::string::size_type>(start < 0 ? 0 : start));
-  return pos == std::string::npos ? -1 : static_cast<long>(pos);
-}
-
-std::string Mid(const std::string& text, long first, long count) {
-  if (first < 0) first = 0;
-  if (count < 0) count = 0;
-  const long size = static_cast<long>(text.size());
-  if (first >= size) return {};
-  return text.substr(static_cast<std::size_t>(first),
-                     static_cast<std::size_t>(std::min(count, size - first)));
 }
 
 void Explain(const CAnswerExplainer& explainer, const std::string& remark, const AskOptions& o,
@@ -56,19 +43,10 @@ std::string Utf8ToWinLossy(std::string_view rest) {
 
 bool RemarkForLine(const std::string& line, const ReplySettings& settings, std::string* nick,
                    std::string* remark) {
-  if (line == kDisconnectLine || !settings.keepTalking) return false;
-  if (!IsAddressed(line, settings.login, settings.answerAll)) return false;
-  // Positions are found before markup is stripped and used unchanged after.
-  const long open = Find(line, '[', 10);
-  const long close = Find(line, ']', open + 1);
-  const long space = Find(line, ' ', close + 2);
-  const long start = space > 0 && line[static_cast<std::size_t>(space - 1)] == ':' ? space + 1
-                                                                                    : close + 2;
-  std::string working = line;
-  StripMarkup(working);
-  if (open < 0 && close < 0) return false;
-  *remark = Mid(working, start, static_cast<long>(working.size()) - start);
-  *nick = Mid(working, open + 1, close - open - 1);
+  std::optional<LineRemark> found = RemarkFor(line, settings);
+  if (!found) return false;
+  *nick = std::move(found->nick);
+  *remark = std::move(found->remark);
   return true;
 }
 
