@@ -119,6 +119,48 @@ bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// The bot's line list, checked as rows arrive and not kept, so that the
+// memory figures show the program's own use: each participant's remarks
+// must come once and in order, each reply of the bot must be the one its
+// knowledge base gives.
+class CCheckingView : public ChatView {
+ public:
+  void AppendRow(const std::string& row) override {
+    ++m_rows;
+    m_last = row;
+    for (int i = 0; i < kParticipants; ++i) {
+      const std::string tag = " [" + Participant(i) + "] ";
+      if (row.find(tag) == std::string::npos) continue;
+      const int n = m_nextOf[i]++;
+      if (!EndsWith(row, tag + Remark(n))) ++m_wrong;
+      ++m_remarks;
+    }
+    const std::size_t bot = row.find(" [" + kBot + "] ");
+    if (bot != std::string::npos) {
+      const std::string rest = row.substr(bot + kBot.size() + 4);
+      if (rest != Reply(rest.substr(0, rest.find(':')))) ++m_wrong;
+    }
+  }
+  int RowCount() const override { return m_rows; }
+  std::string Row(int index) const override { return index == m_rows - 1 ? m_last : std::string(); }
+  int SelectedRow() const override { return m_selected; }
+  void SelectRow(int index) override { m_selected = index; }
+  void Relayout() override {}
+  void SetTitle(const std::string&) override {}
+  void ReportError(const std::string&) override { ++m_wrong; }
+
+  int Remarks() const { return m_remarks; }
+  int Wrong() const { return m_wrong; }
+
+ private:
+  int m_rows = 0;
+  int m_selected = -1;
+  std::string m_last;
+  std::map<int, int> m_nextOf;
+  int m_remarks = 0;
+  int m_wrong = 0;
+};
+
 TEST(SoakTest, ABusyChannelIsAnsweredInFullWithFlatMemoryAndThreads) {
   const int seconds = SoakSeconds();
   const std::string channel = Win("Общий");
@@ -153,7 +195,7 @@ TEST(SoakTest, ABusyChannelIsAnsweredInFullWithFlatMemoryAndThreads) {
   // threads come on top of it.
   const int baselineThreads = AwaitStable();
 
-  CLineListView view;
+  CCheckingView view;
   ChatSessionEnv env;
   env.host = host;
   env.http = CurlHttpFactory();
@@ -173,7 +215,17 @@ TEST(SoakTest, ABusyChannelIsAnsweredInFullWithFlatMemoryAndThreads) {
   std::atomic<bool> posting{true};
   std::atomic<int> posted{0};
   std::atomic<int> refused{0};
-  std::string heard;  // the watcher's stream, owned by the poster thread
+  // The watcher's stream, read by the poster thread until it joins, then by
+  // this one.
+  CMessageExtractor heard;
+  int serverReplies = 0;
+  const auto listen = [&](std::chrono::milliseconds wait) {
+    std::string piece = watcher.stream->Wait(wait).data;
+    KoiToWin(piece);
+    for (const std::string& line : heard.Feed(piece)) {
+      serverReplies += line.find(" [" + kBot + "] ") != std::string::npos;
+    }
+  };
   std::thread poster([&] {
     const auto end = Clock::now() + std::chrono::seconds(seconds);
     auto next = Clock::now();
@@ -182,9 +234,7 @@ TEST(SoakTest, ABusyChannelIsAnsweredInFullWithFlatMemoryAndThreads) {
       const ChatStatus s = core.Post(Participant(who), logins[who].ticket, channel,
                                      std::to_string(n), Remark(n / kParticipants));
       (s == ChatStatus::kOk ? posted : refused)++;
-      std::string piece = watcher.stream->Wait(std::chrono::milliseconds(0)).data;
-      KoiToWin(piece);
-      heard += piece;
+      listen(std::chrono::milliseconds(0));
       next += kPostInterval;
       std::this_thread::sleep_until(next);
     }
@@ -215,18 +265,8 @@ TEST(SoakTest, ABusyChannelIsAnsweredInFullWithFlatMemoryAndThreads) {
   poster.join();
   const long endRss = RssKib();
   // The replies sent after the last remark reach the watcher too.
-  int serverReplies = 0;
   const auto drained = Clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    serverReplies = 0;
-    for (const std::string& line : CMessageExtractor::Scan(heard)) {
-      serverReplies += line.find(" [" + kBot + "] ") != std::string::npos;
-    }
-    if (serverReplies >= replies || Clock::now() > drained) break;
-    std::string piece = watcher.stream->Wait(std::chrono::milliseconds(100)).data;
-    KoiToWin(piece);
-    heard += piece;
-  }
+  while (serverReplies < replies && Clock::now() < drained) listen(std::chrono::milliseconds(100));
   EXPECT_EQ(replies, serverReplies);
 
   // Leaving ends the stream; the reader hands over its end.
@@ -245,27 +285,12 @@ TEST(SoakTest, ABusyChannelIsAnsweredInFullWithFlatMemoryAndThreads) {
 
   // Every remark reached the list once, in order; every addressed one was
   // answered, on the bot's side and on the server's.
-  std::map<std::string, int> nextOf;
-  int remarks = 0;
-  for (const std::string& row : view.Rows()) {
-    for (int i = 0; i < kParticipants; ++i) {
-      const std::string tag = " [" + Participant(i) + "] ";
-      if (row.find(tag) == std::string::npos) continue;
-      const int n = nextOf[Participant(i)]++;
-      EXPECT_TRUE(EndsWith(row, tag + Remark(n))) << WinToUtf8(row);
-      ++remarks;
-    }
-  }
+  const int remarks = view.Remarks();
+  EXPECT_EQ(0, view.Wrong());
   EXPECT_EQ(posted.load(), remarks);
   EXPECT_EQ(0, refused.load());
   EXPECT_EQ(addressed, replies);
   EXPECT_GT(addressed, seconds * 10);
-  for (const std::string& row : view.Rows()) {
-    if (row.find(" [" + kBot + "] ") == std::string::npos) continue;
-    const std::size_t nick = row.find(" [" + kBot + "] ") + kBot.size() + 4;
-    const std::string rest = row.substr(nick);
-    EXPECT_EQ(Reply(rest.substr(0, rest.find(':'))), rest);
-  }
 
   const int threadsAfter = AwaitThreads(baselineThreads, std::chrono::seconds(10));
   EXPECT_EQ(baselineThreads, threadsAfter);
@@ -273,10 +298,10 @@ TEST(SoakTest, ABusyChannelIsAnsweredInFullWithFlatMemoryAndThreads) {
               seconds, remarks, replies, warmRss, endRss, peakRss, threadsAfter);
   ::testing::Test::RecordProperty("rss_growth_kib", std::to_string(endRss - warmRss));
 #ifndef BESEDKA_SANITIZED
-  // The list itself grows by its rows (a few MiB at most); anything more is
-  // a leak. Sanitizers keep freed memory aside, so the figure means nothing
-  // there.
-  EXPECT_LT(endRss - warmRss, 16 * 1024 + seconds * 64);
+  // Nothing is kept per line, so once warm the figure stays put but for the
+  // allocator's slack. Sanitizers keep freed memory aside, so it means
+  // nothing there.
+  EXPECT_LT(endRss - warmRss, 4 * 1024);
 #endif
   server.Stop();
 }
