@@ -25,10 +25,16 @@ run_preset() {
 }
 
 if [ "$sanitize" -eq 0 ]; then
+  # Every test, the replays of the fuzz corpora (label fuzz) and the short
+  # soak included.
   run_preset default
 else
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  # The whole suite under AddressSanitizer (leaks included) and UBSan; any
+  # report fails its test. Tests labelled nosanitize are left out.
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_preset sanitize -LE nosanitize
-  TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1" \
+  # The tests that run threads (label threads) under ThreadSanitizer.
+  TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
     run_preset tsan -L threads
 fi
