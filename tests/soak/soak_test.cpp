@@ -298,8 +298,9 @@ TEST(SoakTest, ABusyChannelIsAnsweredInFullWithFlatMemoryAndThreads) {
               seconds, remarks, replies, warmRss, endRss, peakRss, threadsAfter);
   ::testing::Test::RecordProperty("rss_growth_kib", std::to_string(endRss - warmRss));
 #ifndef BESEDKA_SANITIZED
-  // Nothing is kept per line, so once warm the figure stays put but for the
-  // allocator's slack. Sanitizers keep freed memory aside, so it means
+  // Nothing is kept per line (the server remembers a bounded number of
+  // request numbers per login), so once warm the figure stays put but for
+  // the allocator's slack. Sanitizers keep freed memory aside, so it means
   // nothing there.
   EXPECT_LT(endRss - warmRss, 4 * 1024);
 #endif
