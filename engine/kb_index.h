@@ -31,6 +31,8 @@ class CKbIndex {
   CKbIndex() = default;
   CKbIndex(const CKbIndex&) = delete;
   CKbIndex& operator=(const CKbIndex&) = delete;
+  CKbIndex(CKbIndex&&) noexcept = default;
+  CKbIndex& operator=(CKbIndex&&) noexcept = default;
 
   // Indexes the keys of records[0 .. recordCount-1] (records beyond the table
   // count as empty). Replaces whatever was indexed before.
