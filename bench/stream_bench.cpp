@@ -279,7 +279,9 @@ std::string Render() {
                 "fragments (" + std::to_string(s.messages) + " messages), cut into " +
                 std::to_string(s.koiPieces.size()) + " pieces of 1 to 16384 bytes at random places.");
   table.AddNote("besedka-chatd: 3000 remarks posted into the server's core at once, one stream read "
-                "by the client over libcurl; the clock runs from the first post to the last line.");
+                "by the client over libcurl; the clock runs from the first post to the last line. The "
+                "server sends a burst in slices of 4096 bytes 25 ms apart, so that no piece reaches "
+                "the 20024 bytes at which the client ends its stream; that pacing sets this figure.");
   return table.Render();
 }
 
