@@ -1,7 +1,7 @@
 // The real window against a chat server whose stream goes silent: closing
-// the window must not wait for the stream, and once the window is gone the
-// stream reader lets go of its connection, so nothing reaches the window
-// after it has ended. Runs under QT_QPA_PLATFORM=offscreen with libcurl on
+// the window must not wait for the stream, a message that arrives while it
+// closes must not reach it, and once the window is gone the stream reader
+// lets go of its connection. Runs under QT_QPA_PLATFORM=offscreen with libcurl on
 // loopback.
 #include <gtest/gtest.h>
 
@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/cp1251.h"
 #include "server/curl_http_get.h"
@@ -44,15 +45,34 @@ std::string Koi(std::string win) {
 struct StreamState {
   std::mutex mutex;
   std::condition_variable cv;
-  bool headSent = false;   // Guarded by mutex.
+  bool headSent = false;    // Guarded by mutex.
+  bool speak = false;       // Guarded by mutex. Send one message now.
   bool readerGone = false;  // Guarded by mutex.
 };
 
-// Waits for the peer to close the socket (or for the test's end).
-bool WaitForPeerClose(int fd, int timeoutMs) {
+const std::string kLateNick = "late";
+const std::string kLateText = "after the close began";
+
+std::string LateMessage() {
+  MessageFragmentArgs m;
+  m.time = "(12:00:00)";
+  m.nick = kLateNick;
+  m.text = kLateText;
+  return Koi(MessageFragment(m));
+}
+
+// Waits for the peer to close the socket (or for the test's end); sends the
+// late message once the test asks for it.
+bool WaitForPeerClose(int fd, int timeoutMs, StreamState& state) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   char buffer[256];
+  bool spoken = false;
   while (Clock::now() < deadline) {
+    if (!spoken) {
+      std::lock_guard<std::mutex> lock(state.mutex);
+      spoken = state.speak;
+      if (spoken && !RawServer::Send(fd, LateMessage())) return true;
+    }
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;
     if (::recv(fd, buffer, sizeof buffer, 0) <= 0) return true;
@@ -79,7 +99,7 @@ class WindowFaultsTest : public ::testing::Test {
       }
       stream.cv.notify_all();
       // Then nothing at all, for as long as the reader stays.
-      const bool gone = WaitForPeerClose(fd, 20000);
+      const bool gone = WaitForPeerClose(fd, 20000, stream);
       {
         std::lock_guard<std::mutex> lock(stream.mutex);
         stream.readerGone = gone;
@@ -109,6 +129,18 @@ class WindowFaultsTest : public ::testing::Test {
       return connect->result();
     };
     return env;
+  }
+
+  std::vector<std::string> LogLines() const {
+    std::ifstream log(dir.filePath(QStringLiteral("ChatLog.txt")).toStdString(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", from)) {
+      lines.push_back(text.substr(from, at - from));
+      from = at + 2;
+    }
+    return lines;
   }
 
   bool WaitStream(bool StreamState::*flag, int timeoutMs) {
@@ -145,11 +177,35 @@ TEST_F(WindowFaultsTest, TheWindowClosesWithinThreeSecondsWhileTheStreamIsSilent
   for (const std::string& r : server->Requests()) left = left || r.rfind("GET /leave?", 0) == 0;
   EXPECT_TRUE(left);
 
-  std::ifstream log(dir.filePath(QStringLiteral("ChatLog.txt")).toStdString(), std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-  std::size_t lines = 0;
-  for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2)) ++lines;
-  EXPECT_EQ(static_cast<std::size_t>(rows), lines);
+  EXPECT_EQ(static_cast<std::size_t>(rows), LogLines().size());
+}
+
+TEST_F(WindowFaultsTest, AMessageArrivingWhileTheWindowClosesNeverReachesIt) {
+  ChatDlgEnv env = Env();
+  // The window's close wait: the stream speaks up just then.
+  env.session.sleep = [this](std::chrono::milliseconds wait) {
+    {
+      std::lock_guard<std::mutex> lock(stream.mutex);
+      stream.speak = true;
+    }
+    // The reader meets the closed sink and drops the connection while the
+    // window still waits.
+    EXPECT_TRUE(WaitStream(&StreamState::readerGone, static_cast<int>(wait.count())));
+  };
+  auto window = std::make_unique<CChatDlg>(env);
+  window->RunCommand(kCmdConnect);
+  ASSERT_TRUE(WaitStream(&StreamState::headSent, 10000));
+
+  QTimer::singleShot(0, window.get(), [&] { window->reject(); });
+  window->exec();
+  for (int i = 0; i < window->RowCount(); ++i) {
+    EXPECT_EQ(std::string::npos, window->Row(i).find(kLateText));
+  }
+  const int rows = window->RowCount();
+  window.reset();
+  const std::vector<std::string> logged = LogLines();
+  EXPECT_EQ(static_cast<std::size_t>(rows), logged.size());
+  for (const std::string& line : logged) EXPECT_EQ(std::string::npos, line.find(kLateText));
 }
 
 }  // namespace
