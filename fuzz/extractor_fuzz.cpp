@@ -18,6 +18,9 @@
 
 namespace {
 
+// The reader stops after a piece of this many bytes or more.
+constexpr std::size_t kReaderStopBytes = 20024;
+
 class CollectingSink : public LineSink {
  public:
   bool HandOver(const std::string& line) override {
@@ -27,12 +30,17 @@ class CollectingSink : public LineSink {
   std::vector<std::string> lines;
 };
 
-// Cuts text at the lengths the seed bytes give (1 to 256 each, cycling).
+// Cuts text at the lengths the seed bytes give, cycling: 1 to 255 bytes,
+// and for the byte 255 a piece of the reader's stop size or more.
 std::vector<std::string> Cut(std::string_view seed, std::string_view text) {
   std::vector<std::string> pieces;
   std::size_t i = 0;
   while (!text.empty()) {
-    const std::size_t len = seed.empty() ? text.size() : 1 + static_cast<unsigned char>(seed[i++ % seed.size()]);
+    std::size_t len = text.size();
+    if (!seed.empty()) {
+      const auto b = static_cast<unsigned char>(seed[i++ % seed.size()]);
+      len = b == 255 ? kReaderStopBytes + i % 3 : 1 + b;
+    }
     pieces.emplace_back(text.substr(0, len));
     text.remove_prefix(pieces.back().size());
   }
@@ -51,34 +59,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t seedBytes = static_cast<unsigned char>(input[0]) % 8;
   if (size < 1 + seedBytes) return 0;
   const std::string_view seed = input.substr(1, seedBytes);
-  std::string_view stream = input.substr(1 + seedBytes);
+  const std::string_view stream = input.substr(1 + seedBytes);
+
   // A rest longer than the carry limit is dropped on purpose; below it no
   // cut may change the lines.
-  if (stream.size() > CMessageExtractor::kMaxCarryBytes) stream = stream.substr(0, CMessageExtractor::kMaxCarryBytes);
-
-  const std::vector<std::string> whole = CMessageExtractor::Scan(stream);
+  const std::string_view bounded = stream.substr(0, CMessageExtractor::kMaxCarryBytes);
+  const std::vector<std::string> whole = CMessageExtractor::Scan(bounded);
   for (const std::string& line : whole) FUZZ_CHECK(line.size() >= 13);
-
-  const std::vector<std::string> pieces = Cut(seed, stream);
   CMessageExtractor extractor;
   std::vector<std::string> fed;
-  for (const std::string& piece : pieces) AppendAll(fed, extractor.Feed(piece));
+  for (const std::string& piece : Cut(seed, bounded)) AppendAll(fed, extractor.Feed(piece));
   FUZZ_CHECK(fed == whole);
-  FUZZ_CHECK(extractor.Carry().size() <= stream.size());
+  FUZZ_CHECK(extractor.Carry().size() <= bounded.size());
 
-  // The reader: the pieces go out in KOI8-R and the reader converts each
-  // back; WinToKoi then KoiToWin is not the identity on every byte, so the
-  // lines wanted are those of what the reader sees after its first piece.
-  if (pieces.size() < 2) return 0;
+  // The reader over the whole stream, one piece per wait, in KOI8-R on the
+  // wire: it skips the first piece, converts and extracts the others until
+  // one of the stop size has been read, then says "Disconnect!".
+  const std::vector<std::string> pieces = Cut(seed, stream);
   HttpScript script;
-  std::string rest;
-  for (std::string piece : pieces) {
-    WinToKoi(piece);
-    script.pieces.push_back(piece);
-    if (script.pieces.size() > 1) rest += piece;
+  CMessageExtractor model;
+  std::vector<std::string> want;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    std::string koi = pieces[i];
+    WinToKoi(koi);
+    script.pieces.push_back(koi);
+    if (i > 0) {
+      std::string win = koi;
+      KoiToWin(win);
+      AppendAll(want, model.Feed(win));
+    }
+    if (pieces[i].size() >= kReaderStopBytes) break;
   }
-  KoiToWin(rest);
-  std::vector<std::string> want = CMessageExtractor::Scan(rest);
   want.push_back("Disconnect!");
   CScriptedHttpGet http(script);
   CollectingSink sink;
