@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -185,6 +186,18 @@ TEST_F(FaultsTest, AStreamClosedInTheMiddleOfAMessageHandsOnlyTheWholeOnes) {
     EXPECT_EQ(0, result);
     EXPECT_EQ((std::vector<std::string>{LineOf("a", "first"), kDisconnect}), lines);
   }
+}
+
+TEST_F(FaultsTest, MessagesTrickledByteByByteAreHandedOnceEach) {
+  const std::string bytes = Koi(Fragment("a", "one") + Fragment("b", "two"));
+  const auto lines = ReadStream([&](int fd) {
+    const int yes = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    for (const char c : bytes) {
+      if (!RawServer::Send(fd, std::string(1, c))) return;
+    }
+  });
+  EXPECT_EQ((std::vector<std::string>{LineOf("a", "one"), LineOf("b", "two"), kDisconnect}), lines);
 }
 
 TEST_F(FaultsTest, AThirtyThousandBytePieceIsReadWithTheMessagesInIt) {
