@@ -250,8 +250,19 @@ TEST_F(CoreTest, NewStreamShowsRecentPublicMessages) {
   auto opened = core->OpenStream("c", Ticket("c"), kChannel);
   std::string head = opened.head;
   KoiToWin(head);
-  EXPECT_EQ((LineList{"(12:34:56) [a] 3", "(12:34:56) [a] 4", "(12:34:56) [a] 5"}),
-            CMessageExtractor::Scan(head));
+  // Shown for a browser, in order, but never read by the client as new
+  // messages, even when the head reaches it cut into several pieces.
+  const std::size_t three = head.find(Win("')>a</a>: <font color=\"#ffffff\">3</FONT>"));
+  const std::size_t four = head.find(Win("')>a</a>: <font color=\"#ffffff\">4</FONT>"));
+  const std::size_t five = head.find(Win("')>a</a>: <font color=\"#ffffff\">5</FONT>"));
+  ASSERT_NE(std::string::npos, three);
+  EXPECT_LT(three, four);
+  EXPECT_LT(four, five);
+  EXPECT_EQ(std::string::npos, head.find(Win(">2</FONT>")));
+  EXPECT_EQ(std::string::npos, head.find("secret"));
+  for (std::size_t cut = 0; cut < head.size(); cut += 7) {
+    EXPECT_TRUE(CMessageExtractor::Scan(head.substr(cut)).empty()) << cut;
+  }
   EXPECT_NE(std::string::npos, head.find(Win("Вы на канале Общий")));
 }
 

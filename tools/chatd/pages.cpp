@@ -12,6 +12,8 @@ namespace {
 // at least 10 bytes after "</a>: " and ends at "</FONT>".
 constexpr std::string_view kPrivateMark = "<font color=yellow size=-1>&gt;</font>";
 constexpr std::string_view kTimeOpen = "<font size=-1 color=\"#cfcfff\">";
+// The same font with its attributes the other way round: no colour marker.
+constexpr std::string_view kOldTimeOpen = "<font color=\"#cfcfff\" size=-1>";
 constexpr std::string_view kTimeClose = "</font> ";
 constexpr std::string_view kNickOpen = "<a class=\"nick\" href=\"#\" onclick=pick(this,'";
 constexpr std::string_view kNickClose = "</a>: ";
@@ -105,7 +107,16 @@ std::string StreamHead(std::string_view nick, std::string_view channel,
                        const std::vector<std::string>& recent, std::string_view welcome) {
   std::string page = PageStart(std::string(channel) + " - " + std::string(nick));
   page += "<body class=\"stream\">\n";
-  for (const auto& fragment : recent) page += fragment;
+  // The chat client drops the first piece it reads, but a long head can
+  // reach it in several pieces: recent messages carry their time in a form
+  // the client does not read as a message, so they are never taken for new
+  // ones. A browser shows them alike.
+  for (const auto& fragment : recent) {
+    std::string shown = fragment;
+    const std::size_t at = shown.find(kTimeOpen);
+    if (at != std::string::npos) shown.replace(at, kTimeOpen.size(), kOldTimeOpen);
+    page += shown;
+  }
   page += welcome;
   return page;
 }

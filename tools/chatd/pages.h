@@ -37,7 +37,9 @@ std::string MessageFragment(const MessageFragmentArgs& m);
 std::string NoticeFragment(std::string_view time, std::string_view text);
 
 // The first piece of a stream: the page head, the channel's recent
-// fragments (already composed, oldest first) and a welcome notice.
+// fragments (already composed, oldest first) and a welcome notice. The
+// recent fragments are shown without the colour marker, so the chat client
+// never reads them as messages, however the piece is cut.
 std::string StreamHead(std::string_view nick, std::string_view channel,
                        const std::vector<std::string>& recent, std::string_view welcome);
 // The last piece of a stream: a notice and the end of the page.
