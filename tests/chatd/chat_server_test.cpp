@@ -174,6 +174,42 @@ class RawReader {
   std::string m_got;
 };
 
+// Values sent as raw bytes, unescaped, as a client that leaves the login,
+// ticket and channel as they are puts them on the wire: Windows-1251 in the
+// login and stream requests, KOI8-R in say and leave.
+TEST_F(ChatdTest, UnescapedValuesInTheirCharacterSetsStillWork) {
+  const std::string nick = Win("Вася"), channel = Win("Общий");
+  std::string koiNick = nick, koiChannel = channel;
+  WinToKoi(koiNick);
+  WinToKoi(koiChannel);
+  std::string page = RawReader(server->Port(), "/?username=" + nick + "&passwd=" + Win("пароль"))
+                         .ReadUntil("</html>");
+  KoiToWin(page);
+  const std::size_t t = page.find("ticket=");
+  ASSERT_NE(std::string::npos, t) << page;
+  const std::string ticket = page.substr(t + 7, page.find('\'', t + 10) - t - 7);
+  ASSERT_EQ(nick, server->Core().NickOfTicket(ticket).value_or(""));
+
+  const std::string tb = Login("b", "2");
+  Reader rb = Open("b", tb, channel);
+  RawReader stream(server->Port(), "/pframe?username=" + nick + "&ticket=" + ticket +
+                                       "&channel=" + FormUrlEncode(channel) + "&chpwd=");
+  ASSERT_TRUE(WaitUntil([&] { return server->Core().StreamCount(channel) == 2; }));
+  std::string accepted = Win("Сообщение принято");
+  WinToKoi(accepted);
+  EXPECT_NE(std::string::npos,
+            RawReader(server->Port(), "/newmsg_t?action0=200&username=" + koiNick + "&ticket=" +
+                                          ticket + "&channel=" + koiChannel + "&chpwd=&reqnum=1&msgtext=" +
+                                          FormUrlEncode(Win("сырые байты")) + "&action=200&msgtext0=")
+                .ReadUntil(accepted)
+                .find(accepted));
+  EXPECT_EQ(Lines{Win("(12:34:56) [Вася] сырые байты")}, rb.sink->WaitFor(1));
+  RawReader(server->Port(), "/leave?username=" + koiNick + "&ticket=" + ticket + "&channel=" + koiChannel)
+      .ReadUntil("</html>");
+  EXPECT_TRUE(WaitUntil([&] { return server->Core().StreamCount(channel) == 1; }));
+  EXPECT_NE(std::string::npos, stream.ReadUntil("</html>").find("</body></html>"));
+}
+
 TEST_F(ChatdTest, SlowReaderLosesItsStreamWithoutHoldingUpTheChannel) {
   ChatServerOptions options;
   options.core.limits.queueLimitBytes = 32 * 1024;
