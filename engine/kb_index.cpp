@@ -13,10 +13,15 @@ namespace {
 constexpr std::size_t kSharedBit = 63;
 
 // A keys length that does not fit the index's field; read from the record.
-constexpr std::uint32_t kLongKeys = UINT32_MAX;
+constexpr std::uint16_t kLongKeys = UINT16_MAX;
 
 // How many candidates ahead the scoring loop asks for memory.
 constexpr std::size_t kPrefetchAhead = 8;
+
+// Item bits folded to half the width, for the short stop lists.
+std::uint32_t Folded(std::uint64_t bits) {
+  return static_cast<std::uint32_t>(bits) | static_cast<std::uint32_t>(bits >> 32);
+}
 
 // The context pass's fixed stop list.
 constexpr std::string_view kContextStop = "|asdfghjkl|";
@@ -166,9 +171,9 @@ void CKbIndex::Build(const std::vector<KbRecord>& records, std::uint32_t recordC
     });
     if (hasEmpty) m_emptyItem.push_back(i);
     RecordChanged(i, records[i]);
-    m_info[i].keysLength = static_cast<std::uint32_t>(std::min<std::size_t>(records[i].keys.size(), kLongKeys));
-    std::uint64_t stopBits = 0;
-    ForEachItem(records[i].stopWords, [&](std::string_view item) { stopBits |= ItemBits(item); });
+    m_info[i].keysLength = static_cast<std::uint16_t>(std::min<std::size_t>(records[i].keys.size(), kLongKeys));
+    std::uint32_t stopBits = 0;
+    ForEachItem(records[i].stopWords, [&](std::string_view item) { stopBits |= Folded(ItemBits(item)); });
     m_info[i].stopBits = stopBits;
   }
 
@@ -308,7 +313,7 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
   // only may, and is tested against the record's keys.
   std::vector<std::string_view> distinct;
   std::vector<std::uint8_t> wordId(words.size());
-  std::vector<std::uint64_t> wordBits(words.size());
+  std::vector<std::uint32_t> wordBits(words.size());
   std::uint64_t exact = 0;
   for (std::size_t p = 0; p < words.size(); ++p) {
     auto it = std::find(distinct.begin(), distinct.end(), words[p]);
@@ -318,7 +323,7 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
       }
       it = distinct.insert(distinct.end(), words[p]);
     }
-    wordBits[p] = ItemBits(words[p]);
+    wordBits[p] = Folded(ItemBits(words[p]));
     wordId[p] = static_cast<std::uint8_t>(std::min<std::ptrdiff_t>(it - distinct.begin(), kSharedBit));
   }
   m_candidates.clear();

@@ -113,13 +113,13 @@ class CKbIndex {
   // bars alone can hit.
   std::vector<std::uint32_t> m_emptyItem;
   // What the scoring needs of each record without reading its texts.
-  // contextBits and stopBits hold the ItemBits of every item of the
-  // record's context and stop words: a word whose bits are not all there is
-  // not an item. 0 for a list without items.
+  // contextBits holds the ItemBits of every item of the record's context,
+  // stopBits those of its stop words folded to 32 bits: a word whose bits
+  // are not all there is not an item. 0 for a list without items.
   struct RecordInfo {
     std::uint64_t contextBits = 0;
-    std::uint64_t stopBits = 0;
-    std::uint32_t keysLength = 0;  // kLongKeys: read it from the record
+    std::uint32_t stopBits = 0;
+    std::uint16_t keysLength = 0;  // kLongKeys: read it from the record
     std::uint8_t filter = 0;       // filter check: 0 not yet known, 1 passes, 2 skipped
   };
   std::vector<RecordInfo> m_info;

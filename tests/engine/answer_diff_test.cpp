@@ -187,6 +187,30 @@ TEST_F(AnswerDiffTest, NothingLoadedAnswersNothing) {
   EXPECT_EQ("", FirstDifference(m_fast, m_reference));
 }
 
+// Keys texts too long for the index's length field are measured from the
+// record: of two such texts the longer still scores 9 after the shorter.
+TEST_F(AnswerDiffTest, VeryLongKeysTexts) {
+  auto longRecord = [](std::size_t size, const char* answer) {
+    std::string record = "\x01x";
+    for (int i = 0; record.size() < size; ++i) record += "|k" + std::to_string(i);
+    return record + "\x0A" + answer;
+  };
+  const std::string shorter = longRecord(70000, "shorter");
+  const std::string longer = longRecord(80000, "longer");
+  const std::string small = "\x01x|y\x0Asmall";
+  for (const std::string& plain : {shorter + longer, longer + shorter, small + longer + shorter}) {
+    LoadBoth(plain);
+    for (const char* remark : {"x", "x y", "k7 x", "y"}) {
+      SCOPED_TRACE(remark);
+      const std::string fast = m_fast.Answer(remark);
+      EXPECT_EQ(m_reference.AnswerReference(remark), fast);
+      EXPECT_EQ("", FirstDifference(m_fast, m_reference));
+    }
+  }
+  LoadBoth(shorter + longer);
+  EXPECT_EQ("shorter", m_fast.Answer("x"));
+}
+
 // Words that contain bars hit runs of consecutive items, and a word of bars
 // alone hits empty items only; a one-record base answers "hit" when the
 // record is chosen.
