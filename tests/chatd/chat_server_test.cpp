@@ -116,6 +116,11 @@ TEST_F(ChatdTest, RemarkLengthAndRateLimitsAnswerClearly) {
   for (int i = 3; i < 7; ++i) EXPECT_EQ(200, Get(sayUrl(i, "quick")));
   EXPECT_EQ(429, Get(sayUrl(7, "one too many"), &body));
   EXPECT_NE(std::string::npos, body.find(Win("Слишком много")));
+  // Form-encoded, a remark of some thousands of characters makes a request
+  // line longer than the server reads at all; it is still told why.
+  EXPECT_EQ(414, Get(sayUrl(8, std::string(9000, 'x')), &body));
+  EXPECT_NE(std::string::npos, body.find(Win("сообщение слишком длинное"))) << body;
+  EXPECT_EQ("request not read -> 414", LogLines().back());
 }
 
 TEST_F(ChatdTest, StreamsPerUserAndInAllAreLimited) {

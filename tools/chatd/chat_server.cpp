@@ -314,9 +314,16 @@ void CChatServer::Route() {
 
   m_server->set_error_handler(httplib::Server::HandlerWithResponse([this](const Request& req, Response& res) {
     if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    res.set_content(Koi(MessagePage("Besedka", Win("Нет такой страницы."))), kHtml);
-    Log(req.remote_addr + " " + req.method + " " + Shown(req.path) + " -> " +
-        std::to_string(res.status));
+    // The library answers a request line longer than it takes (a remark of a
+    // few thousand characters, form-encoded) before any handler sees it.
+    const char* text = "Запрос не понят.";
+    if (res.status == 404) text = "Нет такой страницы.";
+    if (res.status == 414) text = "Слишком длинный запрос: сообщение слишком длинное.";
+    res.set_content(Koi(MessagePage("Besedka", Win(text))), kHtml);
+    const std::string request = req.method.empty()
+                                    ? std::string("request not read")
+                                    : req.remote_addr + " " + req.method + " " + Shown(req.path);
+    Log(request + " -> " + std::to_string(res.status));
     return httplib::Server::HandlerResponse::Handled;
   }));
 }
