@@ -107,6 +107,12 @@ TEST_F(CoreTest, PublicReachesEveryoneAndPrivateOnlyTheTwo) {
   EXPECT_EQ(LineList{Win(">(12:34:56) [a] тсс, секрет")}, Lines(a));
   EXPECT_EQ("", Received(c));
 
+  for (const char* empty : {"/msg c", "/msg c "}) {
+    EXPECT_EQ(ChatStatus::kEmpty, Say(a, empty)) << empty;
+  }
+  EXPECT_EQ("", Received(c));
+  EXPECT_EQ("", Received(a));
+
   EXPECT_EQ(ChatStatus::kNoSuchNick, Say(a, "/msg nobody hello"));
   const std::string notice = Received(a);
   EXPECT_NE(std::string::npos, notice.find("nobody")) << notice;

@@ -338,6 +338,9 @@ ChatStatus CChatCore::Post(const std::string& nick, const std::string& ticket,
     }
     m.kind = MessageKind::kPrivate;
     m.text = rest.size() > target.size() ? rest.substr(target.size() + 1) : std::string();
+    // Nothing to say, as with an empty public remark; a reader that looks
+    // for the text's end one byte late would take the next message with it.
+    if (m.text.empty()) return ChatStatus::kEmpty;
     const std::string toTarget = MessageFragment(m);
     m.to = target;
     const std::string toSender = MessageFragment(m);
