@@ -83,6 +83,27 @@ TEST_F(ReplyPolicyTest, AddressingRules) {
   }
 }
 
+// An empty login is found wherever a search starts, as long as the start
+// does not lie beyond the line: at 20 in a line of 20 characters or more,
+// which is then answered by the first rule, and at 0 otherwise, which
+// refuses it.
+TEST_F(ReplyPolicyTest, EmptyLoginIsFoundWhereTheSearchStarts) {
+  static const struct {
+    const char* line;
+    int answerAll;
+    bool answered;
+  } kCases[] = {
+      {"(12:34:56) [V] привет", 0, true},  // 21 characters
+      {"(1:34:56) [V] привет", 0, true},   // 20: the start is the very end
+      {"(1:34:56) [V] приве", 0, false},   // 19
+      {"(1:34:56) [V] приве", 1, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(c.answered, IsAddressed(Win(c.line), "", c.answerAll));
+  }
+}
+
 TEST_F(ReplyPolicyTest, NickAndRemark) {
   EXPECT_EQ("Vasilisa: Привет, Vasilisa!", Reply("(12:34:56) [Vasilisa] bot: привет"));
   EXPECT_EQ("привет", LastRemark());
