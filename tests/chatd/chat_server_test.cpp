@@ -102,6 +102,11 @@ TEST_F(ChatdTest, WrongTicketGetsAnErrorAndChangesNothing) {
 }
 
 TEST_F(ChatdTest, RemarkLengthAndRateLimitsAnswerClearly) {
+  ChatServerOptions options;
+  const auto frozen = std::chrono::steady_clock::now();
+  options.core.now = [frozen] { return frozen; };  // every remark in the same second
+  StartServer(options);
+  const int limit = static_cast<int>(ChatLimits{}.remarksPerSecond);
   const std::string ta = Login("a", "1");
   const std::string koiTea = KoiEscaped(kTea);
   auto sayUrl = [&](int reqnum, const std::string& remark) {
@@ -113,12 +118,12 @@ TEST_F(ChatdTest, RemarkLengthAndRateLimitsAnswerClearly) {
   EXPECT_EQ(413, Get(sayUrl(1, std::string(1001, 'x')), &body));
   EXPECT_NE(std::string::npos, body.find(Win("Слишком длинное")));
   EXPECT_EQ(200, Get(sayUrl(2, std::string(1000, 'x'))));
-  for (int i = 3; i < 7; ++i) EXPECT_EQ(200, Get(sayUrl(i, "quick")));
-  EXPECT_EQ(429, Get(sayUrl(7, "one too many"), &body));
+  for (int i = 3; i < 2 + limit; ++i) EXPECT_EQ(200, Get(sayUrl(i, "quick")));
+  EXPECT_EQ(429, Get(sayUrl(2 + limit, "one too many"), &body));
   EXPECT_NE(std::string::npos, body.find(Win("Слишком много")));
   // Form-encoded, a remark of some thousands of characters makes a request
   // line longer than the server reads at all; it is still told why.
-  EXPECT_EQ(414, Get(sayUrl(8, std::string(9000, 'x')), &body));
+  EXPECT_EQ(414, Get(sayUrl(3 + limit, std::string(9000, 'x')), &body));
   EXPECT_NE(std::string::npos, body.find(Win("сообщение слишком длинное"))) << body;
   EXPECT_EQ("request not read -> 414", LogLines().back());
 }

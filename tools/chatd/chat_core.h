@@ -38,7 +38,9 @@ bool IsValidChannelName(std::string_view win);
 
 struct ChatLimits {
   std::size_t maxRemarkBytes = 1000;
-  std::size_t remarksPerSecond = 5;  // per user, in any one second
+  // Per user, in any one second. A bot's replies each wait for their own
+  // delay, so several can go out within one second after a busy moment.
+  std::size_t remarksPerSecond = 20;
   std::size_t maxStreamsPerUser = 8;
   std::size_t maxStreams = 400;
   std::size_t queueLimitBytes = 256 * 1024;  // per stream, not yet written
