@@ -170,9 +170,15 @@ void CKnowledgeBase::ParsePlain(std::string_view plain) {
   std::array<std::string, 5> headerTexts;
   for (std::string& text : headerTexts) text = NextVariant(header);
 
+  // Built before anything is replaced, so that running out of memory here
+  // too leaves the previous knowledge base.
+  CKbIndex index;
+  index.Build(records, static_cast<std::uint32_t>(records.size()));
+
   m_records.swap(records);
   m_recordCount = static_cast<std::uint32_t>(m_records.size());
   m_header.swap(headerTexts);
+  m_index = std::move(index);
 }
 
 std::string CKnowledgeBase::LoadedLine() const {
@@ -226,6 +232,15 @@ long long CKnowledgeBase::ScoreRecord(const KbRecord& record, const Words& remar
 }
 
 std::string CKnowledgeBase::Answer(const std::string& remark) {
+  const std::span<const std::string> context(m_history.end() - m_contextDepth, m_history.end());
+  const int chosen = m_index.Choose(m_records, remark, context, m_filterAbuse != 0);
+  if (chosen < 0) return std::string();
+  std::string answer = Choose(m_records[chosen], remark);
+  m_index.RecordChanged(static_cast<std::uint32_t>(chosen), m_records[chosen]);
+  return answer;
+}
+
+std::string CKnowledgeBase::AnswerReference(const std::string& remark) {
   const Words remarkWords = SplitWords(remark);
   std::vector<Words> contextWords;
   for (std::size_t i = m_history.size() - m_contextDepth; i < m_history.size(); ++i) {
@@ -245,7 +260,9 @@ std::string CKnowledgeBase::Answer(const std::string& remark) {
     }
   }
   if (chosen == m_records.size()) return std::string();
-  return Choose(m_records[chosen], remark);
+  std::string answer = Choose(m_records[chosen], remark);
+  m_index.RecordChanged(static_cast<std::uint32_t>(chosen), m_records[chosen]);
+  return answer;
 }
 
 std::string CKnowledgeBase::Choose(KbRecord& record, const std::string& remark) {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/kb_index.h"
+
 // One knowledge-base record. keys, stopWords and context are WordLists,
 // answers a VariantList, author plain text (no bars).
 struct KbRecord {
@@ -49,6 +51,10 @@ class CKnowledgeBase {
   // The answer variant for one remark, macros unexpanded, or "" when no
   // record is chosen (or the chosen variant is empty).
   std::string Answer(const std::string& remark);
+
+  // The same choice by the plain scan of every record in file order, with the
+  // same result and the same effects; kept to check Answer against.
+  std::string AnswerReference(const std::string& remark);
 
   // "[База знаний  загружена (название: NAME, размер: COUNT)]" in Windows-1251.
   std::string LoadedLine() const;
@@ -108,6 +114,8 @@ class CKnowledgeBase {
   std::string m_author;
   std::string m_previousAuthor;
   std::vector<KbRecord> m_records;
+  // Word index over the keys of m_records, rebuilt whenever they are replaced.
+  CKbIndex m_index;
 };
 
 #endif  // BESEDKA_ENGINE_KNOWLEDGE_BASE_H_
