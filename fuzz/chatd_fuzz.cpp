@@ -23,19 +23,6 @@
 
 namespace {
 
-std::vector<std::string> Fields(std::string_view input, std::size_t count) {
-  std::vector<std::string> fields;
-  while (fields.size() + 1 < count) {
-    const std::size_t nl = input.find('\n');
-    if (nl == std::string_view::npos) break;
-    fields.emplace_back(input.substr(0, nl));
-    input.remove_prefix(nl + 1);
-  }
-  fields.emplace_back(input);
-  fields.resize(count);
-  return fields;
-}
-
 std::string Received(CChatStream& stream) {
   std::string koi = stream.Wait(std::chrono::milliseconds(0)).data;
   KoiToWin(koi);

@@ -65,19 +65,6 @@ void CheckUrl(const std::string& url, const std::string& path, const Expected& e
   }
 }
 
-std::vector<std::string> Fields(std::string_view input, std::size_t count) {
-  std::vector<std::string> fields;
-  while (fields.size() + 1 < count) {
-    const std::size_t nl = input.find('\n');
-    if (nl == std::string_view::npos) break;
-    fields.emplace_back(input.substr(0, nl));
-    input.remove_prefix(nl + 1);
-  }
-  fields.emplace_back(input);
-  fields.resize(count);
-  return fields;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
