@@ -37,6 +37,23 @@ constexpr std::array<unsigned char, 128> BuildWinToKoi() {
 
 constexpr std::array<unsigned char, 128> kWinToKoi = BuildWinToKoi();
 
+// Both conversions as full 256-byte tables (bytes below 128 map to
+// themselves), so converting a stream piece is one look-up per byte with no
+// branch.
+constexpr std::array<unsigned char, 256> Full(const std::array<unsigned char, 128>& upper) {
+  std::array<unsigned char, 256> table{};
+  for (int b = 0; b < 128; ++b) table[b] = static_cast<unsigned char>(b);
+  for (int b = 128; b < 256; ++b) table[b] = upper[b - 128];
+  return table;
+}
+
+constexpr std::array<unsigned char, 256> kKoiToWinFull = Full(kKoiToWin);
+constexpr std::array<unsigned char, 256> kWinToKoiFull = Full(kWinToKoi);
+
+void Convert(std::string& text, const std::array<unsigned char, 256>& table) {
+  for (char& ch : text) ch = static_cast<char>(table[static_cast<unsigned char>(ch)]);
+}
+
 constexpr char kHex[] = "0123456789ABCDEF";
 
 void AppendEscaped(std::string& out, unsigned char b) {
@@ -52,19 +69,9 @@ bool IsUnreserved(unsigned char b) {
 
 }  // namespace
 
-void KoiToWin(std::string& text) {
-  for (char& ch : text) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (b >= 128) ch = static_cast<char>(kKoiToWin[b - 128]);
-  }
-}
+void KoiToWin(std::string& text) { Convert(text, kKoiToWinFull); }
 
-void WinToKoi(std::string& text) {
-  for (char& ch : text) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (b >= 128) ch = static_cast<char>(kWinToKoi[b - 128]);
-  }
-}
+void WinToKoi(std::string& text) { Convert(text, kWinToKoiFull); }
 
 std::string FormUrlEncode(std::string_view win) {
   std::string koi(win);

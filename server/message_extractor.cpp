@@ -23,10 +23,19 @@ std::size_t Find(std::string_view text, std::string_view sub, std::size_t start)
 std::vector<std::string> CMessageExtractor::Scan(std::string_view text, std::size_t* stop) {
   std::vector<std::string> lines;
   std::size_t c = 0;
+  // The private mark found by the last search from c + 1, and whether that
+  // search was made. A mark at or past the new c + 1 is still the first one
+  // from there, and no mark before means none later: one search serves many
+  // messages instead of one search to the end of the text per message.
+  std::size_t m = kNone;
+  bool markSearched = false;
   for (;;) {
     const std::size_t p = Find(text, kColourMarker, c + 1);
     if (p == kNone) break;
-    const std::size_t m = Find(text, kPrivateMark, c + 1);
+    if (!markSearched || (m != kNone && m < c + 1)) {
+      m = Find(text, kPrivateMark, c + 1);
+      markSearched = true;
+    }
     const std::size_t q = Find(text, kNickStart, p + 70);
     if (q == kNone) break;
     // The nick and the text are searched from where an empty one would end,

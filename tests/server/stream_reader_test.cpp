@@ -56,6 +56,10 @@ TEST(MessageScanTest, PrivateMarkCountsOnlyBeforeItsColourMarker) {
   EXPECT_EQ((Lines{Line(kTime, "q", "private", true), Line(kTime, "p", "plain"),
                    Line(kTime, "q", "private", true), Line(kTime, "p", "plain")}),
             Scan(" " + priv + plain + priv + plain));
+  // A mark far ahead marks only the message it stands before.
+  EXPECT_EQ((Lines{Line(kTime, "p", "plain"), Line(kTime, "p", "plain"),
+                   Line(kTime, "q", "private", true), Line(kTime, "p", "plain")}),
+            Scan(" " + plain + plain + priv + plain));
   // A mark at offset 0 is not searched; one behind the colour marker (in the
   // text) does not mark the line.
   EXPECT_EQ(Lines{Line(kTime, "q", "private")}, Scan(priv));
