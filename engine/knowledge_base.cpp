@@ -1,11 +1,21 @@
 #include "engine/knowledge_base.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
+#include <iterator>
+#include <new>
 #include <system_error>
+#include <thread>
 #include <utility>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "engine/cp1251.h"
 #include "engine/text.h"
@@ -63,6 +73,199 @@ std::size_t CountBars(std::string_view text) {
   std::size_t bars = 0;
   for (char c : text) bars += c == kBar ? 1 : 0;
   return bars;
+}
+
+constexpr char kKeysMarker = '\x01';
+constexpr char kAnswersMarker = '\x0A';
+
+bool IsMarker(char byte) { return MarkerSection(byte) != Section::kNone; }
+
+// The first marker byte at or after p, or end. Eight bytes at a time: every
+// marker is below 0x0C, and a word with no byte below 0x0C (the usual case in
+// text) is passed over whole.
+const char* NextMarker(const char* p, const char* end) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if (((word - kOnes * 0x0C) & ~word & kHighBits) != 0) {
+      for (int k = 0; k < 8; ++k) {
+        if (IsMarker(p[k])) return p + k;
+      }
+    }
+    p += 8;
+  }
+  while (p != end && !IsMarker(*p)) ++p;
+  return p;
+}
+
+// The number of records the section walk stores: one per keys marker that
+// follows the answers section, and the last one at the end.
+std::size_t CountRecords(const char* p, const char* end) {
+  std::size_t records = 1;
+  char last = '\0';
+  for (p = NextMarker(p, end); p != end; p = NextMarker(p + 1, end)) {
+    if (*p == kKeysMarker && last == kAnswersMarker) ++records;
+    last = *p;
+  }
+  return records;
+}
+
+// Fills the empty *record from its markers (each followed by its run of
+// text up to the next marker, the last one up to recordEnd); header sections
+// among them go to *header. Each text is allocated once at its final length.
+void BuildRecord(const std::vector<const char*>& markers, const char* recordEnd, KbRecord* record,
+                 std::string* header) {
+  std::array<std::size_t, 5> lengths{};
+  auto field = [](Section s) -> std::size_t {
+    return static_cast<std::size_t>(s) - static_cast<std::size_t>(Section::kKeys);
+  };
+  for (std::size_t i = 0; i < markers.size(); ++i) {
+    const Section s = MarkerSection(*markers[i]);
+    const char* const runEnd = i + 1 < markers.size() ? markers[i + 1] : recordEnd;
+    const std::size_t run = static_cast<std::size_t>(runEnd - markers[i] - 1);
+    if (s == Section::kHeader) continue;
+    if (s == Section::kAuthor) {
+      lengths[field(s)] += run - CountBars(std::string_view(markers[i] + 1, run));
+    } else {
+      lengths[field(s)] += run + 1;
+    }
+  }
+  record->keys.reserve(lengths[field(Section::kKeys)]);
+  record->stopWords.reserve(lengths[field(Section::kStopWords)]);
+  record->context.reserve(lengths[field(Section::kContext)]);
+  record->author.reserve(lengths[field(Section::kAuthor)]);
+  record->answers.reserve(lengths[field(Section::kAnswers)]);
+  for (std::size_t i = 0; i < markers.size(); ++i) {
+    const Section s = MarkerSection(*markers[i]);
+    const char* const runEnd = i + 1 < markers.size() ? markers[i + 1] : recordEnd;
+    const std::string_view run(markers[i] + 1, static_cast<std::size_t>(runEnd - markers[i] - 1));
+    if (s == Section::kAuthor) {
+      AppendWithoutBars(record->author, run);
+      continue;
+    }
+    std::string* text = SectionText(s, *record, *header);
+    text->push_back(kBar);
+    text->append(run);
+  }
+}
+
+// The section walk over [begin, end): fills out[0 ..] with its
+// CountRecords(begin, end) records and appends the header sections' text to
+// *header. begin is the start of the text or a keys marker that closes a
+// record, so the walk starts with no open record.
+void ParseRange(const char* begin, const char* end, KbRecord* out, std::string* header) {
+  // The markers of the current record, each opening the run of text up to
+  // the next marker; the record's texts are sized from them, then filled.
+  std::vector<const char*> markers;
+  for (const char* p = NextMarker(begin, end); p != end;) {  // bytes before it are dropped
+    const char* next = NextMarker(p + 1, end);
+    if (*p == kKeysMarker && !markers.empty() && *markers.back() == kAnswersMarker) {
+      BuildRecord(markers, p, out++, header);
+      markers.clear();
+    }
+    markers.push_back(p);
+    p = next;
+  }
+  BuildRecord(markers, end, out, header);
+}
+
+// The first keys marker at or after from that closes a record, or end. Which
+// section is current depends only on the last marker before a byte, so a
+// record boundary can be found from anywhere in the text.
+const char* NextRecordStart(const char* begin, const char* from, const char* end) {
+  char last = '\0';
+  for (const char* p = from; p != begin;) {
+    --p;
+    if (IsMarker(*p)) {
+      last = *p;
+      break;
+    }
+  }
+  for (const char* p = NextMarker(from, end); p != end; p = NextMarker(p + 1, end)) {
+    if (*p == kKeysMarker && last == kAnswersMarker) return p;
+    last = *p;
+  }
+  return end;
+}
+
+// A hint that the fresh memory of a large table may be backed by large
+// pages: setting up a million records then takes far fewer page faults.
+void AskForLargePages(void* data, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
+  const auto from = (reinterpret_cast<std::uintptr_t>(data) + kLargePage - 1) & ~(kLargePage - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kLargePage - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
+// Texts smaller than this per thread are parsed on the calling thread alone.
+constexpr std::size_t kMinPartBytes = std::size_t{1} << 20;
+constexpr unsigned kMaxParts = 8;
+
+// Runs work(k) for k in [0, parts): on threads of their own when there are
+// several. Throws std::bad_alloc when some work threw.
+template <typename Work>
+void RunParts(unsigned parts, Work work) {
+  if (parts == 1) {
+    work(0u);
+    return;
+  }
+  std::vector<char> failed(parts, 0);
+  {
+    std::vector<std::jthread> threads;  // joined on leaving, also when starting one throws
+    threads.reserve(parts);
+    for (unsigned k = 0; k < parts; ++k) {
+      threads.emplace_back([&work, &failed, k] {
+        try {
+          work(k);
+        } catch (const std::exception&) {
+          failed[k] = 1;
+        }
+      });
+    }
+  }
+  if (std::find(failed.begin(), failed.end(), 1) != failed.end()) throw std::bad_alloc();
+}
+
+// The section walk over [begin, end) into *records (empty) and *header. A
+// large text is cut at record boundaries into parts that are counted, then
+// parsed, each on a thread of its own, straight into their places in the
+// table: the same records and header as one walk over the whole text.
+void ParseInParts(const char* begin, const char* end, std::vector<KbRecord>* records,
+                  std::string* header) {
+  const std::size_t size = static_cast<std::size_t>(end - begin);
+  const unsigned parts = static_cast<unsigned>(std::max<std::size_t>(
+      1, std::min<std::size_t>({std::thread::hardware_concurrency(), kMaxParts, size / kMinPartBytes})));
+  // Part k runs from cuts[k] to cuts[k + 1]; every cut but the first is a
+  // keys marker that closes a record, so each part's last record ends where
+  // the walk over the whole text would store it, and the last part that is
+  // not empty ends at the end of the text. Empty parts after the first hold
+  // no record: parsing one would add an empty record.
+  std::vector<const char*> cuts{begin};
+  for (unsigned k = 1; k < parts; ++k) {
+    cuts.push_back(NextRecordStart(begin, std::max(cuts.back(), begin + size / parts * k), end));
+  }
+  cuts.push_back(end);
+  std::vector<std::size_t> first(parts + 1, 0);  // per part: its first record
+  RunParts(parts, [&](unsigned k) {
+    first[k + 1] = k > 0 && cuts[k] == cuts[k + 1] ? 0 : CountRecords(cuts[k], cuts[k + 1]);
+  });
+  for (unsigned k = 0; k < parts; ++k) first[k + 1] += first[k];
+  // The table is allocated once, at its exact size: no record is ever moved.
+  records->reserve(std::max(kInitialRecords, first[parts]));
+  AskForLargePages(records->data(), records->capacity() * sizeof(KbRecord));
+  records->resize(first[parts]);
+  std::vector<std::string> partHeaders(parts);
+  RunParts(parts, [&](unsigned k) {
+    if (k == 0 || cuts[k] != cuts[k + 1]) ParseRange(cuts[k], cuts[k + 1], records->data() + first[k], &partHeaders[k]);
+  });
+  for (const std::string& part : partHeaders) header->append(part);
 }
 
 // Reads the whole file into *data. False when it cannot be opened or a read
@@ -134,38 +337,8 @@ bool CKnowledgeBase::LoadPlain(std::string_view plain) {
 
 void CKnowledgeBase::ParsePlain(std::string_view plain) {
   std::vector<KbRecord> records;
-  records.reserve(kInitialRecords);
-  KbRecord current;
   std::string header;
-  Section section = Section::kNone;
-  std::size_t pos = 0;
-  while (pos < plain.size()) {
-    const Section opened = MarkerSection(plain[pos]);
-    if (opened != Section::kNone) {
-      // Only a keys marker after the answers closes a record; any other
-      // order of sections keeps adding to the same one.
-      if (opened == Section::kKeys && section == Section::kAnswers) {
-        records.push_back(std::move(current));
-        current = KbRecord();
-      }
-      section = opened;
-      if (section != Section::kAuthor) SectionText(section, current, header)->push_back(kBar);
-      ++pos;
-      continue;
-    }
-    std::size_t end = pos + 1;
-    while (end < plain.size() && MarkerSection(plain[end]) == Section::kNone) {
-      ++end;
-    }
-    const std::string_view run = plain.substr(pos, end - pos);
-    if (section == Section::kAuthor) {
-      AppendWithoutBars(current.author, run);
-    } else if (std::string* text = SectionText(section, current, header)) {
-      text->append(run);
-    }
-    pos = end;
-  }
-  records.push_back(std::move(current));
+  ParseInParts(plain.data(), plain.data() + plain.size(), &records, &header);
 
   std::array<std::string, 5> headerTexts;
   for (std::string& text : headerTexts) text = NextVariant(header);
