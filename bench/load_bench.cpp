@@ -171,9 +171,11 @@ void BM_LoadMemory(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_Load)->Iterations(4)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadPlain)->Iterations(4)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IndexBuild)->Iterations(4)->Unit(benchmark::kMillisecond);
+// Wall-clock time: the load and the index build run on several threads, so
+// the calling thread's CPU time would understate them.
+BENCHMARK(BM_Load)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadPlain)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IndexBuild)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Google Benchmark reports the rates itself; the table takes them from a
