@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <new>
+#include <thread>
 
 #include "engine/knowledge_base.h"
 #include "engine/text.h"
@@ -63,6 +66,49 @@ void ForEachItem(std::string_view list, Fn fn) {
   }
 }
 
+// Indexes of at least this many records per thread are built in parts.
+constexpr std::uint32_t kMinPartRecords = 65536;
+constexpr unsigned kMaxParts = 8;
+
+// Runs work(k) for k in [0, parts), each on a thread of its own. Throws
+// std::bad_alloc when some work threw.
+template <typename Work>
+void RunOnThreads(unsigned parts, Work work) {
+  std::vector<char> failed(parts, 0);
+  {
+    std::vector<std::jthread> threads;  // joined on leaving, also when starting one throws
+    threads.reserve(parts);
+    for (unsigned k = 0; k < parts; ++k) {
+      threads.emplace_back([&work, &failed, k] {
+        try {
+          work(k);
+        } catch (const std::exception&) {
+          failed[k] = 1;
+        }
+      });
+    }
+  }
+  if (std::find(failed.begin(), failed.end(), 1) != failed.end()) throw std::bad_alloc();
+}
+
+// One key item of one record, as the first step of the parallel build
+// hands it to the thread that owns the item's hash range.
+struct ItemSeen {
+  const char* data;
+  std::uint32_t length;
+  std::uint32_t record;
+};
+
+// The items one thread of the parallel build owns: ids in the order the
+// items first occur, and the postings of each id laid out contiguously.
+struct ItemsOfPart {
+  std::vector<std::string_view> items;
+  std::vector<std::uint64_t> hashes;
+  std::vector<std::uint32_t> first;  // per id: where its postings start
+  std::vector<std::uint32_t> count;  // per id: how many records it has
+  std::vector<std::uint32_t> postings;
+};
+
 struct ContextWord {
   std::string text;
   std::uint64_t bits;  // CKbIndex::ItemBits
@@ -121,6 +167,21 @@ void CKbIndex::Grow() {
 }
 
 void CKbIndex::Build(const std::vector<KbRecord>& records, std::uint32_t recordCount) {
+  const std::uint32_t indexed = static_cast<std::uint32_t>(std::min<std::size_t>(recordCount, records.size()));
+  const unsigned parts = std::min<unsigned>(
+      {std::max(1u, std::thread::hardware_concurrency()), kMaxParts, indexed / kMinPartRecords});
+  bool shortKeys = true;  // the parts keep item lengths in 32 bits
+  if (parts > 1) {
+    for (std::uint32_t i = 0; i < indexed && shortKeys; ++i) shortKeys = records[i].keys.size() <= UINT32_MAX;
+  }
+  if (parts > 1 && shortKeys) {
+    BuildInParts(records, indexed, parts);
+  } else {
+    BuildOnOneThread(records, indexed);
+  }
+}
+
+void CKbIndex::BuildOnOneThread(const std::vector<KbRecord>& records, std::uint32_t recordCount) {
   m_slots.assign(1024, Slot{});
   m_itemText.clear();
   m_itemTexts.clear();
@@ -191,6 +252,140 @@ void CKbIndex::Build(const std::vector<KbRecord>& records, std::uint32_t recordC
   for (std::size_t id = 0; id < m_spans.size(); ++id) fill[id] = m_spans[id].first;
   for (std::size_t k = 0; k < pairId.size(); ++k) m_postings[fill[pairId[k]]++] = pairRecord[k];
   m_itemText.shrink_to_fit();
+  m_emptyItem.shrink_to_fit();
+}
+
+void CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t indexed, unsigned parts) {
+  m_indexed = indexed;
+  m_info.assign(m_indexed, RecordInfo{});
+  m_candidates.clear();
+
+  // Step 1, over record ranges: what the scoring keeps of each record, the
+  // records with an empty item, and every key item handed on by its hash to
+  // the thread that will own it.
+  std::vector<std::vector<std::vector<ItemSeen>>> seen(parts, std::vector<std::vector<ItemSeen>>(parts));
+  std::vector<std::vector<std::uint32_t>> emptyItem(parts);
+  auto rangeBegin = [&](unsigned k) {
+    return static_cast<std::uint32_t>(std::uint64_t{m_indexed} * k / parts);
+  };
+  auto owner = [parts](std::uint64_t hash) { return static_cast<unsigned>((hash >> 32) % parts); };
+  RunOnThreads(parts, [&](unsigned k) {
+    for (auto& list : seen[k]) list.reserve((rangeBegin(k + 1) - rangeBegin(k)) * std::size_t{3} / parts);
+    for (std::uint32_t i = rangeBegin(k); i < rangeBegin(k + 1); ++i) {
+      if (i + kPrefetchAhead < rangeBegin(k + 1)) {
+        __builtin_prefetch(records[i + kPrefetchAhead].keys.data());
+        __builtin_prefetch(records[i + kPrefetchAhead].context.data());
+      }
+      bool hasEmpty = false;
+      ForEachItem(records[i].keys, [&](std::string_view item) {
+        if (item.empty()) {
+          hasEmpty = true;
+          return;
+        }
+        seen[k][owner(Hash(item))].push_back({item.data(), static_cast<std::uint32_t>(item.size()), i});
+      });
+      if (hasEmpty) emptyItem[k].push_back(i);
+      RecordChanged(i, records[i]);
+      m_info[i].keysLength =
+          static_cast<std::uint16_t>(std::min<std::size_t>(records[i].keys.size(), kLongKeys));
+      std::uint32_t stopBits = 0;
+      ForEachItem(records[i].stopWords, [&](std::string_view item) { stopBits |= Folded(ItemBits(item)); });
+      m_info[i].stopBits = stopBits;
+    }
+  });
+
+  // Step 2, over hash ranges: each thread gives its items ids and lists
+  // their records. It takes the items from the record ranges in order, so
+  // every list is in file order; a record lists an item once however often
+  // its keys repeat it.
+  std::vector<ItemsOfPart> owned(parts);
+  RunOnThreads(parts, [&](unsigned t) {
+    ItemsOfPart& out = owned[t];
+    std::vector<std::uint32_t> table(1024, kNoId);  // open addressing over ids, at most half full
+    std::vector<std::uint32_t> lastRecord;          // per id: the last record that listed it
+    std::vector<std::uint32_t> pairId, pairRecord;
+    for (unsigned k = 0; k < parts; ++k) {
+      for (const ItemSeen& e : seen[k][t]) {
+        const std::string_view item(e.data, e.length);
+        const std::uint64_t hash = Hash(item);
+        std::size_t mask = table.size() - 1;
+        std::size_t at = hash & mask;
+        while (table[at] != kNoId && (out.hashes[table[at]] != hash || out.items[table[at]] != item)) {
+          at = (at + 1) & mask;
+        }
+        if (table[at] == kNoId) {
+          if (!CanBeWordPart(item)) continue;
+          table[at] = static_cast<std::uint32_t>(out.items.size());
+          out.items.push_back(item);
+          out.hashes.push_back(hash);
+          lastRecord.push_back(kNoId);
+          if (out.items.size() * 2 > table.size()) {
+            table.assign(table.size() * 2, kNoId);
+            mask = table.size() - 1;
+            for (std::uint32_t id = 0; id < out.items.size(); ++id) {
+              std::size_t slot = out.hashes[id] & mask;
+              while (table[slot] != kNoId) slot = (slot + 1) & mask;
+              table[slot] = id;
+            }
+            at = hash & mask;
+            while (out.items[table[at]] != item) at = (at + 1) & mask;
+          }
+        }
+        const std::uint32_t id = table[at];
+        if (lastRecord[id] == e.record) continue;
+        lastRecord[id] = e.record;
+        pairId.push_back(id);
+        pairRecord.push_back(e.record);
+      }
+      std::vector<ItemSeen>().swap(seen[k][t]);
+    }
+    // A stable counting sort by id.
+    out.count.assign(out.items.size(), 0);
+    for (std::uint32_t id : pairId) ++out.count[id];
+    out.first.resize(out.items.size());
+    std::uint32_t next = 0;
+    for (std::size_t id = 0; id < out.items.size(); ++id) {
+      out.first[id] = next;
+      next += out.count[id];
+    }
+    out.postings.resize(pairId.size());
+    std::vector<std::uint32_t>& fill = lastRecord;  // reused: the next free place per id
+    for (std::size_t id = 0; id < out.items.size(); ++id) fill[id] = out.first[id];
+    for (std::size_t n = 0; n < pairId.size(); ++n) out.postings[fill[pairId[n]]++] = pairRecord[n];
+  });
+
+  // Step 3: one table of all items, their texts and their postings, the
+  // threads' ids following one another.
+  std::size_t items = 0, postings = 0, textBytes = 0;
+  for (const ItemsOfPart& part : owned) {
+    items += part.items.size();
+    postings += part.postings.size();
+    for (std::string_view item : part.items) textBytes += item.size();
+  }
+  std::size_t slots = 1024;
+  while (items * 2 > slots) slots *= 2;
+  m_slots.assign(slots, Slot{});
+  m_itemText.clear();
+  m_itemText.reserve(textBytes);
+  m_itemTexts.clear();
+  m_itemTexts.reserve(items);
+  m_spans.clear();
+  m_spans.reserve(items);
+  m_postings.clear();
+  m_postings.reserve(postings);
+  for (const ItemsOfPart& part : owned) {
+    for (std::size_t id = 0; id < part.items.size(); ++id) {
+      const std::string_view item = part.items[id];
+      const std::uint32_t at = FindSlot(item, part.hashes[id]);
+      m_slots[at] = Slot{Head(item), ClampedLength(item), static_cast<std::uint32_t>(m_itemTexts.size())};
+      m_itemTexts.push_back({m_itemText.size(), item.size()});
+      m_itemText.append(item);
+      m_spans.push_back({static_cast<std::uint32_t>(m_postings.size() + part.first[id]), part.count[id]});
+    }
+    m_postings.insert(m_postings.end(), part.postings.begin(), part.postings.end());
+  }
+  m_emptyItem.clear();
+  for (const auto& list : emptyItem) m_emptyItem.insert(m_emptyItem.end(), list.begin(), list.end());
   m_emptyItem.shrink_to_fit();
 }
 

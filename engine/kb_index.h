@@ -83,6 +83,11 @@ class CKbIndex {
     std::uint32_t count;
   };
 
+  void BuildOnOneThread(const std::vector<KbRecord>& records, std::uint32_t recordCount);
+  // The same index built on parts threads: record ranges first, then the
+  // items split by hash, then joined into the one table.
+  void BuildInParts(const std::vector<KbRecord>& records, std::uint32_t indexed, unsigned parts);
+
   static std::uint64_t Hash(std::string_view text);
   static std::uint64_t Head(std::string_view item);
   static std::uint32_t ClampedLength(std::string_view item);
