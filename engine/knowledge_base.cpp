@@ -7,7 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <iterator>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -268,33 +268,49 @@ void ParseInParts(const char* begin, const char* end, std::vector<KbRecord>* rec
   for (const std::string& part : partHeaders) header->append(part);
 }
 
-// Reads the whole file into *data. False when it cannot be opened or a read
+// The bytes of a whole file, in a buffer that is not cleared first.
+struct FileBytes {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+};
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// Reads the whole file into *bytes. False when it cannot be opened or a read
 // fails before its end (a directory, an I/O error).
-bool ReadWholeFile(const std::string& path, std::string* data) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+bool ReadWholeFile(const std::string& path, FileBytes* bytes) {
+  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (file == nullptr) return false;
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(path, error);
   // One byte more than the expected length, so a regular file is read in a
   // single call that ends short at its end; anything else grows as it comes.
-  std::string buffer(error ? 1 << 16 : static_cast<std::size_t>(size) + 1, '\0');
+  std::size_t capacity = error ? std::size_t{1} << 16 : static_cast<std::size_t>(size) + 1;
+  auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
+  AskForLargePages(buffer.get(), capacity);
   std::size_t used = 0;
   for (;;) {
-    used += std::fread(buffer.data() + used, 1, buffer.size() - used, file);
-    if (used < buffer.size()) break;
-    buffer.resize(buffer.size() * 2);
+    used += std::fread(buffer.get() + used, 1, capacity - used, file.get());
+    if (used < capacity) break;
+    auto larger = std::make_unique_for_overwrite<char[]>(capacity * 2);
+    std::memcpy(larger.get(), buffer.get(), used);
+    buffer = std::move(larger);
+    capacity *= 2;
   }
-  const bool ok = std::ferror(file) == 0;
-  std::fclose(file);
-  if (!ok) return false;
-  buffer.resize(used);
-  *data = std::move(buffer);
+  if (std::ferror(file.get()) != 0) return false;
+  bytes->data = std::move(buffer);
+  bytes->size = used;
   return true;
 }
 
-void UnscrambleInPlace(std::string& text) {
-  for (char& c : text) c = static_cast<char>(static_cast<unsigned char>(c) + kScrambleK);
+void UnscrambleInPlace(char* text, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    text[i] = static_cast<char>(static_cast<unsigned char>(text[i]) + kScrambleK);
+  }
 }
+
 
 }  // namespace
 
@@ -306,7 +322,7 @@ std::string Scramble(std::string_view plain) {
 
 std::string Unscramble(std::string_view stored) {
   std::string plain(stored);
-  UnscrambleInPlace(plain);
+  UnscrambleInPlace(plain.data(), plain.size());
   return plain;
 }
 
@@ -314,11 +330,11 @@ CKnowledgeBase::CKnowledgeBase() = default;
 
 bool CKnowledgeBase::Load(const std::string& path) {
   try {
-    std::string data;
-    if (!ReadWholeFile(path, &data)) return false;
+    FileBytes bytes;
+    if (!ReadWholeFile(path, &bytes)) return false;
     // Unscrambled in place: a large knowledge base is not held twice.
-    UnscrambleInPlace(data);
-    return LoadPlain(data);
+    UnscrambleInPlace(bytes.data.get(), bytes.size);
+    return LoadPlain(std::string_view(bytes.data.get(), bytes.size));
   } catch (const std::exception&) {
     return false;  // out of memory while reading a huge file
   }
