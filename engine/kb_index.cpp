@@ -68,7 +68,7 @@ void ForEachItem(std::string_view list, Fn fn) {
 
 // Indexes of at least this many records per thread are built in parts.
 constexpr std::uint32_t kMinPartRecords = 65536;
-constexpr unsigned kMaxParts = 8;
+constexpr unsigned kMaxParts = 16;
 
 // Runs work(k) for k in [0, parts), each on a thread of its own. Throws
 // std::bad_alloc when some work threw.
@@ -170,15 +170,9 @@ void CKbIndex::Build(const std::vector<KbRecord>& records, std::uint32_t recordC
   const std::uint32_t indexed = static_cast<std::uint32_t>(std::min<std::size_t>(recordCount, records.size()));
   const unsigned parts = std::min<unsigned>(
       {std::max(1u, std::thread::hardware_concurrency()), kMaxParts, indexed / kMinPartRecords});
-  bool shortKeys = true;  // the parts keep item lengths in 32 bits
-  if (parts > 1) {
-    for (std::uint32_t i = 0; i < indexed && shortKeys; ++i) shortKeys = records[i].keys.size() <= UINT32_MAX;
-  }
-  if (parts > 1 && shortKeys) {
-    BuildInParts(records, indexed, parts);
-  } else {
-    BuildOnOneThread(records, indexed);
-  }
+  // The parts keep item lengths in 32 bits; an item longer than that (never
+  // in a real knowledge base) sends the build to one thread.
+  if (parts <= 1 || !BuildInParts(records, indexed, parts)) BuildOnOneThread(records, indexed);
 }
 
 void CKbIndex::BuildOnOneThread(const std::vector<KbRecord>& records, std::uint32_t recordCount) {
@@ -255,7 +249,7 @@ void CKbIndex::BuildOnOneThread(const std::vector<KbRecord>& records, std::uint3
   m_emptyItem.shrink_to_fit();
 }
 
-void CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t indexed, unsigned parts) {
+bool CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t indexed, unsigned parts) {
   m_indexed = indexed;
   m_info.assign(m_indexed, RecordInfo{});
   m_candidates.clear();
@@ -265,6 +259,7 @@ void CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t 
   // the thread that will own it.
   std::vector<std::vector<std::vector<ItemSeen>>> seen(parts, std::vector<std::vector<ItemSeen>>(parts));
   std::vector<std::vector<std::uint32_t>> emptyItem(parts);
+  std::vector<char> tooLong(parts, 0);
   auto rangeBegin = [&](unsigned k) {
     return static_cast<std::uint32_t>(std::uint64_t{m_indexed} * k / parts);
   };
@@ -282,6 +277,10 @@ void CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t 
           hasEmpty = true;
           return;
         }
+        if (item.size() > UINT32_MAX) {
+          tooLong[k] = 1;
+          return;
+        }
         seen[k][owner(Hash(item))].push_back({item.data(), static_cast<std::uint32_t>(item.size()), i});
       });
       if (hasEmpty) emptyItem[k].push_back(i);
@@ -294,6 +293,8 @@ void CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t 
     }
   });
 
+  if (std::find(tooLong.begin(), tooLong.end(), 1) != tooLong.end()) return false;
+
   // Step 2, over hash ranges: each thread gives its items ids and lists
   // their records. It takes the items from the record ranges in order, so
   // every list is in file order; a record lists an item once however often
@@ -305,7 +306,12 @@ void CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t 
     std::vector<std::uint32_t> lastRecord;          // per id: the last record that listed it
     std::vector<std::uint32_t> pairId, pairRecord;
     for (unsigned k = 0; k < parts; ++k) {
-      for (const ItemSeen& e : seen[k][t]) {
+      const std::vector<ItemSeen>& list = seen[k][t];
+      for (std::size_t n = 0; n < list.size(); ++n) {
+        const ItemSeen& e = list[n];
+        // The texts lie scattered over the records: ask for one a few
+        // items ahead.
+        if (n + kPrefetchAhead < list.size()) __builtin_prefetch(list[n + kPrefetchAhead].data);
         const std::string_view item(e.data, e.length);
         const std::uint64_t hash = Hash(item);
         std::size_t mask = table.size() - 1;
@@ -387,6 +393,7 @@ void CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t 
   m_emptyItem.clear();
   for (const auto& list : emptyItem) m_emptyItem.insert(m_emptyItem.end(), list.begin(), list.end());
   m_emptyItem.shrink_to_fit();
+  return true;
 }
 
 std::span<const std::uint32_t> CKbIndex::Postings(std::string_view item) const {

@@ -85,8 +85,9 @@ class CKbIndex {
 
   void BuildOnOneThread(const std::vector<KbRecord>& records, std::uint32_t recordCount);
   // The same index built on parts threads: record ranges first, then the
-  // items split by hash, then joined into the one table.
-  void BuildInParts(const std::vector<KbRecord>& records, std::uint32_t indexed, unsigned parts);
+  // items split by hash, then joined into the one table. False, with the
+  // index left to be built again, when an item is too long for the parts.
+  bool BuildInParts(const std::vector<KbRecord>& records, std::uint32_t indexed, unsigned parts);
 
   static std::uint64_t Hash(std::string_view text);
   static std::uint64_t Head(std::string_view item);
