@@ -206,7 +206,13 @@ void AskForLargePages(void* data, std::size_t bytes) {
 
 // Texts smaller than this per thread are parsed on the calling thread alone.
 constexpr std::size_t kMinPartBytes = std::size_t{1} << 20;
-constexpr unsigned kMaxParts = 8;
+constexpr unsigned kMaxParts = 16;
+
+// How many threads a text of size bytes is parsed on.
+unsigned PartsFor(std::size_t size) {
+  return static_cast<unsigned>(std::max<std::size_t>(
+      1, std::min<std::size_t>({std::thread::hardware_concurrency(), kMaxParts, size / kMinPartBytes})));
+}
 
 // Runs work(k) for k in [0, parts): on threads of their own when there are
 // several. Throws std::bad_alloc when some work threw.
@@ -233,6 +239,31 @@ void RunParts(unsigned parts, Work work) {
   if (std::find(failed.begin(), failed.end(), 1) != failed.end()) throw std::bad_alloc();
 }
 
+// Asks the system to set up the pages of fresh memory now, each part on a
+// thread of its own, instead of one page fault at a time as it is first
+// written. Only a hint: nothing happens where the system cannot.
+void PopulateInParts(void* data, std::size_t bytes, unsigned parts) {
+#if defined(__linux__)
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+  constexpr std::uintptr_t kPage = 4096;
+  const auto from = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kPage - 1);
+  if (to <= from) return;
+  const std::uintptr_t step = ((to - from) / parts + kPage - 1) & ~(kPage - 1);
+  RunParts(parts, [&](unsigned k) {
+    const std::uintptr_t a = from + step * k;
+    const std::uintptr_t b = std::min(to, a + step);
+    if (a < b) ::madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);
+  });
+#else
+  (void)data;
+  (void)bytes;
+  (void)parts;
+#endif
+}
+
 // The section walk over [begin, end) into *records (empty) and *header. A
 // large text is cut at record boundaries into parts that are counted, then
 // parsed, each on a thread of its own, straight into their places in the
@@ -240,8 +271,7 @@ void RunParts(unsigned parts, Work work) {
 void ParseInParts(const char* begin, const char* end, std::vector<KbRecord>* records,
                   std::string* header) {
   const std::size_t size = static_cast<std::size_t>(end - begin);
-  const unsigned parts = static_cast<unsigned>(std::max<std::size_t>(
-      1, std::min<std::size_t>({std::thread::hardware_concurrency(), kMaxParts, size / kMinPartBytes})));
+  const unsigned parts = PartsFor(size);
   // Part k runs from cuts[k] to cuts[k + 1]; every cut but the first is a
   // keys marker that closes a record, so each part's last record ends where
   // the walk over the whole text would store it, and the last part that is
@@ -260,6 +290,7 @@ void ParseInParts(const char* begin, const char* end, std::vector<KbRecord>* rec
   // The table is allocated once, at its exact size: no record is ever moved.
   records->reserve(std::max(kInitialRecords, first[parts]));
   AskForLargePages(records->data(), records->capacity() * sizeof(KbRecord));
+  PopulateInParts(records->data(), first[parts] * sizeof(KbRecord), parts);
   records->resize(first[parts]);
   std::vector<std::string> partHeaders(parts);
   RunParts(parts, [&](unsigned k) {
