@@ -15,6 +15,9 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
 #endif
 
 #include "engine/cp1251.h"
@@ -309,6 +312,38 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+// Reads bytes [0, size) of the open file fd into buffer, the parts on
+// threads of their own. False when some range comes back short or the file
+// holds more than size bytes, so that the caller reads it again in one go.
+bool ReadInParts(int fd, char* buffer, std::size_t size, unsigned parts) {
+#if defined(__linux__)
+  std::vector<char> shortRead(parts, 0);
+  const std::size_t step = size / parts;
+  RunParts(parts, [&](unsigned k) {
+    std::size_t from = step * k;
+    const std::size_t to = k + 1 == parts ? size : from + step;
+    while (from < to) {
+      const ssize_t n = ::pread(fd, buffer + from, to - from, static_cast<off_t>(from));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        shortRead[k] = 1;
+        return;
+      }
+      from += static_cast<std::size_t>(n);
+    }
+  });
+  if (std::find(shortRead.begin(), shortRead.end(), 1) != shortRead.end()) return false;
+  char extra;
+  return ::pread(fd, &extra, 1, static_cast<off_t>(size)) == 0;
+#else
+  (void)fd;
+  (void)buffer;
+  (void)size;
+  (void)parts;
+  return false;
+#endif
+}
+
 // Reads the whole file into *bytes. False when it cannot be opened or a read
 // fails before its end (a directory, an I/O error).
 bool ReadWholeFile(const std::string& path, FileBytes* bytes) {
@@ -321,6 +356,13 @@ bool ReadWholeFile(const std::string& path, FileBytes* bytes) {
   std::size_t capacity = error ? std::size_t{1} << 16 : static_cast<std::size_t>(size) + 1;
   auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
   AskForLargePages(buffer.get(), capacity);
+  // A large regular file is read in parts on several threads; the single
+  // read below remains for the rest and whenever that fails.
+  if (!error && PartsFor(size) > 1 && ReadInParts(fileno(file.get()), buffer.get(), size, PartsFor(size))) {
+    bytes->data = std::move(buffer);
+    bytes->size = static_cast<std::size_t>(size);
+    return true;
+  }
   std::size_t used = 0;
   for (;;) {
     used += std::fread(buffer.get() + used, 1, capacity - used, file.get());
