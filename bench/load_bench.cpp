@@ -206,7 +206,9 @@ std::string Render() {
                 Fixed(f.keptPerRecord, 0), Fixed(f.indexPerRecord, 0), Fixed(f.plainPerRecord, 0)});
   table.AddNote("Load reads the file, unscrambles it and parses it into records, then builds the word "
                 "index; LoadPlain is the parse and the index without the file; the index build alone is given as the file's bytes over its time. Heap counted by replacing "
-                "operator new; the peak is over one Load on a fresh engine.");
+                "operator new; the peak is over one Load on a fresh engine. Rates are wall clock: files of a "
+                "megabyte or more are parsed, and bases of 65,536 records or more indexed, on several "
+                "threads (up to the core count), so a machine with fewer cores loads more slowly.");
   return table.Render();
 }
 
