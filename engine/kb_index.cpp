@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine/knowledge_base.h"
+#include "engine/parallel_parts.h"
 #include "engine/text.h"
 
 namespace {
@@ -70,26 +71,6 @@ void ForEachItem(std::string_view list, Fn fn) {
 constexpr std::uint32_t kMinPartRecords = 65536;
 constexpr unsigned kMaxParts = 16;
 
-// Runs work(k) for k in [0, parts), each on a thread of its own. Throws
-// std::bad_alloc when some work threw.
-template <typename Work>
-void RunOnThreads(unsigned parts, Work work) {
-  std::vector<char> failed(parts, 0);
-  {
-    std::vector<std::jthread> threads;  // joined on leaving, also when starting one throws
-    threads.reserve(parts);
-    for (unsigned k = 0; k < parts; ++k) {
-      threads.emplace_back([&work, &failed, k] {
-        try {
-          work(k);
-        } catch (const std::exception&) {
-          failed[k] = 1;
-        }
-      });
-    }
-  }
-  if (std::find(failed.begin(), failed.end(), 1) != failed.end()) throw std::bad_alloc();
-}
 
 // One key item of one record, as the first step of the parallel build
 // hands it to the thread that owns the item's hash range.
@@ -264,7 +245,7 @@ bool CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t 
     return static_cast<std::uint32_t>(std::uint64_t{m_indexed} * k / parts);
   };
   auto owner = [parts](std::uint64_t hash) { return static_cast<unsigned>((hash >> 32) % parts); };
-  RunOnThreads(parts, [&](unsigned k) {
+  RunParts(parts, [&](unsigned k) {
     for (auto& list : seen[k]) list.reserve((rangeBegin(k + 1) - rangeBegin(k)) * std::size_t{3} / parts);
     for (std::uint32_t i = rangeBegin(k); i < rangeBegin(k + 1); ++i) {
       if (i + kPrefetchAhead < rangeBegin(k + 1)) {
@@ -300,7 +281,7 @@ bool CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t 
   // every list is in file order; a record lists an item once however often
   // its keys repeat it.
   std::vector<ItemsOfPart> owned(parts);
-  RunOnThreads(parts, [&](unsigned t) {
+  RunParts(parts, [&](unsigned t) {
     ItemsOfPart& out = owned[t];
     std::vector<std::uint32_t> table(1024, kNoId);  // open addressing over ids, at most half full
     std::vector<std::uint32_t> lastRecord;          // per id: the last record that listed it

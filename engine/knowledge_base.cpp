@@ -21,6 +21,7 @@
 #endif
 
 #include "engine/cp1251.h"
+#include "engine/parallel_parts.h"
 #include "engine/text.h"
 
 namespace {
@@ -217,30 +218,6 @@ unsigned PartsFor(std::size_t size) {
       1, std::min<std::size_t>({std::thread::hardware_concurrency(), kMaxParts, size / kMinPartBytes})));
 }
 
-// Runs work(k) for k in [0, parts): on threads of their own when there are
-// several. Throws std::bad_alloc when some work threw.
-template <typename Work>
-void RunParts(unsigned parts, Work work) {
-  if (parts == 1) {
-    work(0u);
-    return;
-  }
-  std::vector<char> failed(parts, 0);
-  {
-    std::vector<std::jthread> threads;  // joined on leaving, also when starting one throws
-    threads.reserve(parts);
-    for (unsigned k = 0; k < parts; ++k) {
-      threads.emplace_back([&work, &failed, k] {
-        try {
-          work(k);
-        } catch (const std::exception&) {
-          failed[k] = 1;
-        }
-      });
-    }
-  }
-  if (std::find(failed.begin(), failed.end(), 1) != failed.end()) throw std::bad_alloc();
-}
 
 // Asks the system to set up the pages of fresh memory now, each part on a
 // thread of its own, instead of one page fault at a time as it is first
