@@ -22,6 +22,25 @@ constexpr std::uint16_t kLongKeys = UINT16_MAX;
 // How many candidates ahead the scoring loop asks for memory.
 constexpr std::size_t kPrefetchAhead = 8;
 
+// Asks the processor to fetch memory that is read soon; a no-op where the
+// compiler has no such hint.
+inline void Prefetch(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(address);
+#else
+  (void)address;
+#endif
+}
+
+// Fetches the key and context texts of the record `ahead` places after i,
+// when there is one before end: they live on the heap apart from the table.
+inline void PrefetchRecordTexts(const std::vector<KbRecord>& records, std::size_t i,
+                                std::size_t end) {
+  if (i + kPrefetchAhead >= end) return;
+  Prefetch(records[i + kPrefetchAhead].keys.data());
+  Prefetch(records[i + kPrefetchAhead].context.data());
+}
+
 // Item bits folded to half the width, for the short stop lists.
 std::uint32_t Folded(std::uint64_t bits) {
   return static_cast<std::uint32_t>(bits) | static_cast<std::uint32_t>(bits >> 32);
@@ -174,12 +193,7 @@ void CKbIndex::BuildOnOneThread(const std::vector<KbRecord>& records, std::uint3
   pairId.reserve(m_indexed * std::size_t{3});
   pairRecord.reserve(m_indexed * std::size_t{3});
   for (std::uint32_t i = 0; i < m_indexed; ++i) {
-    // The texts live on the heap apart from the table: ask for those of a
-    // record a few places ahead.
-    if (i + kPrefetchAhead < m_indexed) {
-      __builtin_prefetch(records[i + kPrefetchAhead].keys.data());
-      __builtin_prefetch(records[i + kPrefetchAhead].context.data());
-    }
+    PrefetchRecordTexts(records, i, m_indexed);
     bool hasEmpty = false;
     ForEachItem(records[i].keys, [&](std::string_view item) {
       if (item.empty()) {
@@ -248,10 +262,7 @@ bool CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t 
   RunParts(parts, [&](unsigned k) {
     for (auto& list : seen[k]) list.reserve((rangeBegin(k + 1) - rangeBegin(k)) * std::size_t{3} / parts);
     for (std::uint32_t i = rangeBegin(k); i < rangeBegin(k + 1); ++i) {
-      if (i + kPrefetchAhead < rangeBegin(k + 1)) {
-        __builtin_prefetch(records[i + kPrefetchAhead].keys.data());
-        __builtin_prefetch(records[i + kPrefetchAhead].context.data());
-      }
+      PrefetchRecordTexts(records, i, rangeBegin(k + 1));
       bool hasEmpty = false;
       ForEachItem(records[i].keys, [&](std::string_view item) {
         if (item.empty()) {
@@ -292,7 +303,7 @@ bool CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t 
         const ItemSeen& e = list[n];
         // The texts lie scattered over the records: ask for one a few
         // items ahead.
-        if (n + kPrefetchAhead < list.size()) __builtin_prefetch(list[n + kPrefetchAhead].data);
+        if (n + kPrefetchAhead < list.size()) Prefetch(list[n + kPrefetchAhead].data);
         const std::string_view item(e.data, e.length);
         const std::uint64_t hash = Hash(item);
         std::size_t mask = table.size() - 1;
@@ -538,13 +549,13 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
     // context text they point to.
     if (k + 2 * kPrefetchAhead < m_candidates.size()) {
       const std::uint32_t ahead = m_candidates[k + 2 * kPrefetchAhead].record;
-      __builtin_prefetch(&m_info[ahead]);
-      __builtin_prefetch(&records[ahead]);
-      __builtin_prefetch(reinterpret_cast<const char*>(&records[ahead]) + 64);
+      Prefetch(&m_info[ahead]);
+      Prefetch(&records[ahead]);
+      Prefetch(reinterpret_cast<const char*>(&records[ahead]) + 64);
     }
     if (k + kPrefetchAhead < m_candidates.size()) {
       const std::uint32_t ahead = m_candidates[k + kPrefetchAhead].record;
-      if (m_info[ahead].contextBits != 0) __builtin_prefetch(records[ahead].context.data());
+      if (m_info[ahead].contextBits != 0) Prefetch(records[ahead].context.data());
     }
     // What the index keeps of each record spares reading most candidates'
     // texts at all: a record is read only for its context, stop words, a
