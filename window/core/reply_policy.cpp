@@ -69,7 +69,11 @@ void SelectNewestRow(int& selectedLine, ChatView& view) {
 std::tm SystemLocalTime() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
+#if defined(_WIN32)
+  localtime_s(&local, &now);
+#else
   localtime_r(&now, &local);
+#endif
   return local;
 }
 
