@@ -4,11 +4,9 @@
 
 #include "engine/cp1251.h"
 #include "server/koi8.h"
+#include "server/piece_reader.h"
 
 namespace {
-
-// The login page is read until it ends or until one piece reaches this size.
-constexpr long kStopPieceBytes = 20024;
 
 const std::string& NoConnectionText() {
   static const std::string text = Win("Ошибка! Не могу установить http-соединение.");
@@ -60,11 +58,41 @@ ChatLogin::ChatLogin(std::string host, HttpFactory http, MessagePump* pump)
 
 ChatLogin::~ChatLogin() = default;
 
+void ChatLogin::Abort() {
+  std::lock_guard<std::mutex> lock(m_abortMutex);
+  m_aborted = true;
+  if (m_current != nullptr) m_current->Abort();
+}
+
+bool ChatLogin::Aborted() {
+  std::lock_guard<std::mutex> lock(m_abortMutex);
+  return m_aborted;
+}
+
+std::unique_ptr<HttpGet> ChatLogin::StartTransfer() {
+  std::unique_ptr<HttpGet> http = m_http && !Aborted() ? m_http() : nullptr;
+  std::lock_guard<std::mutex> lock(m_abortMutex);
+  // An Abort that came while the transfer was being made is seen here.
+  if (m_aborted) return nullptr;
+  m_current = http.get();
+  return http;
+}
+
+void ChatLogin::EndTransfer(std::unique_ptr<HttpGet> http) {
+  http->Close();
+  std::lock_guard<std::mutex> lock(m_abortMutex);
+  m_current = nullptr;
+}
+
 int ChatLogin::RequestChannelList(std::string login, std::string& password,
                                   ChannelListView& list) {
-  std::unique_ptr<HttpGet> http = m_http ? m_http() : nullptr;
-  if (!http || !http->Open(ComposeLoginUrl(m_host, login, password))) {
-    if (http) http->Close();
+  std::unique_ptr<HttpGet> http = StartTransfer();
+  if (!http) {
+    password = NoConnectionText();
+    return 0;
+  }
+  if (!http->Open(ComposeLoginUrl(m_host, login, password))) {
+    EndTransfer(std::move(http));
     password = NoConnectionText();
     return 0;
   }
@@ -72,15 +100,17 @@ int ChatLogin::RequestChannelList(std::string login, std::string& password,
   list.Add(DownloadingText());
 
   std::string page;
-  long previous = -1;
-  while (previous < kStopPieceBytes) {
+  CPieceReader pieces(*http);
+  while (!pieces.Done() && page.size() < kMaxPageBytes) {
     if (m_pump != nullptr) m_pump->PumpOne();
-    const std::size_t n = http->WaitAvailable();
-    page += http->Read(n);
-    if (n == 0) break;
-    previous = static_cast<long>(n);
+    page += pieces.Next(kMaxPageBytes - page.size());
   }
-  http->Close();
+  EndTransfer(std::move(http));
+  // A page cut short by the caller is not judged.
+  if (Aborted()) {
+    password = NoConnectionText();
+    return 0;
+  }
 
   if (page.empty()) {
     password = EmptyPageText();

@@ -4,68 +4,116 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 
 namespace {
 
-// Long enough for a slow network, short enough that a dead host does not
-// hold the user up; a stream itself has no overall time limit.
-constexpr long kConnectTimeoutMs = 5000;
+using Clock = std::chrono::steady_clock;
+
 // How long one curl_multi_poll may sleep; Abort wakes it at once anyway.
-constexpr int kPollMs = 1000;
+constexpr std::chrono::milliseconds kPollMs{1000};
 // A server that never pauses still gets its body cut into pieces.
 constexpr std::size_t kMaxPieceBytes = 1 << 20;
+
+HttpFailure FailureOf(CURLcode code) {
+  switch (code) {
+    case CURLE_OK:
+      return HttpFailure::kNone;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+      return HttpFailure::kCannotConnect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpFailure::kTimedOut;
+    default:
+      return HttpFailure::kBroken;
+  }
+}
 
 // Transfers of one thread; Abort alone may come from another thread.
 class CCurlHttpGet : public HttpGet {
  public:
-  CCurlHttpGet() { CurlGlobalInit(); }
+  explicit CCurlHttpGet(const CurlHttpOptions& options) : m_options(options) { CurlGlobalInit(); }
   ~CCurlHttpGet() override { Close(); }
   CCurlHttpGet(const CCurlHttpGet&) = delete;
   CCurlHttpGet& operator=(const CCurlHttpGet&) = delete;
 
-  bool Open(const std::string& url) override;
+  bool Open(const std::string& url) override { return OpenWith(url, false); }
+  bool OpenStream(const std::string& url) override { return OpenWith(url, true); }
   std::size_t WaitAvailable() override;
   std::string Read(std::size_t n) override;
   void Close() override;
   void Abort() override;
+  HttpFailure Failure() const override { return m_failure; }
 
  private:
   static size_t OnWrite(char* data, size_t size, size_t count, void* self);
   static size_t OnHeader(char* data, size_t size, size_t count, void* self);
-  bool SetUp(const std::string& url);
+  bool OpenWith(const std::string& url, bool stream);
+  bool SetUp(const std::string& url, bool stream);
   // One curl_multi_perform, then notes whether the transfer has finished.
   bool Perform();
-  bool Poll();
+  bool Poll(std::chrono::milliseconds timeout);
+  // Keeps the first reason given: later ones are its consequences.
+  void Fail(HttpFailure failure) {
+    if (m_failure == HttpFailure::kNone) m_failure = failure;
+  }
+  // The reason of a wait that ended without bytes.
+  void NoteEnd();
 
+  const CurlHttpOptions m_options;
   CURL* m_easy = nullptr;
   CURLM* m_multi = nullptr;  // Guarded by m_handleMutex against Abort.
   std::mutex m_handleMutex;
   std::atomic<bool> m_aborted{false};
-  bool m_responseStarted = false;  // a status line or body byte has arrived
+  std::size_t m_headBytes = 0;  // header bytes of every head so far
+  bool m_headDone = false;      // the final head (not a 1xx one) has ended
   bool m_done = false;
   CURLcode m_result = CURLE_OK;
+  HttpFailure m_failure = HttpFailure::kNone;
   std::string m_buffer;  // arrived and not yet read
   char m_errorBuffer[CURL_ERROR_SIZE] = {};
 };
 
 size_t CCurlHttpGet::OnWrite(char* data, size_t size, size_t count, void* self) {
   auto* get = static_cast<CCurlHttpGet*>(self);
-  if (get->m_aborted.load()) return CURL_WRITEFUNC_ERROR;
-  get->m_responseStarted = true;
+  if (get->m_aborted.load()) {
+    get->Fail(HttpFailure::kAborted);
+    return CURL_WRITEFUNC_ERROR;
+  }
+  get->m_headDone = true;
   get->m_buffer.append(data, size * count);
   return size * count;
 }
 
-size_t CCurlHttpGet::OnHeader(char*, size_t size, size_t count, void* self) {
+// libcurl hands over one whole header line per call, the blank line that ends
+// a head included.
+size_t CCurlHttpGet::OnHeader(char* data, size_t size, size_t count, void* self) {
   auto* get = static_cast<CCurlHttpGet*>(self);
-  if (get->m_aborted.load()) return 0;
-  get->m_responseStarted = true;
-  return size * count;
+  const std::size_t bytes = size * count;
+  if (get->m_aborted.load()) {
+    get->Fail(HttpFailure::kAborted);
+    return 0;
+  }
+  get->m_headBytes += bytes;
+  if (get->m_headBytes > get->m_options.maxHeadBytes) {
+    get->Fail(HttpFailure::kHeadTooLarge);
+    return 0;
+  }
+  const bool blank = (bytes == 2 && data[0] == '\r' && data[1] == '\n') ||
+                     (bytes == 1 && data[0] == '\n');
+  if (blank) {
+    // A 1xx head ("100 Continue") is followed by the real one.
+    long status = 0;
+    curl_easy_getinfo(get->m_easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 100 || status >= 200) get->m_headDone = true;
+  }
+  return bytes;
 }
 
-bool CCurlHttpGet::SetUp(const std::string& url) {
+bool CCurlHttpGet::SetUp(const std::string& url, bool stream) {
   m_easy = curl_easy_init();
   CURLM* multi = curl_multi_init();
   {
@@ -75,11 +123,14 @@ bool CCurlHttpGet::SetUp(const std::string& url) {
   if (m_easy == nullptr || m_multi == nullptr) return false;
   // The error buffer is set first so that every later failure fills it.
   if (curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, m_errorBuffer) != CURLE_OK) return false;
+  const long totalMs = stream ? 0L : static_cast<long>(m_options.total.count());
   const bool ok =
       curl_easy_setopt(m_easy, CURLOPT_URL, url.c_str()) == CURLE_OK &&
       curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
       curl_easy_setopt(m_easy, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
-      curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs) == CURLE_OK &&
+      curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS,
+                       static_cast<long>(m_options.connect.count())) == CURLE_OK &&
+      curl_easy_setopt(m_easy, CURLOPT_TIMEOUT_MS, totalMs) == CURLE_OK &&
       curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &CCurlHttpGet::OnWrite) == CURLE_OK &&
       curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this) == CURLE_OK &&
       curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &CCurlHttpGet::OnHeader) == CURLE_OK &&
@@ -105,24 +156,44 @@ bool CCurlHttpGet::Perform() {
   return true;
 }
 
-bool CCurlHttpGet::Poll() {
+bool CCurlHttpGet::Poll(std::chrono::milliseconds timeout) {
   int ready = 0;
-  return curl_multi_poll(m_multi, nullptr, 0, kPollMs, &ready) == CURLM_OK;
+  return curl_multi_poll(m_multi, nullptr, 0, static_cast<int>(timeout.count()), &ready) ==
+         CURLM_OK;
 }
 
-bool CCurlHttpGet::Open(const std::string& url) {
-  if (m_easy != nullptr || !SetUp(url)) {
+void CCurlHttpGet::NoteEnd() {
+  if (m_aborted.load()) {
+    Fail(HttpFailure::kAborted);
+  } else if (m_done) {
+    Fail(FailureOf(m_result));
+  } else if (m_easy == nullptr) {
+    Fail(HttpFailure::kBroken);
+  }
+}
+
+bool CCurlHttpGet::OpenWith(const std::string& url, bool stream) {
+  if (m_easy != nullptr || !SetUp(url, stream)) {
+    Fail(HttpFailure::kBroken);
     Close();
     return false;
   }
-  // Opening ends when the server has begun to answer, as with a browser's
-  // "open URL"; a server that cannot be reached ends the transfer first.
+  // Opening ends when the reply's head has arrived whole, so that a server
+  // that accepts and never answers, or whose head never ends, fails the open
+  // by the head deadline instead of leaving an empty body.
+  const Clock::time_point deadline = Clock::now() + m_options.head;
   while (!m_aborted.load()) {
     if (!Perform()) break;
-    if (m_responseStarted) return true;
+    if (m_headDone) return true;
     if (m_done) break;
-    if (!Poll()) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      Fail(HttpFailure::kTimedOut);
+      break;
+    }
+    if (!Poll(std::min(left, kPollMs))) break;
   }
+  NoteEnd();
   Close();
   return false;
 }
@@ -140,11 +211,16 @@ std::size_t CCurlHttpGet::WaitAvailable() {
         before = m_buffer.size();
         if (!Perform()) break;
       }
-      return m_aborted.load() ? 0 : m_buffer.size();
+      if (m_aborted.load()) break;
+      return m_buffer.size();
     }
-    if (m_done || !Poll()) break;
+    if (m_done || !Poll(kPollMs)) break;
   }
-  return m_aborted.load() ? 0 : m_buffer.size();
+  if (m_aborted.load() || m_buffer.empty()) {
+    NoteEnd();
+    return 0;
+  }
+  return m_buffer.size();
 }
 
 std::string CCurlHttpGet::Read(std::size_t n) {
@@ -176,8 +252,10 @@ void CurlGlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::unique_ptr<HttpGet> NewCurlHttpGet() { return std::make_unique<CCurlHttpGet>(); }
+std::unique_ptr<HttpGet> NewCurlHttpGet(const CurlHttpOptions& options) {
+  return std::make_unique<CCurlHttpGet>(options);
+}
 
-HttpFactory CurlHttpFactory() {
-  return [] { return NewCurlHttpGet(); };
+HttpFactory CurlHttpFactory(const CurlHttpOptions& options) {
+  return [options] { return NewCurlHttpGet(options); };
 }

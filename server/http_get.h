@@ -9,17 +9,37 @@
 #include <memory>
 #include <string>
 
-// One transfer, used by one thread (except Abort). Call Open once, then
-// WaitAvailable and Read in turn until WaitAvailable gives 0, then Close.
+// Why a transfer failed to open or ended early; kNone while it goes well and
+// when the body simply ended.
+enum class HttpFailure {
+  kNone,
+  kCannotConnect,  // refused, unknown host, no route
+  kTimedOut,       // a deadline of the transfer passed (connect, reply head, whole)
+  kHeadTooLarge,   // the reply's head passed its size cap
+  kAborted,        // Abort was called
+  kBroken,         // anything else: not HTTP, connection reset, ...
+};
+
+// One transfer, used by one thread (except Abort). Call Open (or OpenStream)
+// once, then WaitAvailable and Read in turn until WaitAvailable gives 0, then
+// Close.
 class HttpGet {
  public:
   virtual ~HttpGet() = default;
 
   // Starts a GET of url ("http://host[:port]/path?query", sent exactly as
-  // given; every byte must already be one that may stand in a URL). Returns
-  // false when the server cannot be reached (refused, unknown host, connect
-  // time-out). The HTTP status is not judged.
+  // given; every byte must already be one that may stand in a URL) and waits
+  // for the reply's head. Returns false when the server cannot be reached
+  // (refused, unknown host, connect time-out) or its head does not arrive
+  // whole (time-out, over-large, not HTTP, Abort). The HTTP status is not
+  // judged. A transport may bound the whole transfer's time: past it the body
+  // counts as ended.
   virtual bool Open(const std::string& url) = 0;
+
+  // Open for a body that stays open as long as the server likes (the channel
+  // stream): connecting and the reply's head stay bounded, the whole transfer
+  // does not. Transports without such a bound need not override it.
+  virtual bool OpenStream(const std::string& url) { return Open(url); }
 
   // Blocks until body bytes have arrived or the body has ended; returns how
   // many can be read now: everything that has arrived so far. 0 at the end of
@@ -32,9 +52,13 @@ class HttpGet {
   // Ends the transfer; the object may be destroyed afterwards.
   virtual void Close() = 0;
 
-  // May be called from any thread at any time: a blocked or later
-  // WaitAvailable returns 0 promptly.
+  // May be called from any thread at any time: a blocked or later Open
+  // returns false, and a blocked or later WaitAvailable returns 0, promptly.
   virtual void Abort() = 0;
+
+  // Why the transfer failed or ended early, once Open or WaitAvailable has
+  // said so; kNone for a body that ended normally.
+  virtual HttpFailure Failure() const { return HttpFailure::kNone; }
 };
 
 // Makes a new transfer; shared by the threads that make requests.

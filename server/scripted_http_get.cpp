@@ -76,10 +76,12 @@ class SharedScriptedGet : public HttpGet {
  public:
   explicit SharedScriptedGet(std::shared_ptr<CScriptedHttpGet> get) : m_get(std::move(get)) {}
   bool Open(const std::string& url) override { return m_get->Open(url); }
+  bool OpenStream(const std::string& url) override { return m_get->OpenStream(url); }
   std::size_t WaitAvailable() override { return m_get->WaitAvailable(); }
   std::string Read(std::size_t n) override { return m_get->Read(n); }
   void Close() override { m_get->Close(); }
   void Abort() override { m_get->Abort(); }
+  HttpFailure Failure() const override { return m_get->Failure(); }
 
  private:
   std::shared_ptr<CScriptedHttpGet> m_get;

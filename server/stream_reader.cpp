@@ -10,11 +10,9 @@
 
 #include "server/koi8.h"
 #include "server/message_extractor.h"
+#include "server/piece_reader.h"
 
 namespace {
-
-// A piece this long ends the stream after it has been handled.
-constexpr std::size_t kStopPieceBytes = 20024;
 
 const std::string kDisconnect = "Disconnect!";
 
@@ -35,16 +33,15 @@ std::string ComposeStreamUrl(std::string_view host, std::string_view login,
 }
 
 int StreamReaderThread(const std::string& streamUrl, HttpGet& http, LineSink& sink) {
-  if (!http.Open(streamUrl)) {
+  if (!http.OpenStream(streamUrl)) {
     http.Close();
     return 1;
   }
   CMessageExtractor extractor;
+  CPieceReader pieces(http);
   bool first = true;
-  long previous = -1;
-  while (previous < static_cast<long>(kStopPieceBytes)) {
-    const std::size_t n = http.WaitAvailable();
-    std::string piece = http.Read(n);
+  while (!pieces.Done()) {
+    std::string piece = pieces.Next();
     if (first) {
       // The page's head: it never carries a message to show.
       first = false;
@@ -57,8 +54,6 @@ int StreamReaderThread(const std::string& streamUrl, HttpGet& http, LineSink& si
         }
       }
     }
-    if (n == 0) break;
-    previous = static_cast<long>(n);
   }
   http.Close();
   sink.HandOver(kDisconnect);
