@@ -13,13 +13,11 @@
 #include "fuzz/fuzz_check.h"
 #include "server/koi8.h"
 #include "server/message_extractor.h"
+#include "server/piece_reader.h"
 #include "server/scripted_http_get.h"
 #include "server/stream_reader.h"
 
 namespace {
-
-// The reader stops after a piece of this many bytes or more.
-constexpr std::size_t kReaderStopBytes = 20024;
 
 class CollectingSink : public LineSink {
  public:
@@ -39,7 +37,7 @@ std::vector<std::string> Cut(std::string_view seed, std::string_view text) {
     std::size_t len = text.size();
     if (!seed.empty()) {
       const auto b = static_cast<unsigned char>(seed[i++ % seed.size()]);
-      len = b == 255 ? kReaderStopBytes + i % 3 : 1 + b;
+      len = b == 255 ? kStopPieceBytes + i % 3 : 1 + b;
     }
     pieces.emplace_back(text.substr(0, len));
     text.remove_prefix(pieces.back().size());
@@ -88,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       KoiToWin(win);
       AppendAll(want, model.Feed(win));
     }
-    if (pieces[i].size() >= kReaderStopBytes) break;
+    if (pieces[i].size() >= kStopPieceBytes) break;
   }
   want.push_back("Disconnect!");
   CScriptedHttpGet http(script);

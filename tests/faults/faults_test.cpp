@@ -3,16 +3,21 @@
 // garbage bytes, error statuses. Every server is a real one on loopback.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/cp1251.h"
@@ -73,6 +78,7 @@ class CSignallingHttpGet : public HttpGet {
   CSignallingHttpGet(std::unique_ptr<HttpGet> inner, std::shared_ptr<CFirstReadSignal> signal)
       : m_inner(std::move(inner)), m_signal(std::move(signal)) {}
   bool Open(const std::string& url) override { return m_inner->Open(url); }
+  bool OpenStream(const std::string& url) override { return m_inner->OpenStream(url); }
   std::size_t WaitAvailable() override { return m_inner->WaitAvailable(); }
   std::string Read(std::size_t n) override {
     std::string piece = m_inner->Read(n);
@@ -118,6 +124,49 @@ class RefusingPort {
   int m_port = 0;
 };
 
+// A listening port whose accept queue is full: a further connect gets no
+// answer to its SYN and waits, as one to a host that has gone away does.
+class FullBacklogPort {
+ public:
+  FullBacklogPort() {
+    m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(m_listen, 0);
+    ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_port = ntohs(addr.sin_port);
+    for (int& fd : m_fillers) {
+      fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      ::fcntl(fd, F_SETFL, O_NONBLOCK);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+  }
+  ~FullBacklogPort() {
+    for (const int fd : m_fillers) ::close(fd);
+    ::close(m_listen);
+  }
+  std::string Host() const { return "127.0.0.1:" + std::to_string(m_port); }
+
+ private:
+  int m_listen = -1;
+  int m_fillers[3] = {-1, -1, -1};
+  int m_port = 0;
+};
+
+// Small deadlines, so that a test of them takes a fraction of a second.
+CurlHttpOptions QuickOptions() {
+  CurlHttpOptions options;
+  options.connect = std::chrono::milliseconds(300);
+  options.head = std::chrono::milliseconds(300);
+  options.total = std::chrono::milliseconds(600);
+  return options;
+}
+
+const std::string kNoConnection = Win("Ошибка! Не могу установить http-соединение.");
+
 class ChannelList : public ChannelListView {
  public:
   void Clear() override { entries.clear(); }
@@ -147,10 +196,10 @@ class FaultsTest : public ::testing::Test {
 
   // The login request against a server that answers with head + body.
   int Login(const std::string& response, std::string* password, ChannelList* list,
-            std::string* ticket = nullptr) {
+            std::string* ticket = nullptr, const CurlHttpOptions& options = {}) {
     RawServer server([&](int fd, const std::string&) { RawServer::Send(fd, response); });
     EXPECT_TRUE(server.Start());
-    ChatLogin login(server.Host(), CurlHttpFactory());
+    ChatLogin login(server.Host(), CurlHttpFactory(options));
     const int ok = login.RequestChannelList("bot", *password, *list);
     if (ticket != nullptr) *ticket = login.Ticket();
     return ok;
@@ -296,6 +345,224 @@ TEST_F(FaultsTest, AServerThatAnswersNoHttpEndsTheRequestsWithoutLines) {
   CollectingSink sink;
   StreamReaderThread(ComposeStreamUrl(server.Host(), "bot", "T", "c"), *stream, sink);
   for (const std::string& line : sink.lines) EXPECT_EQ(kDisconnect, line);
+}
+
+TEST_F(FaultsTest, ALoginToAServerThatStopsAnsweringEndsByTheDeadlinesAndLetsGo) {
+  const std::string page = Koi(ChannelListPage("T123", {Win("Общий")}));
+  const struct {
+    const char* name;
+    std::string sends;  // then the server holds the connection open
+    int want;
+    const char* text;  // the status text of a failure
+  } kCases[] = {
+      {"nothing", "", 0, "Ошибка! Не могу установить http-соединение."},
+      {"half a head", "HTTP/1.0 200 OK\r\nContent-", 0, "Ошибка! Не могу установить http-соединение."},
+      {"the head alone", RawServer::Head(), 0, "Ошибка! Неизвестный сбой при получении списка каналов."},
+      // A page whose end never comes is judged by what arrived in time.
+      {"the page, no end", RawServer::Head() + page, 1, nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> letGo{false};
+    RawServer server([&](int fd, const std::string&) {
+      RawServer::Send(fd, c.sends);
+      letGo = server.WaitPeerGone(fd, 10000);
+    });
+    ASSERT_TRUE(server.Start());
+    ChatLogin login(server.Host(), CurlHttpFactory(QuickOptions()));
+    std::string password = "pw";
+    ChannelList list;
+    EXPECT_EQ(c.want, login.RequestChannelList("bot", password, list));
+    if (c.want == 0) {
+      EXPECT_EQ(Win(c.text), password);
+    } else {
+      EXPECT_EQ("T123", login.Ticket());
+    }
+    ASSERT_TRUE(server.WaitFinished(1));
+    EXPECT_TRUE(letGo.load());
+  }
+
+  // Say and leave give up the same way; their thread ends and its socket is closed.
+  std::atomic<bool> letGo{false};
+  RawServer silent([&](int fd, const std::string&) { letGo = silent.WaitPeerGone(fd, 10000); });
+  ASSERT_TRUE(silent.Start());
+  auto say = NewCurlHttpGet(QuickOptions());
+  EXPECT_EQ(1, RequestThread(ComposeSayUrl(silent.Host(), "bot", "T", "c", 1, "hi"), 0, *say, {}));
+  EXPECT_EQ(HttpFailure::kTimedOut, say->Failure());
+  ASSERT_TRUE(silent.WaitFinished(1));
+  EXPECT_TRUE(letGo.load());
+}
+
+TEST_F(FaultsTest, AConnectThatGetsNoAnswerEndsByTheConnectDeadline) {
+  FullBacklogPort port;
+  CurlHttpOptions options = QuickOptions();
+  options.head = std::chrono::seconds(30);
+  options.total = std::chrono::seconds(30);
+  auto get = NewCurlHttpGet(options);
+  auto opening = std::async(std::launch::async, [&] { return get->Open("http://" + port.Host() + "/"); });
+  // Only the connect deadline (300 ms) can end it this early.
+  ASSERT_EQ(std::future_status::ready, opening.wait_for(std::chrono::seconds(5)));
+  EXPECT_FALSE(opening.get());
+  EXPECT_EQ(HttpFailure::kTimedOut, get->Failure());
+}
+
+// Tells once the login has opened its page and reads it.
+class SignallingPump : public MessagePump {
+ public:
+  void PumpOne() override {
+    if (!m_told.exchange(true)) m_reading.set_value();
+  }
+  std::future<void> Reading() { return m_reading.get_future(); }
+
+ private:
+  std::atomic<bool> m_told{false};
+  std::promise<void> m_reading;
+};
+
+TEST_F(FaultsTest, AbortEndsALoginWithinASecondWhereverItWaits) {
+  enum class Phase { kConnecting, kWaitingForTheHead, kReadingThePage };
+  for (const Phase phase : {Phase::kConnecting, Phase::kWaitingForTheHead, Phase::kReadingThePage}) {
+    SCOPED_TRACE(static_cast<int>(phase));
+    FullBacklogPort noAnswer;
+    RawServer server([&](int fd, const std::string&) {
+      if (phase == Phase::kReadingThePage) RawServer::Send(fd, RawServer::Head() + "<html>ticket=");
+      server.WaitPeerGone(fd, 10000);
+    });
+    ASSERT_TRUE(server.Start());
+    SignallingPump pump;
+    std::future<void> reading = pump.Reading();
+    // The transfers' own deadlines are far off: only Abort can end it.
+    ChatLogin login(phase == Phase::kConnecting ? noAnswer.Host() : server.Host(),
+                    CurlHttpFactory(), &pump);
+    std::string password = "pw";
+    ChannelList list;
+    auto result = std::async(std::launch::async,
+                             [&] { return login.RequestChannelList("bot", password, list); });
+    switch (phase) {
+      case Phase::kConnecting:
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        break;
+      case Phase::kWaitingForTheHead:
+        for (int i = 0; i < 500 && server.Requests().empty(); ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(1u, server.Requests().size());
+        break;
+      case Phase::kReadingThePage:
+        ASSERT_EQ(std::future_status::ready, reading.wait_for(std::chrono::seconds(5)));
+        break;
+    }
+    EXPECT_EQ(std::future_status::timeout, result.wait_for(std::chrono::milliseconds(0)));
+    login.Abort();
+    ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(1)));
+    EXPECT_EQ(0, result.get());
+    EXPECT_EQ(kNoConnection, password);
+
+    // A login given up stays given up: the next request makes no connection.
+    const std::size_t requests = server.Requests().size();
+    password = "pw";
+    EXPECT_EQ(0, login.RequestChannelList("bot", password, list));
+    EXPECT_EQ(kNoConnection, password);
+    EXPECT_EQ(requests, server.Requests().size());
+  }
+}
+
+TEST_F(FaultsTest, AnOverLargeReplyHeadFailsTheLoginAsAConnectionFailure) {
+  const std::string page = Koi(ChannelListPage("T123", {Win("Общий")}));
+  const auto head = [](std::size_t lines, std::size_t lineBytes) {
+    std::string h = "HTTP/1.0 200 OK\r\n";
+    for (std::size_t i = 0; i < lines; ++i) h += "X-Pad: " + std::string(lineBytes, 'p') + "\r\n";
+    return h + "Connection: close\r\n\r\n";
+  };
+  const struct {
+    const char* name;
+    std::string head;
+    int want;
+    HttpFailure failure;
+  } kCases[] = {
+      {"many lines", head(2000, 100), 0, HttpFailure::kHeadTooLarge},
+      {"one giant line", head(1, 200000), 0, HttpFailure::kBroken},
+      {"just under the cap", head(500, 100), 1, HttpFailure::kNone},
+      {"an interim head first", "HTTP/1.1 100 Continue\r\n\r\n" + head(0, 0), 1, HttpFailure::kNone},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string password = "pw";
+    ChannelList list;
+    std::string ticket;
+    EXPECT_EQ(c.want, Login(c.head + page, &password, &list, &ticket));
+    EXPECT_EQ(c.want == 1 ? "pw" : kNoConnection, password);
+    EXPECT_EQ(c.want == 1 ? "T123" : "", ticket);
+
+    RawServer server([&](int fd, const std::string&) { RawServer::Send(fd, c.head + page); });
+    ASSERT_TRUE(server.Start());
+    auto get = NewCurlHttpGet();
+    EXPECT_EQ(c.want == 1, get->Open("http://" + server.Host() + "/"));
+    EXPECT_EQ(c.failure, get->Failure());
+  }
+}
+
+TEST_F(FaultsTest, ALoginPageTrickledWithoutEndIsReadOnlyUpToTheCap) {
+  // Bounds the test if the client read on without a cap.
+  constexpr std::size_t kGiveUpBytes = 8 * ChatLogin::kMaxPageBytes;
+  std::atomic<std::size_t> sent{0};
+  RawServer server([&](int fd, const std::string&) {
+    const int yes = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    if (!RawServer::Send(fd, RawServer::Head() + Koi(ChannelListPage("T123", {Win("Общий")})))) return;
+    // Small pieces, far below the 20024 bytes at which the login stops on its own.
+    const std::string filler(1000, '.');
+    while (sent < kGiveUpBytes && RawServer::Send(fd, filler)) {
+      sent += filler.size();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  ASSERT_TRUE(server.Start());
+  ChatLogin login(server.Host(), CurlHttpFactory());
+  std::string password = "pw";
+  ChannelList list;
+  EXPECT_EQ(1, login.RequestChannelList("bot", password, list));
+  EXPECT_EQ("T123", login.Ticket());
+  EXPECT_EQ(std::vector<std::string>{Win("Общий")}, list.entries);
+  ASSERT_TRUE(server.WaitFinished(1));
+  EXPECT_LT(sent.load(), kGiveUpBytes);
+}
+
+TEST_F(FaultsTest, AStreamHasNoOverallDeadlineButItsHeadHasOne) {
+  // Four messages a quarter second apart: longer than a short request may last.
+  RawServer slow([&](int fd, const std::string&) {
+    if (!RawServer::Send(fd, RawServer::Head() + "<html><body>")) return;
+    for (int i = 0; i < 4; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      if (!RawServer::Send(fd, Koi(Fragment("a", std::to_string(i))))) return;
+    }
+  });
+  ASSERT_TRUE(slow.Start());
+  const std::string url = ComposeStreamUrl(slow.Host(), "bot", "T", "c");
+  auto stream = NewCurlHttpGet(QuickOptions());
+  CollectingSink sink;
+  EXPECT_EQ(0, StreamReaderThread(url, *stream, sink));
+  EXPECT_EQ((std::vector<std::string>{LineOf("a", "0"), LineOf("a", "1"), LineOf("a", "2"),
+                                      LineOf("a", "3"), kDisconnect}),
+            sink.lines);
+  EXPECT_EQ(HttpFailure::kNone, stream->Failure());
+
+  // The same body opened as a short request is cut off by its deadline.
+  auto shortGet = NewCurlHttpGet(QuickOptions());
+  ASSERT_TRUE(shortGet->Open(url));
+  std::string body;
+  while (const std::size_t n = shortGet->WaitAvailable()) body += shortGet->Read(n);
+  EXPECT_EQ(HttpFailure::kTimedOut, shortGet->Failure());
+  EXPECT_EQ(std::string::npos, body.find(Koi(Fragment("a", "3"))));
+
+  // A stream whose server never answers fails to open by the head deadline.
+  RawServer silent([&](int fd, const std::string&) { silent.WaitPeerGone(fd, 10000); });
+  ASSERT_TRUE(silent.Start());
+  auto unanswered = NewCurlHttpGet(QuickOptions());
+  sink.lines.clear();
+  EXPECT_EQ(1, StreamReaderThread(ComposeStreamUrl(silent.Host(), "bot", "T", "c"), *unanswered, sink));
+  EXPECT_TRUE(sink.lines.empty());
+  EXPECT_EQ(HttpFailure::kTimedOut, unanswered->Failure());
 }
 
 }  // namespace

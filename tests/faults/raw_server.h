@@ -94,6 +94,20 @@ class RawServer {
                          [&] { return m_finished >= count; });
   }
 
+  // For scripts: waits until the client has closed the connection (true),
+  // or timeoutMs has passed or the server is stopping (false). Whatever the
+  // client sends meanwhile is read and dropped.
+  bool WaitPeerGone(int fd, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    char buffer[4096];
+    while (!Stopping() && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      if (::recv(fd, buffer, sizeof buffer, 0) <= 0) return true;
+    }
+    return false;
+  }
+
   // Writes all of bytes; false when the peer has gone.
   static bool Send(int fd, const std::string& bytes) {
     std::size_t done = 0;

@@ -198,6 +198,45 @@ TEST_F(ChatLoginTest, StopsAfterAPieceOf20024Bytes) {
   }
 }
 
+TEST_F(ChatLoginTest, StopsReadingAtThePageCapAndJudgesWhatArrived) {
+  // Pieces far below 20024 bytes, together well past the cap.
+  HttpScript script{{LoginPage("tick1", {{200, "a"}})}};
+  const std::size_t fillers = ChatLogin::kMaxPageBytes / 1000 + 100;
+  script.pieces.insert(script.pieces.end(), fillers, std::string(1000, '.'));
+  script.pieces.push_back(std::string(300, '.') + "name=\"channel\" value=\"late\"");
+  CScriptedHttpFactory factory(script);
+  ChatLogin login(kHost, factory.Factory());
+  std::string password = "p";
+  EXPECT_EQ(1, login.RequestChannelList("u", password, list_));
+  EXPECT_EQ("tick1", login.Ticket());
+  EXPECT_EQ(std::vector<std::string>{"a"}, list_.entries);
+  // Every piece up to the one that reaches the cap, and no further.
+  const std::size_t first = script.pieces[0].size();
+  EXPECT_EQ(1 + (ChatLogin::kMaxPageBytes - first + 999) / 1000,
+            static_cast<std::size_t>(factory.Made()[0]->WaitCalls()));
+}
+
+// The dialog's Cancel, dispatched by the pump while the page is read.
+class AbortingPump : public MessagePump {
+ public:
+  void PumpOne() override { login->Abort(); }
+  ChatLogin* login = nullptr;
+};
+
+TEST_F(ChatLoginTest, AbortFailsTheRequestUnderWayAndEveryLaterOne) {
+  CScriptedHttpFactory factory({{LoginPage("tk", {{200, "a"}}), "more"}});
+  AbortingPump pump;
+  ChatLogin login(kHost, factory.Factory(), &pump);
+  pump.login = &login;
+  std::string password = "p";
+  EXPECT_EQ(0, login.RequestChannelList("u", password, list_));
+  EXPECT_EQ(Win("Ошибка! Не могу установить http-соединение."), password);
+  EXPECT_EQ("", login.Ticket());
+  password = "p";
+  EXPECT_EQ(0, login.RequestChannelList("u", password, list_));
+  EXPECT_EQ(1u, factory.Made().size());  // the second made no transfer
+}
+
 TEST_F(ChatLoginTest, LoginUrlEscapesLoginAndPassword) {
   Request({{""}}, Win("Вася Пупкин"), "p&a=s+s%w#d");
   ASSERT_EQ(1u, urls_.size());

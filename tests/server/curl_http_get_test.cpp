@@ -47,6 +47,7 @@ class CountingGet : public HttpGet {
   CountingGet(std::unique_ptr<HttpGet> get, std::function<void()> onWait)
       : m_get(std::move(get)), m_onWait(std::move(onWait)) {}
   bool Open(const std::string& url) override { return m_get->Open(url); }
+  bool OpenStream(const std::string& url) override { return m_get->OpenStream(url); }
   std::size_t WaitAvailable() override {
     const std::size_t n = m_get->WaitAvailable();
     m_onWait();
