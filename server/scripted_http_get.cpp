@@ -8,7 +8,7 @@ CScriptedHttpGet::CScriptedHttpGet(HttpScript script) : m_script(std::move(scrip
 bool CScriptedHttpGet::Open(const std::string& url) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_url = url;
-  return !m_script.failOpen;
+  return !m_script.failOpen && !m_aborted;
 }
 
 std::size_t CScriptedHttpGet::WaitAvailable() {
