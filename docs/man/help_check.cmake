@@ -15,15 +15,19 @@ foreach(program IN LISTS PROGRAMS)
   string(REGEX MATCHALL "--[a-z][a-z-]*" options "${help}")
   list(REMOVE_DUPLICATES options)
   # besedka-kb's options belong to its commands. The value "," is one that
-  # every option with a value refuses or leaves incomplete, so no run gets
-  # as far as a server or a file.
+  # every option with a value refuses or leaves incomplete, and a bad
+  # --listen after it keeps besedka-chatd from serving, so no run gets as
+  # far as a server or a file.
   set(prefix)
+  set(suffix)
   if(name STREQUAL "besedka-kb")
     set(prefix ask)
+  elseif(name STREQUAL "besedka-chatd")
+    set(suffix --listen ,)
   endif()
   list(REMOVE_ITEM options --help --version)
   foreach(option IN LISTS options)
-    execute_process(COMMAND ${program} ${prefix} ${option} ,
+    execute_process(COMMAND ${program} ${prefix} ${option} , ${suffix}
                     OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 10)
     if("${out}${err}" MATCHES "unknown[^\n]* ${option}( |\n|$)")
       message(FATAL_ERROR "${name} --help names ${option}, which it does not know: ${err}")
