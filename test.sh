@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Besedka and runs every test through CTest.
-#   ./test.sh             the normal build and all tests
+#   ./test.sh             the normal build and all tests, then the Debian
+#                         package made from that build and checked
+#                         (./package.sh)
 #   ./test.sh --sanitize  the same under AddressSanitizer and UBSan, then the
 #                         threaded tests under ThreadSanitizer
 set -euo pipefail
@@ -28,6 +30,8 @@ if [ "$sanitize" -eq 0 ]; then
   # Every test, the replays of the fuzz corpora (label fuzz) and the short
   # soak included.
   run_preset default
+  # The Debian package from the same build, and its checks.
+  ./package.sh
 else
   # The whole suite under AddressSanitizer (leaks included) and UBSan; any
   # report fails its test. Tests labelled nosanitize are left out.

@@ -5,17 +5,19 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config ccache
+  cmake ninja-build g++ pkg-config ccache python3
   qt6-base-dev libgl-dev
   libcurl4-openssl-dev
   libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core
 )
-# Extra groups, asked for by name: "browser" for the page test, "fuzz" for clang.
+# Extra groups, asked for by name: "browser" for the page test, "fuzz" for
+# clang, "package" for making and checking the Debian package.
 for group in "$@"; do
   case "$group" in
     browser) packages+=(chromium nodejs) ;;
+    package) packages+=(dpkg-dev file lintian appstream man-db) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
   esac

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "docs/man/help_text.h"
 #include "engine/cp1251.h"
 #include "server/curl_http_get.h"
 #include "tools/bot/bot.h"
@@ -108,6 +110,10 @@ void WatchStopSignals(sigset_t signals, std::shared_ptr<CLineHandOver> handOver)
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("besedka-bot %s\n", kBesedkaVersion);
+    return 0;
+  }
   BotOptions options;
   bool help = false;
   std::string error;
@@ -116,7 +122,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (help) {
-    std::fputs(kBotUsage, stdout);
+    std::fputs(kBesedkaBotHelp, stdout);
     return 0;
   }
   if (options.kbPath.empty()) options.kbPath = DefaultKbPath();

@@ -4,12 +4,18 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
+#include "docs/man/help_text.h"
 #include "tools/chatd/chat_server.h"
 #include "tools/chatd/options.h"
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::cout << "besedka-chatd " << kBesedkaVersion << '\n';
+    return 0;
+  }
   ChatServerOptions options;
   bool help = false;
   std::string error;
@@ -18,7 +24,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (help) {
-    std::cout << kChatdUsage;
+    std::cout << kBesedkaChatdHelp;
     return 0;
   }
   // The server's threads inherit this mask, so the signals reach only the

@@ -4,6 +4,7 @@
 #include <QPixmap>
 #include <QPushButton>
 
+#include "docs/man/help_text.h"
 #include "engine/cp1251.h"
 #include "server/qt/dialog_units.h"
 #include "server/qt/qt_text.h"
@@ -20,6 +21,10 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   picture->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   picture->setPixmap(QPixmap(QStringLiteral(":/res/bitmap141.bmp")));
+
+  auto* version = new QLabel(QStringLiteral("Besedka %1").arg(QLatin1String(kBesedkaVersion)), this);
+  version->setObjectName(QStringLiteral("version"));
+  version->setGeometry(du.Rect(58, 8, 190, 10));
 
   auto* close = new QPushButton(QtFromWin(Win("Закрыть")), this);
   close->setObjectName(QStringLiteral("1"));

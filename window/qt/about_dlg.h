@@ -1,4 +1,4 @@
-// CAboutDlg: the About box, a picture and a "Закрыть" button. Modal, on the
+// CAboutDlg: the About box, a picture, the version and a "Закрыть" button. Modal, on the
 // window's thread.
 #ifndef BESEDKA_WINDOW_QT_ABOUT_DLG_H_
 #define BESEDKA_WINDOW_QT_ABOUT_DLG_H_
