@@ -4,6 +4,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFontInfo>
+#include <QScrollBar>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -227,6 +229,58 @@ TEST_F(ChatDlgTest, ThePlaceholderStandsInAnEmptyUnfocusedInputLine) {
   }
 }
 
+TEST_F(ChatDlgTest, OpeningAndClosingAMenuLeavesTheInputLineAsItWas) {
+  Activate();
+  CChatDlg& w = Window();
+  w.Session().m_connected = 1;
+  w.Relayout();
+  w.InputLine()->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.InputLine()->hasFocus(); }));
+  QMenu* popup = w.PopupOf(kCmdConnect);
+  // What the user typed, the placeholder's own text included, and an empty line.
+  for (const char* typed : {"[Сказать]", ""}) {
+    SCOPED_TRACE(typed);
+    w.InputLine()->setText(Q(typed));
+    QTest::mouseClick(w.MenuBar(), Qt::LeftButton, {}, w.MenuBar()->actionGeometry(popup->menuAction()).center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->isVisible(); }));
+    EXPECT_EQ(Q(typed), Input());
+    QTest::keyClick(popup, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->isVisible(); }));
+    EXPECT_EQ(Q(typed), Input());
+    // The menu bar keeps its entry lit for the keyboard; a second Escape
+    // hands the focus back.
+    if (w.MenuBar()->hasFocus()) QTest::keyClick(w.MenuBar(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->isVisible() && w.InputLine()->hasFocus(); }));
+    EXPECT_EQ(Q(typed), Input());
+  }
+}
+
+TEST_F(ChatDlgTest, TheMenuBarAndItsMenusShareOneFont) {
+  CChatDlg& w = Window();
+  const QFontInfo bar(w.MenuBar()->font());
+  for (int id : {kCmdConnect, kCmdLoadKnowledgeBase, kCmdKeepTalking}) {
+    SCOPED_TRACE(id);
+    const QFontInfo menu(w.PopupOf(id)->font());
+    EXPECT_EQ(bar.family(), menu.family());
+    EXPECT_EQ(bar.pixelSize(), menu.pixelSize());
+  }
+}
+
+TEST_F(ChatDlgTest, ALineWiderThanTheListIsShownWholeWithAScrollBar) {
+  ShowWithClient(300, 200);
+  CChatDlg& w = Window();
+  QListWidget* list = w.LineList();
+  // Whatever rows come before or after it.
+  w.AppendRow(Win("(12:34:56) [Vasya] ") + std::string(120, 'x'));
+  w.AppendRow(Win("(12:34:57) [Vasya] ok"));
+  QListWidgetItem* row = list->item(1);
+  const int textWidth = list->fontMetrics().horizontalAdvance(row->text());
+  ASSERT_GT(textWidth, list->viewport()->width());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->horizontalScrollBar()->maximum() > 0; }));
+  EXPECT_GE(list->visualItemRect(row).width(), textWidth);
+  EXPECT_GE(list->horizontalScrollBar()->maximum() + list->viewport()->width(), textWidth);
+}
+
 TEST_F(ChatDlgTest, DoubleClickAddsTheNickToTheInputLine) {
   static const struct {
     const char* name;
@@ -294,18 +348,16 @@ TEST_F(ChatDlgTest, EnterSendsTheInputLineThroughSay) {
 TEST_F(ChatDlgTest, TheMenuBarsLastEntryShowsTheAboutBox) {
   QString title;
   QString button;
-  QSize picture;
   onDialog = [&](QDialog& dialog) {
     title = dialog.windowTitle();
     button = dialog.findChild<QPushButton*>()->text();
-    picture = dialog.findChild<QLabel*>(QStringLiteral("picture"))->pixmap().size();
+    EXPECT_TRUE(ShowsWholePicture(dialog.findChild<QLabel*>(QStringLiteral("picture")), QSize(68, 238)));
     return static_cast<int>(QDialog::Accepted);
   };
   Window().MenuBar()->actions().back()->trigger();
   EXPECT_EQ(std::vector<std::string>{"CAboutDlg"}, dialogs);
   EXPECT_EQ(Q("О программе"), title);
   EXPECT_EQ(Q("Закрыть"), button);
-  EXPECT_EQ(QSize(68, 238), picture);
 
   Window().OnSysCommand(0xF060, 0);  // a system command of the window system's own
   Window().OnSysCommand(31, 0);

@@ -55,9 +55,7 @@ TEST_F(ConnectDlgTest, OpensWithItsTextsAndStates) {
   EXPECT_TRUE(labels.contains(Q("Логин:")));
   EXPECT_TRUE(labels.contains(Q("Пароль:")));
   EXPECT_TRUE(labels.contains(Q("[Авторизация]")));
-  const QLabel* picture = dialog.findChild<QLabel*>(QStringLiteral("picture"));
-  ASSERT_NE(nullptr, picture);
-  EXPECT_EQ(QSize(68, 292), picture->pixmap().size());
+  EXPECT_TRUE(ShowsWholePicture(dialog.findChild<QLabel*>(QStringLiteral("picture")), QSize(68, 292)));
 }
 
 TEST_F(ConnectDlgTest, ALoginFillsTheChannelListAndOkHandsBackTheChoice) {
