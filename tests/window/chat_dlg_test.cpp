@@ -4,6 +4,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFontInfo>
 #include <QScrollBar>
 #include <QLabel>
@@ -120,6 +123,30 @@ TEST_F(ChatDlgTest, TheLoadCommandSaysWhetherTheFileLoaded) {
     // A failed load keeps the knowledge base that was there.
     EXPECT_EQ(1u, Window().Session().m_knowledgeBase.RecordCount());
   }
+}
+
+TEST_F(ChatDlgTest, TheFileDialogStartsWhereTheKnowledgeBaseLiesAndFiltersZnFiles) {
+  ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("more")));
+  const std::string other = Path("more/other.zn");
+  ASSERT_TRUE(WriteTestKnowledgeBase(other));
+  ChatDlgEnv env = Env();
+  env.chooseKnowledgeBase = nullptr;
+  window = std::make_unique<CChatDlg>(env);
+  QStringList folders;
+  onDialog = [&](QDialog& dialog) {
+    auto* files = dynamic_cast<QFileDialog*>(&dialog);
+    if (files == nullptr) return static_cast<int>(QDialog::Rejected);
+    folders << files->directory().absolutePath();
+    EXPECT_EQ((QStringList{Q("Базы знаний (*.zn)"), Q("Все файлы (*)")}), files->nameFilters());
+    files->selectFile(QFile::decodeName(other.c_str()));
+    dialog.accept();  // as the Open button does
+    return files->result();
+  };
+  Window().RunCommand(kCmdLoadKnowledgeBase);
+  Window().RunCommand(kCmdLoadKnowledgeBase);
+  EXPECT_EQ((QStringList{QFileInfo(dir.path()).absoluteFilePath(), QFileInfo(dir.filePath(QStringLiteral("more"))).absoluteFilePath()}),
+            folders);
+  EXPECT_EQ((std::vector<std::string>{kLoadedLine, kLoadedLine, kLoadedLine}), Rows());
 }
 
 TEST_F(ChatDlgTest, LaysOutTheClientAreaForEachState) {

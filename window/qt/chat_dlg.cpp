@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -50,17 +51,6 @@ QIcon LoadIcon(const char* name) {
   return icon;
 }
 
-std::string ChooseKnowledgeBaseFile(QWidget* parent) {
-  QFileDialog dialog(parent);
-  dialog.setFileMode(QFileDialog::ExistingFile);
-  dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  // A name typed without extension is completed as a knowledge base.
-  dialog.setDefaultSuffix(QStringLiteral("zn"));
-  dialog.selectFile(QStringLiteral("*.zn"));
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-  return QFile::encodeName(dialog.selectedFiles().front()).toStdString();
-}
-
 // The window's line list. Every row is as wide as the widest row so far, so
 // a line wider than the list is shown whole, never cut with an ellipsis, and
 // the horizontal scroll bar reaches its end from the first such line on.
@@ -104,7 +94,8 @@ ChatDlgEnv DefaultChatDlgEnv() {
   return env;
 }
 
-CChatDlg::CChatDlg(ChatDlgEnv env, QWidget* parent) : QDialog(parent), m_env(std::move(env)) {
+CChatDlg::CChatDlg(ChatDlgEnv env, QWidget* parent)
+    : QDialog(parent), m_env(std::move(env)), m_knowledgeBasePath(m_env.defaultKnowledgeBase) {
   InitWindowResources();
   m_session = std::make_unique<CChatSession>(*this, m_env.session);
   m_hIcon = LoadIcon("icon134");
@@ -449,10 +440,25 @@ int CChatDlg::RunDialog(QDialog& dialog) {
   return m_env.runDialog ? m_env.runDialog(dialog) : dialog.exec();
 }
 
+std::string CChatDlg::ChooseKnowledgeBaseFile() {
+  QFileDialog dialog(this);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  // Knowledge bases usually lie together: the dialog starts where the
+  // last one came from.
+  dialog.setDirectory(QFileInfo(QFile::decodeName(m_knowledgeBasePath.c_str())).absolutePath());
+  dialog.setNameFilters({QtFromWin(Win("Базы знаний (*.zn)")), QtFromWin(Win("Все файлы (*)"))});
+  // A name typed without extension is completed as a knowledge base.
+  dialog.setDefaultSuffix(QStringLiteral("zn"));
+  if (RunDialog(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return QFile::encodeName(dialog.selectedFiles().front()).toStdString();
+}
+
 void CChatDlg::OnLoadKnowledgeBase() {
   const std::string path =
-      m_env.chooseKnowledgeBase ? m_env.chooseKnowledgeBase(this) : ChooseKnowledgeBaseFile(this);
+      m_env.chooseKnowledgeBase ? m_env.chooseKnowledgeBase(this) : ChooseKnowledgeBaseFile();
   if (path.empty()) return;
+  m_knowledgeBasePath = path;
   m_session->LoadKnowledgeBase(path);
 }
 
