@@ -152,6 +152,27 @@ async function main() {
       `[...document.querySelectorAll('#log div.m')].some((d) => d.textContent.endsWith(${JSON.stringify(`${kNick}: ${kRemark}`)}))`);
     if (await evaluate(`document.querySelector('#log b') !== null`)) throw new Error('markup from a remark was rendered');
 
+    step('a refused remark stays in the field with the reason; the field holds what the server takes');
+    const limit = await evaluate(`document.getElementById('say').maxLength`);
+    if (!(limit > 0)) throw new Error(`the field has no length limit (${limit})`);
+    const tooLong = 'я'.repeat(limit + 1);
+    await evaluate(`document.getElementById('say').value = ${JSON.stringify(tooLong)};
+                    document.getElementById('sayform').requestSubmit(); true`);
+    await waitFor('the refusal', `document.getElementById('status').textContent !== ''`);
+    const [reason, kept, beside] = await evaluate(`[document.getElementById('status').textContent,
+      document.getElementById('say').value, document.getElementById('status').closest('form')?.id === 'sayform']`);
+    if (reason !== 'Слишком длинное сообщение.' || kept !== tooLong || !beside) {
+      throw new Error(`after a refusal the page shows ${JSON.stringify(reason)} ${beside ? 'beside' : 'away from'} ` +
+                      `the field and keeps ${kept.length} characters`);
+    }
+    const longest = 'я'.repeat(limit);
+    await evaluate(`document.getElementById('say').value = ${JSON.stringify(longest)};
+                    document.getElementById('sayform').requestSubmit(); true`);
+    await waitFor('the longest remark in the stream',
+      `[...document.querySelectorAll('#log div.m')].some((d) => d.textContent.endsWith(${JSON.stringify(`${kNick}: ${longest}`)}))`);
+    await waitFor('the field emptied and the reason gone',
+      `document.getElementById('say').value === '' && document.getElementById('status').textContent === ''`);
+
     step('another participant, public and private');
     const login = await get(chatd.port, '/?username=bot&passwd=x');
     const ticket = /ticket=([0-9a-f]+)'/.exec(login.body)[1];
