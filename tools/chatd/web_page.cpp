@@ -152,8 +152,8 @@ std::string ChatPage(std::string_view nick, std::string_view ticket, std::string
       "body{background:#101848;color:#ffffff;font-family:sans-serif;margin:1em}"
       "a{color:#ffff9f}a.nick{color:#9fffcf;text-decoration:none}"
       "div.n{color:#9f9fbf;font-size:small}span.to{color:yellow}"
-      "#log{height:70vh;overflow-y:auto;border:1px solid #446;padding:0.3em}#say{width:60%}"
-      "#status{color:#ffb0a0;margin-left:0.5em}"
+      "#log{height:70vh;overflow-y:auto;border:1px solid #446;padding:0.3em}#say{width:50%}"
+      "#status{color:#ffb0a0;margin-left:0.5em;font-size:small;white-space:nowrap}"
       "</style></head>\n<body><h2>" + HtmlEscape(channel) + " &mdash; " + HtmlEscape(nick) +
       "</h2>\n<div id=\"log\"></div>\n"
       "<form id=\"sayform\"><input id=\"say\" maxlength=\"" + std::to_string(kMaxRemarkChars) +

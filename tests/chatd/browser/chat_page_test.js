@@ -1,6 +1,7 @@
 // The browser page of besedka-chatd in headless Chromium: log in, join a
 // channel, post a remark and see it in the stream, see another participant's
-// remarks (public and private), leave. Drives Chromium over its DevTools pipe
+// remarks (public and private), have a remark refused and kept with the
+// server's reason, leave. Drives Chromium over its DevTools pipe
 // with nothing but node itself.
 //
 // usage: node chat_page_test.js BESEDKA_CHATD [SCREENSHOT.png]
@@ -152,27 +153,6 @@ async function main() {
       `[...document.querySelectorAll('#log div.m')].some((d) => d.textContent.endsWith(${JSON.stringify(`${kNick}: ${kRemark}`)}))`);
     if (await evaluate(`document.querySelector('#log b') !== null`)) throw new Error('markup from a remark was rendered');
 
-    step('a refused remark stays in the field with the reason; the field holds what the server takes');
-    const limit = await evaluate(`document.getElementById('say').maxLength`);
-    if (!(limit > 0)) throw new Error(`the field has no length limit (${limit})`);
-    const tooLong = 'я'.repeat(limit + 1);
-    await evaluate(`document.getElementById('say').value = ${JSON.stringify(tooLong)};
-                    document.getElementById('sayform').requestSubmit(); true`);
-    await waitFor('the refusal', `document.getElementById('status').textContent !== ''`);
-    const [reason, kept, beside] = await evaluate(`[document.getElementById('status').textContent,
-      document.getElementById('say').value, document.getElementById('status').closest('form')?.id === 'sayform']`);
-    if (reason !== 'Слишком длинное сообщение.' || kept !== tooLong || !beside) {
-      throw new Error(`after a refusal the page shows ${JSON.stringify(reason)} ${beside ? 'beside' : 'away from'} ` +
-                      `the field and keeps ${kept.length} characters`);
-    }
-    const longest = 'я'.repeat(limit);
-    await evaluate(`document.getElementById('say').value = ${JSON.stringify(longest)};
-                    document.getElementById('sayform').requestSubmit(); true`);
-    await waitFor('the longest remark in the stream',
-      `[...document.querySelectorAll('#log div.m')].some((d) => d.textContent.endsWith(${JSON.stringify(`${kNick}: ${longest}`)}))`);
-    await waitFor('the field emptied and the reason gone',
-      `document.getElementById('say').value === '' && document.getElementById('status').textContent === ''`);
-
     step('another participant, public and private');
     const login = await get(chatd.port, '/?username=bot&passwd=x');
     const ticket = /ticket=([0-9a-f]+)'/.exec(login.body)[1];
@@ -189,10 +169,32 @@ async function main() {
     await waitFor('the private remark',
       `[...document.querySelectorAll('#log div.m')].some((d) => d.textContent.startsWith('>') && d.textContent.endsWith('bot: только тебе'))`);
 
+    step('a refused remark stays in the field with the reason; the field holds what the server takes');
+    const limit = await evaluate(`document.getElementById('say').maxLength`);
+    if (!(limit > 0)) throw new Error(`the field has no length limit (${limit})`);
+    const tooLong = 'я'.repeat(limit + 1);
+    await evaluate(`document.getElementById('say').value = ${JSON.stringify(tooLong)};
+                    document.getElementById('sayform').requestSubmit(); true`);
+    await waitFor('the refusal', `document.getElementById('status').textContent !== ''`);
+    const [reason, kept, beside] = await evaluate(`[document.getElementById('status').textContent,
+      document.getElementById('say').value, document.getElementById('status').closest('form')?.id === 'sayform']`);
+    if (reason !== 'Слишком длинное сообщение.' || kept !== tooLong || !beside) {
+      throw new Error(`after a refusal the page shows ${JSON.stringify(reason)} ${beside ? 'beside' : 'away from'} ` +
+                      `the field and keeps ${kept.length} characters`);
+    }
+    // The picture shows the refusal beside the field.
     if (screenshot) {
       const { data } = await tools.send('Page.captureScreenshot', { format: 'png' }, sessionId);
       fs.writeFileSync(screenshot, Buffer.from(data, 'base64'));
     }
+
+    const longest = 'я'.repeat(limit);
+    await evaluate(`document.getElementById('say').value = ${JSON.stringify(longest)};
+                    document.getElementById('sayform').requestSubmit(); true`);
+    await waitFor('the longest remark in the stream',
+      `[...document.querySelectorAll('#log div.m')].some((d) => d.textContent.endsWith(${JSON.stringify(`${kNick}: ${longest}`)}))`);
+    await waitFor('the field emptied and the reason gone',
+      `document.getElementById('say').value === '' && document.getElementById('status').textContent === ''`);
 
     step('leave');
     await evaluate(`document.getElementById('leave').click(); true`);
