@@ -29,10 +29,19 @@ const kNick = 'Вася Пупкин';
 const kChannel = 'Чай и плюшки';
 const kRemark = 'Привет, бот! <b>ёж</b> & 100%';
 
+// The server under test, stopped on every way out, a failure included.
+let chatdProc = null;
+function fail(message) {
+  console.error(`FAIL: ${message}`);
+  if (chatdProc) chatdProc.kill('SIGKILL');
+  process.exit(1);
+}
+
 function startChatd() {
   return new Promise((resolve, reject) => {
     const proc = spawn(chatdBinary, ['--listen', '127.0.0.1:0', '--channels', `Общий,${kChannel}`],
                        { stdio: ['ignore', 'ignore', 'pipe'] });
+    chatdProc = proc;
     let text = '';
     proc.stderr.setEncoding('utf8');
     proc.stderr.on('data', (chunk) => {
@@ -224,12 +233,9 @@ async function main() {
   if (code !== 0) throw new Error(`besedka-chatd exited with ${code}`);
 }
 
-const overall = setTimeout(() => { console.error('FAIL: the test took over 60 s'); process.exit(1); }, 60000);
+const overall = setTimeout(() => fail('the test took over 60 s'), 60000);
 main().then(() => {
   clearTimeout(overall);
   console.log('1 passed, 0 failed');
   process.exit(0);
-}, (e) => {
-  console.error(`FAIL: ${e.message}`);
-  process.exit(1);
-});
+}, (e) => fail(e.message));
