@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "engine/cp1251.h"
-#include "server/qt/dialog_picture.h"
-#include "server/qt/dialog_units.h"
-#include "server/qt/qt_text.h"
+#include "qt/dialog_picture.h"
+#include "qt/dialog_units.h"
+#include "qt/qt_text.h"
 
 // Resources of a static library are registered by hand.
 static void InitConnectResources() { Q_INIT_RESOURCE(connect); }

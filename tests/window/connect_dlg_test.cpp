@@ -10,8 +10,8 @@
 #include <QTimer>
 
 #include "engine/cp1251.h"
+#include "qt/qt_text.h"
 #include "server/chat_login.h"
-#include "server/qt/qt_text.h"
 #include "tests/window/window_test_support.h"
 
 namespace {

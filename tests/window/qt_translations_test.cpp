@@ -1,4 +1,4 @@
-#include "window/qt/qt_translations.h"
+#include "qt/qt_translations.h"
 
 #include <gtest/gtest.h>
 

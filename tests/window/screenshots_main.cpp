@@ -19,12 +19,12 @@
 #include <string>
 
 #include "engine/cp1251.h"
+#include "qt/qt_translations.h"
 #include "server/curl_http_get.h"
 #include "server/qt/connect_dlg.h"
 #include "tests/window/window_test_support.h"
 #include "tools/chatd/chat_server.h"
 #include "window/qt/chat_dlg.h"
-#include "window/qt/qt_translations.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   if (!server.Start()) return 1;
 
   bool dialogShot = false;
-  ChatDlgEnv env = DefaultChatDlgEnv();
+  ChatDlgEnv env = DefaultChatDlgEnv(CurlHttpFactory());
   env.session.host = "127.0.0.1:" + std::to_string(server.Port());
   env.session.chatLogPath = QFile::encodeName(dir.filePath(QStringLiteral("ChatLog.txt"))).toStdString();
   env.session.requestSleep = [](std::chrono::milliseconds) {};

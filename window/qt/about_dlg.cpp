@@ -5,9 +5,9 @@
 #include <QPushButton>
 
 #include "engine/cp1251.h"
-#include "server/qt/dialog_picture.h"
-#include "server/qt/dialog_units.h"
-#include "server/qt/qt_text.h"
+#include "qt/dialog_picture.h"
+#include "qt/dialog_units.h"
+#include "qt/qt_text.h"
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QtFromWin(Win("О программе")));

@@ -18,10 +18,9 @@
 #include <utility>
 
 #include "engine/cp1251.h"
-#include "server/curl_http_get.h"
+#include "qt/dialog_units.h"
+#include "qt/qt_text.h"
 #include "server/qt/connect_dlg.h"
-#include "server/qt/dialog_units.h"
-#include "server/qt/qt_text.h"
 #include "window/qt/about_dlg.h"
 #include "window/qt/layout.h"
 #include "window/qt/window_line_sink.h"
@@ -80,10 +79,10 @@ class CLineList : public QListWidget {
 
 }  // namespace
 
-ChatDlgEnv DefaultChatDlgEnv() {
+ChatDlgEnv DefaultChatDlgEnv(HttpFactory http) {
   ChatDlgEnv env;
   env.session.host = BESEDKA_CHAT_HOST;
-  env.session.http = CurlHttpFactory();
+  env.session.http = std::move(http);
   env.session.chatLogPath = QFile::encodeName(QDir::homePath() + QStringLiteral("/ChatLog.txt")).toStdString();
   // Programs live in <prefix>/bin and data in <prefix>/share/besedka, in an
   // installation and in the build tree alike.

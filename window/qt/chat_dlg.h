@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "server/http_get.h"
 #include "window/core/chat_session.h"
 #include "window/core/chat_view.h"
 
@@ -54,9 +55,10 @@ struct ChatDlgEnv {
   std::function<void(QWidget* parent, const QString& message)> showMessage;
 };
 
-// The default environment: the compiled-in chat server, libcurl, the chat
-// log in the home folder and the bundled knowledge base beside the program.
-ChatDlgEnv DefaultChatDlgEnv();
+// The default environment: the compiled-in chat server reached through
+// http, the chat log in the home folder and the bundled knowledge base
+// beside the program. Needs the QApplication.
+ChatDlgEnv DefaultChatDlgEnv(HttpFactory http);
 
 class CChatDlg : public QDialog, public ChatView {
   Q_OBJECT

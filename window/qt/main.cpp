@@ -1,9 +1,9 @@
 #include <QApplication>
 #include <QTranslator>
 
+#include "qt/qt_translations.h"
 #include "server/curl_http_get.h"
 #include "window/qt/chat_app.h"
-#include "window/qt/qt_translations.h"
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
@@ -14,7 +14,8 @@ int main(int argc, char* argv[]) {
   if (LoadQtRussian(qtTexts)) QApplication::installTranslator(&qtTexts);
   // Before any thread starts a transfer.
   CurlGlobalInit();
-  CChatApp theApp;
+  // The one place the transport is chosen: libcurl.
+  CChatApp theApp(DefaultChatDlgEnv(CurlHttpFactory()));
   theApp.InitInstance();
   return 0;
 }

@@ -1,11 +1,11 @@
 // The picture control of the dialogs: a bitmap in a sunken frame, shown at
 // its own size whatever the dialog font makes of the template's rectangle.
-#ifndef BESEDKA_SERVER_QT_DIALOG_PICTURE_H_
-#define BESEDKA_SERVER_QT_DIALOG_PICTURE_H_
+#ifndef BESEDKA_QT_DIALOG_PICTURE_H_
+#define BESEDKA_QT_DIALOG_PICTURE_H_
 
 #include <QSize>
 
-#include "server/qt/dialog_units.h"
+#include "qt/dialog_units.h"
 
 class QLabel;
 class QPixmap;
@@ -21,4 +21,4 @@ QLabel* AddDialogPicture(QWidget* parent, const QRect& rect, const QPixmap& pict
 // of one dialog unit to its right and below it.
 QSize DialogSizeAround(QSize size, const QLabel& picture, const DialogUnits& du);
 
-#endif  // BESEDKA_SERVER_QT_DIALOG_PICTURE_H_
+#endif  // BESEDKA_QT_DIALOG_PICTURE_H_

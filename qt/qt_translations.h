@@ -1,8 +1,8 @@
 // Qt's own texts (the buttons, labels and messages of the file dialog and
 // the message boxes) in Russian, to match the program's own texts, which
 // are Russian whatever the system's language.
-#ifndef BESEDKA_WINDOW_QT_QT_TRANSLATIONS_H_
-#define BESEDKA_WINDOW_QT_QT_TRANSLATIONS_H_
+#ifndef BESEDKA_QT_QT_TRANSLATIONS_H_
+#define BESEDKA_QT_QT_TRANSLATIONS_H_
 
 class QTranslator;
 
@@ -12,4 +12,4 @@ class QTranslator;
 // Qt's texts then stay in English. Needs the QCoreApplication.
 bool LoadQtRussian(QTranslator& translator);
 
-#endif  // BESEDKA_WINDOW_QT_QT_TRANSLATIONS_H_
+#endif  // BESEDKA_QT_QT_TRANSLATIONS_H_

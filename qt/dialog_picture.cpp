@@ -1,4 +1,4 @@
-#include "server/qt/dialog_picture.h"
+#include "qt/dialog_picture.h"
 
 #include <QLabel>
 #include <QPixmap>
