@@ -24,6 +24,14 @@
 
 namespace {
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 const std::string kLoadedLine = Win("[База знаний  загружена (название: Тест, размер: 1)]");
 
 std::string FailedLine(const std::string& path) {
@@ -126,6 +134,11 @@ TEST_F(ChatDlgTest, TheLoadCommandSaysWhetherTheFileLoaded) {
 }
 
 TEST_F(ChatDlgTest, TheFileDialogStartsWhereTheKnowledgeBaseLiesAndFiltersZnFiles) {
+  if (kThreadSanitizer) {
+    // The dialog reads folders on a thread of Qt's own, which syncs inside
+    // Qt's uninstrumented code: the sanitizer would report Qt against itself.
+    GTEST_SKIP() << "Qt's file dialog thread under ThreadSanitizer";
+  }
   ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("more")));
   const std::string other = Path("more/other.zn");
   ASSERT_TRUE(WriteTestKnowledgeBase(other));

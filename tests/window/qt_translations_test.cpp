@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QFileDialog>
-#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTranslator>
@@ -18,14 +17,10 @@ TEST(QtTranslationsTest, QtsOwnDialogsSpeakRussian) {
   ASSERT_TRUE(LoadQtRussian(translator));
   ASSERT_TRUE(QCoreApplication::installTranslator(&translator));
 
-  QFileDialog files;
-  files.setOption(QFileDialog::DontUseNativeDialog);
-  const QLabel* types = files.findChild<QLabel*>(QStringLiteral("fileTypeLabel"));
-  ASSERT_NE(nullptr, types);
-  EXPECT_EQ(Q("Типы файлов:"), types->text());
-  QStringList buttons;
-  for (const QPushButton* button : files.findChildren<QPushButton*>()) buttons << button->text();
-  EXPECT_TRUE(buttons.contains(Q("&Открыть"))) << buttons.join(QStringLiteral(", ")).toStdString();
+  // The file dialog's texts, as it asks for them (building one would start
+  // its folder-reading thread for nothing).
+  EXPECT_EQ(Q("Типы файлов:"), QFileDialog::tr("Files of type:"));
+  EXPECT_EQ(Q("&Открыть"), QFileDialog::tr("&Open"));
 
   QMessageBox box(QMessageBox::Warning, QStringLiteral("Besedka"), QString(), QMessageBox::Ok | QMessageBox::Cancel);
   EXPECT_EQ(Q("Отмена"), box.button(QMessageBox::Cancel)->text());
