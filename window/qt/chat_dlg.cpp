@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <algorithm>
 #include <utility>
 
 #include "engine/cp1251.h"
