@@ -6,6 +6,16 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
+# Qt keeps its runtime files in XDG_RUNTIME_DIR; outside a desktop session
+# (su, ssh, a bare X server) it is unset, so the window, and the window
+# tests that the build runs to list them, get a private one.
+runtime_dir=
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  runtime_dir=$(mktemp -d "${TMPDIR:-/tmp}/besedka-runtime.XXXXXX")
+  export XDG_RUNTIME_DIR=$runtime_dir
+  trap 'rm -rf "$runtime_dir"' EXIT
+fi
+
 ./scripts/install-deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)"
@@ -31,6 +41,7 @@ cleanup() {
     kill "$chatd_pid" 2>/dev/null || true
     wait "$chatd_pid" 2>/dev/null || true
   fi
+  if [ -n "$runtime_dir" ]; then rm -rf "$runtime_dir"; fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT
@@ -55,6 +66,19 @@ else
   echo "The chat server runs on $address:$port (its log: $chatd_log)."
 fi
 
+# How the bot picks the remarks it answers; both ways of running it answer
+# remarks to everybody too, as the window does at start.
+addressing() {
+  cat <<EOF
+The bot answers a remark that names it at position 20 or later of the line
+as the window lists it, "(12:34:56) [Вася] привет, $bot_login": later in
+the remark, or at its very start after a nick of six letters or more. From
+a shorter nick "$bot_login, привет" is never answered. It also answers
+remarks that name nobody and hold no colon, like "привет всем" (in the
+window while "Диалог" > "Отвечать на реплики адресованные всем" is checked).
+EOF
+}
+
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   cat <<EOF
 
@@ -64,7 +88,9 @@ Besedka's window opens now. To put the bot into a channel:
      server the first login of a name sets its password.
   3. Press "Получить список каналов", pick "$demo_channel" and press "Войти".
 To talk to the bot, open $page in a browser, log in under
-another name, enter "$demo_channel" and write, for instance, "привет всем".
+another name, enter "$demo_channel" and write, for instance,
+"привет, $bot_login".
+$(addressing)
 Closing the window appends the conversation to ~/ChatLog.txt.
 
 EOF
@@ -78,8 +104,10 @@ else
 No display here, so the bot runs without a window: it logs in as
 "$bot_login" and joins "$demo_channel". To talk to it, open $page in a
 browser (from this machine), log in under another name, enter
-"$demo_channel" and write, for instance, "привет всем". Every line of the
-channel is printed below. Ctrl-C stops the bot and the chat server.
+"$demo_channel" and write, for instance, "привет, $bot_login".
+$(addressing)
+Every line of the channel is printed below. Ctrl-C stops the bot and the
+chat server.
 
 EOF
   status=0

@@ -6,19 +6,21 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config ccache python3
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev qt6-translations-l10n
   libcurl4-openssl-dev
   libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core
 )
 # Extra groups, asked for by name: "browser" for the page test, "fuzz" for
-# clang, "package" for making and checking the Debian package.
+# clang, "package" for making and checking the Debian package, "screenshots"
+# for a window manager under Xvfb.
 for group in "$@"; do
   case "$group" in
     browser) packages+=(chromium nodejs) ;;
     package) packages+=(dpkg-dev file lintian appstream man-db) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    screenshots) packages+=(openbox) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

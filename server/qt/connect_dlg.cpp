@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "engine/cp1251.h"
-#include "server/qt/dialog_units.h"
-#include "server/qt/qt_text.h"
+#include "qt/dialog_picture.h"
+#include "qt/dialog_units.h"
+#include "qt/qt_text.h"
 
 // Resources of a static library are registered by hand.
 static void InitConnectResources() { Q_INIT_RESOURCE(connect); }
@@ -173,7 +174,6 @@ void CConnectDlg::BuildControls(const std::string& host) {
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   setFont(QFont(QStringLiteral("Tahoma"), 8));
   const DialogUnits du(font());
-  setFixedSize(du.Size(280, 182));
 
   // Created in tab order.
   m_okButton = new QPushButton(QtFromWin(Win("Войти")), this);
@@ -185,12 +185,9 @@ void CConnectDlg::BuildControls(const std::string& host) {
   SetId(cancel, kIdCancel);
   cancel->setGeometry(du.Rect(229, 166, 50, 14));
 
-  auto* picture = new QLabel(this);
-  picture->setObjectName(QStringLiteral("picture"));
-  picture->setGeometry(du.Rect(1, 1, 45, 146));
-  picture->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-  picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  picture->setPixmap(QPixmap(QStringLiteral(":/res/bitmap130.bmp")));
+  const QLabel* picture =
+      AddDialogPicture(this, du.Rect(1, 1, 45, 146), QPixmap(QStringLiteral(":/res/bitmap130.bmp")));
+  setFixedSize(DialogSizeAround(du.Size(280, 182), *picture, du));
 
   auto* loginLabel = new QLabel(QtFromWin(Win("Логин:")), this);
   loginLabel->setGeometry(du.Rect(54, 13, 24, 8));

@@ -4,6 +4,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontInfo>
+#include <QScrollBar>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -18,6 +23,14 @@
 #include "window/qt/about_dlg.h"
 
 namespace {
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
 
 const std::string kLoadedLine = Win("[База знаний  загружена (название: Тест, размер: 1)]");
 
@@ -118,6 +131,35 @@ TEST_F(ChatDlgTest, TheLoadCommandSaysWhetherTheFileLoaded) {
     // A failed load keeps the knowledge base that was there.
     EXPECT_EQ(1u, Window().Session().m_knowledgeBase.RecordCount());
   }
+}
+
+TEST_F(ChatDlgTest, TheFileDialogStartsWhereTheKnowledgeBaseLiesAndFiltersZnFiles) {
+  if (kThreadSanitizer) {
+    // The dialog reads folders on a thread of Qt's own, which syncs inside
+    // Qt's uninstrumented code: the sanitizer would report Qt against itself.
+    GTEST_SKIP() << "Qt's file dialog thread under ThreadSanitizer";
+  }
+  ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("more")));
+  const std::string other = Path("more/other.zn");
+  ASSERT_TRUE(WriteTestKnowledgeBase(other));
+  ChatDlgEnv env = Env();
+  env.chooseKnowledgeBase = nullptr;
+  window = std::make_unique<CChatDlg>(env);
+  QStringList folders;
+  onDialog = [&](QDialog& dialog) {
+    auto* files = dynamic_cast<QFileDialog*>(&dialog);
+    if (files == nullptr) return static_cast<int>(QDialog::Rejected);
+    folders << files->directory().absolutePath();
+    EXPECT_EQ((QStringList{Q("Базы знаний (*.zn)"), Q("Все файлы (*)")}), files->nameFilters());
+    files->selectFile(QFile::decodeName(other.c_str()));
+    dialog.accept();  // as the Open button does
+    return files->result();
+  };
+  Window().RunCommand(kCmdLoadKnowledgeBase);
+  Window().RunCommand(kCmdLoadKnowledgeBase);
+  EXPECT_EQ((QStringList{QFileInfo(dir.path()).absoluteFilePath(), QFileInfo(dir.filePath(QStringLiteral("more"))).absoluteFilePath()}),
+            folders);
+  EXPECT_EQ((std::vector<std::string>{kLoadedLine, kLoadedLine, kLoadedLine}), Rows());
 }
 
 TEST_F(ChatDlgTest, LaysOutTheClientAreaForEachState) {
@@ -227,6 +269,58 @@ TEST_F(ChatDlgTest, ThePlaceholderStandsInAnEmptyUnfocusedInputLine) {
   }
 }
 
+TEST_F(ChatDlgTest, OpeningAndClosingAMenuLeavesTheInputLineAsItWas) {
+  Activate();
+  CChatDlg& w = Window();
+  w.Session().m_connected = 1;
+  w.Relayout();
+  w.InputLine()->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.InputLine()->hasFocus(); }));
+  QMenu* popup = w.PopupOf(kCmdConnect);
+  // What the user typed, the placeholder's own text included, and an empty line.
+  for (const char* typed : {"[Сказать]", ""}) {
+    SCOPED_TRACE(typed);
+    w.InputLine()->setText(Q(typed));
+    QTest::mouseClick(w.MenuBar(), Qt::LeftButton, {}, w.MenuBar()->actionGeometry(popup->menuAction()).center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->isVisible(); }));
+    EXPECT_EQ(Q(typed), Input());
+    QTest::keyClick(popup, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->isVisible(); }));
+    EXPECT_EQ(Q(typed), Input());
+    // The menu bar keeps its entry lit for the keyboard; a second Escape
+    // hands the focus back.
+    if (w.MenuBar()->hasFocus()) QTest::keyClick(w.MenuBar(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->isVisible() && w.InputLine()->hasFocus(); }));
+    EXPECT_EQ(Q(typed), Input());
+  }
+}
+
+TEST_F(ChatDlgTest, TheMenuBarAndItsMenusShareOneFont) {
+  CChatDlg& w = Window();
+  const QFontInfo bar(w.MenuBar()->font());
+  for (int id : {kCmdConnect, kCmdLoadKnowledgeBase, kCmdKeepTalking}) {
+    SCOPED_TRACE(id);
+    const QFontInfo menu(w.PopupOf(id)->font());
+    EXPECT_EQ(bar.family(), menu.family());
+    EXPECT_EQ(bar.pixelSize(), menu.pixelSize());
+  }
+}
+
+TEST_F(ChatDlgTest, ALineWiderThanTheListIsShownWholeWithAScrollBar) {
+  ShowWithClient(300, 200);
+  CChatDlg& w = Window();
+  QListWidget* list = w.LineList();
+  // Whatever rows come before or after it.
+  w.AppendRow(Win("(12:34:56) [Vasya] ") + std::string(120, 'x'));
+  w.AppendRow(Win("(12:34:57) [Vasya] ok"));
+  QListWidgetItem* row = list->item(1);
+  const int textWidth = list->fontMetrics().horizontalAdvance(row->text());
+  ASSERT_GT(textWidth, list->viewport()->width());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->horizontalScrollBar()->maximum() > 0; }));
+  EXPECT_GE(list->visualItemRect(row).width(), textWidth);
+  EXPECT_GE(list->horizontalScrollBar()->maximum() + list->viewport()->width(), textWidth);
+}
+
 TEST_F(ChatDlgTest, DoubleClickAddsTheNickToTheInputLine) {
   static const struct {
     const char* name;
@@ -294,18 +388,16 @@ TEST_F(ChatDlgTest, EnterSendsTheInputLineThroughSay) {
 TEST_F(ChatDlgTest, TheMenuBarsLastEntryShowsTheAboutBox) {
   QString title;
   QString button;
-  QSize picture;
   onDialog = [&](QDialog& dialog) {
     title = dialog.windowTitle();
     button = dialog.findChild<QPushButton*>()->text();
-    picture = dialog.findChild<QLabel*>(QStringLiteral("picture"))->pixmap().size();
+    EXPECT_TRUE(ShowsWholePicture(dialog.findChild<QLabel*>(QStringLiteral("picture")), QSize(68, 238)));
     return static_cast<int>(QDialog::Accepted);
   };
   Window().MenuBar()->actions().back()->trigger();
   EXPECT_EQ(std::vector<std::string>{"CAboutDlg"}, dialogs);
   EXPECT_EQ(Q("О программе"), title);
   EXPECT_EQ(Q("Закрыть"), button);
-  EXPECT_EQ(QSize(68, 238), picture);
 
   Window().OnSysCommand(0xF060, 0);  // a system command of the window system's own
   Window().OnSysCommand(31, 0);

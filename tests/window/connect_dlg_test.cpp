@@ -10,8 +10,8 @@
 #include <QTimer>
 
 #include "engine/cp1251.h"
+#include "qt/qt_text.h"
 #include "server/chat_login.h"
-#include "server/qt/qt_text.h"
 #include "tests/window/window_test_support.h"
 
 namespace {
@@ -55,9 +55,7 @@ TEST_F(ConnectDlgTest, OpensWithItsTextsAndStates) {
   EXPECT_TRUE(labels.contains(Q("Логин:")));
   EXPECT_TRUE(labels.contains(Q("Пароль:")));
   EXPECT_TRUE(labels.contains(Q("[Авторизация]")));
-  const QLabel* picture = dialog.findChild<QLabel*>(QStringLiteral("picture"));
-  ASSERT_NE(nullptr, picture);
-  EXPECT_EQ(QSize(68, 292), picture->pixmap().size());
+  EXPECT_TRUE(ShowsWholePicture(dialog.findChild<QLabel*>(QStringLiteral("picture")), QSize(68, 292)));
 }
 
 TEST_F(ConnectDlgTest, ALoginFillsTheChannelListAndOkHandsBackTheChoice) {

@@ -1,8 +1,11 @@
 // Takes the pictures of the README: the connection dialog after a login and
 // the main window in a session, with the real window, client and chat
-// server (in-process, loopback). Run under a display, e.g.
-//   xvfb-run -s "-screen 0 1024x768x24" window_screenshots DIALOG.png WINDOW.png [ABOUT.png]
+// server (in-process, loopback), and on demand the About box and the
+// knowledge-base file dialog. Run under a display with a window manager;
+// tests/window/take_screenshots.sh does that.
+//   window_screenshots DIALOG.png WINDOW.png [ABOUT.png [FILES.png]]
 #include <QApplication>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QListWidget>
@@ -11,10 +14,12 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTranslator>
 #include <cstdio>
 #include <string>
 
 #include "engine/cp1251.h"
+#include "qt/qt_translations.h"
 #include "server/curl_http_get.h"
 #include "server/qt/connect_dlg.h"
 #include "tests/window/window_test_support.h"
@@ -23,10 +28,11 @@
 
 namespace {
 
-// The window as the X server shows it.
+// The window as the X server shows it, with the window manager's frame.
 bool Shoot(QWidget& widget, const char* path) {
   QTest::qWait(300);  // let the window system finish painting
-  const QPixmap shot = widget.screen()->grabWindow(widget.winId());
+  const QRect frame = widget.frameGeometry();
+  const QPixmap shot = widget.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
   return shot.save(QString::fromLocal8Bit(path));
 }
 
@@ -41,10 +47,13 @@ int RowsHolding(const CChatDlg& window, const std::string& part) {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   CurlGlobalInit();
-  if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: window_screenshots DIALOG.png WINDOW.png [ABOUT.png]\n");
+  if (argc < 3 || argc > 5) {
+    std::fprintf(stderr, "usage: window_screenshots DIALOG.png WINDOW.png [ABOUT.png [FILES.png]]\n");
     return 2;
   }
+  // As the program itself does.
+  QTranslator qtTexts;
+  if (LoadQtRussian(qtTexts)) QApplication::installTranslator(&qtTexts);
   QTemporaryDir dir;
 
   ChatServerOptions options;
@@ -55,7 +64,7 @@ int main(int argc, char** argv) {
   if (!server.Start()) return 1;
 
   bool dialogShot = false;
-  ChatDlgEnv env = DefaultChatDlgEnv();
+  ChatDlgEnv env = DefaultChatDlgEnv(CurlHttpFactory());
   env.session.host = "127.0.0.1:" + std::to_string(server.Port());
   env.session.chatLogPath = QFile::encodeName(dir.filePath(QStringLiteral("ChatLog.txt"))).toStdString();
   env.session.requestSleep = [](std::chrono::milliseconds) {};
@@ -63,9 +72,15 @@ int main(int argc, char** argv) {
   env.runDialog = [&](QDialog& dialog) {
     auto* connect = dynamic_cast<CConnectDlg*>(&dialog);
     if (connect == nullptr) {
+      // The About box, then the file dialog, each shot and closed.
+      const bool files = dynamic_cast<QFileDialog*>(&dialog) != nullptr;
       dialog.show();
-      if (QTest::qWaitForWindowExposed(&dialog) && argc == 4) Shoot(dialog, argv[3]);
-      dialog.accept();
+      if (QTest::qWaitForWindowExposed(&dialog)) Shoot(dialog, argv[files ? 4 : 3]);
+      if (files) {
+        dialog.reject();
+      } else {
+        dialog.accept();
+      }
       return dialog.result();
     }
     connect->show();
@@ -92,17 +107,26 @@ int main(int argc, char** argv) {
   if (!QTest::qWaitFor([&] { return core.StreamCount(channel) == 2; }, 5000)) return 1;
   const std::string botRow = Win(" [Собеседник] ");
   int reqnum = 0;
-  for (const char* remark : {"привет всем!", "а ты кто такой?", "как погода?"}) {
+  // A remark to everybody, one that names the bot too early in the line
+  // (from a short nick), and one that names it later.
+  static const struct {
+    const char* text;
+    bool answered;
+  } kRemarks[] = {{"привет всем!", true}, {"Собеседник, ты тут?", false}, {"как дела, Собеседник?", true}};
+  for (const auto& remark : kRemarks) {
     const int before = RowsHolding(window, botRow);
-    core.Post(Win("Вася"), vasya.ticket, channel, std::to_string(++reqnum), Win(remark));
-    if (!QTest::qWaitFor([&] { return RowsHolding(window, botRow) > before; }, 5000)) {
-      std::fprintf(stderr, "no answer to %s\n", remark);
+    core.Post(Win("Вася"), vasya.ticket, channel, std::to_string(++reqnum), Win(remark.text));
+    const bool answered =
+        QTest::qWaitFor([&] { return RowsHolding(window, botRow) > before; }, remark.answered ? 5000 : 1500);
+    if (answered != remark.answered) {
+      std::fprintf(stderr, "%s: %s\n", remark.text, answered ? "answered" : "no answer");
     }
   }
   window.InputLine()->setFocus();
   window.InputLine()->setText(QString::fromUtf8("Вася: заходи ещё"));
   const bool windowShot = Shoot(window, argv[2]);
-  if (argc == 4) window.OnSysCommand(kSysCmdAbout, 0);
+  if (argc >= 4) window.OnSysCommand(kSysCmdAbout, 0);
+  if (argc == 5) window.RunCommand(kCmdLoadKnowledgeBase);
 
   window.Session().m_connected = 0;  // closing without the leave wait
   core.Leave(Win("Вася"), vasya.ticket, channel);

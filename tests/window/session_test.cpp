@@ -7,7 +7,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QListWidget>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
+#include <algorithm>
 #include <thread>
 
 #include "engine/cp1251.h"
@@ -104,6 +107,40 @@ TEST_F(SessionTest, LinesFromTheReaderAreShownAndAnsweredUntilTheStreamEnds) {
   emit w.PopupOf(kCmdConnect)->aboutToShow();
   EXPECT_TRUE(w.Action(kCmdConnect)->isEnabled());
   EXPECT_FALSE(w.Action(kCmdLeaveChannel)->isEnabled());
+}
+
+TEST_F(SessionTest, LinesAreListedAndAnsweredWhileAModalDialogIsOpen) {
+  std::shared_ptr<CFeedStream> stream = Connect();
+  ASSERT_TRUE(stream);
+  const std::string line = Win("(12:34:56) [Вася] привет всем");
+  const auto listed = [&] {
+    const std::vector<std::string> rows = Rows();
+    return std::find(rows.begin(), rows.end(), line) != rows.end();
+  };
+  bool listedWhileOpen = false;
+  bool answeredWhileOpen = false;
+  // The About box runs its own modal loop; the line arrives meanwhile and a
+  // timer of that loop watches for it, closing the box once it is listed and
+  // answered (or after a generous bound).
+  onDialog = [&](QDialog& dialog) {
+    QTimer watch;
+    QElapsedTimer open;
+    QObject::connect(&watch, &QTimer::timeout, &dialog, [&] {
+      listedWhileOpen = dialog.isVisible() && listed();
+      answeredWhileOpen = dialog.isVisible() && http.CountUrls("/newmsg_t?") == 1;
+      if ((listedWhileOpen && answeredWhileOpen) || open.elapsed() > 10000) dialog.accept();
+    });
+    watch.start(10);
+    open.start();
+    stream->Push(MessagePiece(Win("Вася"), Win("привет всем")));
+    return dialog.exec();
+  };
+  Window().RunCommand(kSysCmdAbout);
+  EXPECT_EQ((std::vector<std::string>{"CConnectDlg", "CAboutDlg"}), dialogs);
+  EXPECT_TRUE(listedWhileOpen);
+  EXPECT_TRUE(answeredWhileOpen);
+  EXPECT_EQ(ComposeSayUrl(kHost, "bot", "tk-0123456", Win("Общий"), 7222222, Win("Вася: Привет, Вася!")),
+            http.Urls().back());
 }
 
 TEST_F(SessionTest, LeavingOnlySendsTheLeaveRequest) {

@@ -1,5 +1,7 @@
 #include "tests/window/window_test_support.h"
 
+#include <QLabel>
+#include <QPixmap>
 #include <fstream>
 #include <utility>
 
@@ -228,4 +230,20 @@ bool WriteTestKnowledgeBase(const std::string& path) {
   const std::string stored = Scramble(plain);
   file.write(stored.data(), static_cast<std::streamsize>(stored.size()));
   return static_cast<bool>(file);
+}
+
+::testing::AssertionResult ShowsWholePicture(const QLabel* picture, QSize pixmap) {
+  if (picture == nullptr) return ::testing::AssertionFailure() << "no picture label";
+  const auto size = [](QSize s) { return std::to_string(s.width()) + "x" + std::to_string(s.height()); };
+  if (picture->pixmap().size() != pixmap) {
+    return ::testing::AssertionFailure() << "pixmap " << size(picture->pixmap().size());
+  }
+  if (picture->contentsRect().width() < pixmap.width() || picture->contentsRect().height() < pixmap.height()) {
+    return ::testing::AssertionFailure() << "room inside the frame " << size(picture->contentsRect().size());
+  }
+  const QWidget* dialog = picture->parentWidget();
+  if (!dialog->rect().contains(picture->geometry())) {
+    return ::testing::AssertionFailure() << "label reaches past the dialog's " << size(dialog->size());
+  }
+  return ::testing::AssertionSuccess();
 }

@@ -4,6 +4,9 @@
 #ifndef BESEDKA_TESTS_WINDOW_WINDOW_TEST_SUPPORT_H_
 #define BESEDKA_TESTS_WINDOW_WINDOW_TEST_SUPPORT_H_
 
+#include <gtest/gtest.h>
+
+#include <QSize>
 #include <QString>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +20,8 @@
 
 #include "server/http_get.h"
 #include "server/scripted_http_get.h"
+
+class QLabel;
 
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
@@ -82,6 +87,10 @@ HttpScript LoginPage(const std::string& ticket, const std::vector<std::string>& 
 std::string StreamHeadPiece();
 std::string MessagePiece(const std::string& nickWin, const std::string& textWin,
                          const std::string& time = "(12:34:56)");
+
+// Whether a dialog's picture label shows its whole pixmap inside its frame
+// and the label lies wholly inside the dialog; the failure says why.
+::testing::AssertionResult ShowsWholePicture(const QLabel* picture, QSize pixmap);
 
 // Writes a knowledge base named "Тест" with one record: key "привет",
 // author "Автор", answer "Привет, _NAME_!". Returns false on failure.

@@ -2,9 +2,16 @@
 
 #include "engine/cp1251.h"
 #include "server/koi8.h"
+#include "tools/chatd/chat_core.h"
 #include "tools/chatd/pages.h"
 
 namespace {
+
+// The server takes a remark of up to this many bytes, one per character of
+// the page's text (a character KOI8-R lacks goes as one "?"). The field
+// counts UTF-16 units, never fewer than characters, so it lets through
+// nothing the server refuses for its length.
+const std::size_t kMaxRemarkChars = ChatLimits{}.maxRemarkBytes;
 
 std::string Koi(std::string_view win) {
   std::string text(win);
@@ -95,15 +102,27 @@ async function readStream() {
   document.getElementById('say').disabled = true;
 }
 let reqnum = Math.floor(Math.random() * 1000000000);
+// The typed text stays until the server has taken it: a remark it refuses
+// (too long, too fast, ...) can be mended and sent again, its reason beside.
 document.getElementById('sayform').addEventListener('submit', async (e) => {
   e.preventDefault();
   const box = document.getElementById('say');
   const text = box.value;
   if (!text) return;
-  box.value = '';
-  const r = await fetch('/newmsg_t?' + sayQuery + (reqnum++) + '&msgtext=' + koiForm(text) +
-                        '&action=200&msgtext0=');
-  show(r.ok ? '' : await answerText(r));
+  try {
+    const r = await fetch('/newmsg_t?' + sayQuery + (reqnum++) + '&msgtext=' + koiForm(text) +
+                          '&action=200&msgtext0=');
+    if (!r.ok) {
+      show(await answerText(r));
+      return;
+    }
+  } catch (err) {
+    show(String(err));
+    return;
+  }
+  show('');
+  // What was typed meanwhile is not thrown away with the sent remark.
+  if (box.value === text) box.value = '';
 });
 document.getElementById('leave').addEventListener('click', () => { fetch('/leave?' + leaveQuery); });
 readStream();
@@ -133,13 +152,16 @@ std::string ChatPage(std::string_view nick, std::string_view ticket, std::string
       "body{background:#101848;color:#ffffff;font-family:sans-serif;margin:1em}"
       "a{color:#ffff9f}a.nick{color:#9fffcf;text-decoration:none}"
       "div.n{color:#9f9fbf;font-size:small}span.to{color:yellow}"
-      "#log{height:70vh;overflow-y:auto;border:1px solid #446;padding:0.3em}#say{width:70%}"
+      "#log{height:70vh;overflow-y:auto;border:1px solid #446;padding:0.3em}#say{width:50%}"
+      "#status{color:#ffb0a0;margin-left:0.5em;font-size:small;white-space:nowrap}"
       "</style></head>\n<body><h2>" + HtmlEscape(channel) + " &mdash; " + HtmlEscape(nick) +
       "</h2>\n<div id=\"log\"></div>\n"
-      "<form id=\"sayform\"><input id=\"say\" maxlength=\"1000\" autocomplete=\"off\" autofocus> "
+      "<form id=\"sayform\"><input id=\"say\" maxlength=\"" + std::to_string(kMaxRemarkChars) +
+      "\" autocomplete=\"off\" autofocus> "
       "<button type=\"submit\">" + Win("Сказать") + "</button> "
-      "<button type=\"button\" id=\"leave\">" + Win("Выйти с канала") + "</button></form>\n"
-      "<p id=\"status\"></p>\n<script>\nconst streamQuery = \"" + streamQuery +
+      "<button type=\"button\" id=\"leave\">" + Win("Выйти с канала") + "</button>"
+      "<span id=\"status\" role=\"status\"></span></form>\n"
+      "<script>\nconst streamQuery = \"" + streamQuery +
       "\";\nconst sayQuery = \"" + sayQuery + "\";\nconst leaveQuery = \"" + who + "\";\n";
   std::string script(kScript);
   ReplaceAll(script, "TABLE", KoiTable());

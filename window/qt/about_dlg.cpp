@@ -6,21 +6,18 @@
 
 #include "docs/man/help_text.h"
 #include "engine/cp1251.h"
-#include "server/qt/dialog_units.h"
-#include "server/qt/qt_text.h"
+#include "qt/dialog_picture.h"
+#include "qt/dialog_units.h"
+#include "qt/qt_text.h"
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QtFromWin(Win("О программе")));
   setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
   const DialogUnits du(font());
-  setFixedSize(du.Size(256, 150));
 
-  auto* picture = new QLabel(this);
-  picture->setObjectName(QStringLiteral("picture"));
-  picture->setGeometry(du.Rect(1, 1, 47, 148));
-  picture->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-  picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  picture->setPixmap(QPixmap(QStringLiteral(":/res/bitmap141.bmp")));
+  const QLabel* picture =
+      AddDialogPicture(this, du.Rect(1, 1, 47, 148), QPixmap(QStringLiteral(":/res/bitmap141.bmp")));
+  setFixedSize(DialogSizeAround(du.Size(256, 150), *picture, du));
 
   auto* version = new QLabel(QStringLiteral("Besedka %1").arg(QLatin1String(kBesedkaVersion)), this);
   version->setObjectName(QStringLiteral("version"));

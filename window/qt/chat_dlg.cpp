@@ -1,9 +1,11 @@
 #include "window/qt/chat_dlg.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -13,13 +15,13 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <algorithm>
 #include <utility>
 
 #include "engine/cp1251.h"
-#include "server/curl_http_get.h"
+#include "qt/dialog_units.h"
+#include "qt/qt_text.h"
 #include "server/qt/connect_dlg.h"
-#include "server/qt/dialog_units.h"
-#include "server/qt/qt_text.h"
 #include "window/qt/about_dlg.h"
 #include "window/qt/layout.h"
 #include "window/qt/window_line_sink.h"
@@ -49,23 +51,39 @@ QIcon LoadIcon(const char* name) {
   return icon;
 }
 
-std::string ChooseKnowledgeBaseFile(QWidget* parent) {
-  QFileDialog dialog(parent);
-  dialog.setFileMode(QFileDialog::ExistingFile);
-  dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  // A name typed without extension is completed as a knowledge base.
-  dialog.setDefaultSuffix(QStringLiteral("zn"));
-  dialog.selectFile(QStringLiteral("*.zn"));
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-  return QFile::encodeName(dialog.selectedFiles().front()).toStdString();
-}
+// The window's line list. Every row is as wide as the widest row so far, so
+// a line wider than the list is shown whole, never cut with an ellipsis, and
+// the horizontal scroll bar reaches its end from the first such line on.
+// Rows keep one size for speed: the list takes that size from its last row,
+// so each new row carries the widest width, measured once when it comes.
+class CLineList : public QListWidget {
+ public:
+  explicit CLineList(QWidget* parent) : QListWidget(parent) {
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setTextElideMode(Qt::ElideNone);
+    setUniformItemSizes(true);
+  }
+
+  void Append(QListWidgetItem* item) {
+    addItem(item);
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const QSize natural = itemDelegate()->sizeHint(option, indexFromItem(item));
+    m_widest = std::max(m_widest, natural.width());
+    item->setSizeHint(QSize(m_widest, natural.height()));
+  }
+
+ private:
+  int m_widest = 0;
+};
 
 }  // namespace
 
-ChatDlgEnv DefaultChatDlgEnv() {
+ChatDlgEnv DefaultChatDlgEnv(HttpFactory http) {
   ChatDlgEnv env;
   env.session.host = BESEDKA_CHAT_HOST;
-  env.session.http = CurlHttpFactory();
+  env.session.http = std::move(http);
   env.session.chatLogPath = QFile::encodeName(QDir::homePath() + QStringLiteral("/ChatLog.txt")).toStdString();
   // Programs live in <prefix>/bin and data in <prefix>/share/besedka, in an
   // installation and in the build tree alike.
@@ -76,7 +94,8 @@ ChatDlgEnv DefaultChatDlgEnv() {
   return env;
 }
 
-CChatDlg::CChatDlg(ChatDlgEnv env, QWidget* parent) : QDialog(parent), m_env(std::move(env)) {
+CChatDlg::CChatDlg(ChatDlgEnv env, QWidget* parent)
+    : QDialog(parent), m_env(std::move(env)), m_knowledgeBasePath(m_env.defaultKnowledgeBase) {
   InitWindowResources();
   m_session = std::make_unique<CChatSession>(*this, m_env.session);
   m_hIcon = LoadIcon("icon134");
@@ -113,12 +132,11 @@ void CChatDlg::BuildControls() {
   m_sendButton->hide();
   connect(m_sendButton, &QPushButton::clicked, this, [this] { OnSend(); });
 
-  m_lineList = new QListWidget(m_client);
+  m_lineList = new CLineList(m_client);
   m_lineList->setObjectName(QString::number(kIdLineList));
   m_lineList->setSortingEnabled(false);
   m_lineList->setSelectionMode(QAbstractItemView::SingleSelection);
   m_lineList->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  m_lineList->setUniformItemSizes(true);
   connect(m_lineList, &QListWidget::itemDoubleClicked, this, [this] { OnLineDblClk(); });
 
   const DialogUnits du(font());
@@ -148,7 +166,12 @@ void CChatDlg::BuildMenu() {
   add(dialogue, "&Отфильтровывать ненормативную лексику", kCmdFilterAbuse, true);
   add(dialogue, "&Отвечать на реплики адресованные всем", kCmdAnswerAll, true);
 
+  // The popups are windows of their own and take the platform's menu font,
+  // not the window's: the bar takes it too, so both read alike.
+  const QFont menuFont = QApplication::font("QMenu");
+  m_menuBar->setFont(menuFont);
   for (QMenu* menu : {connection, knowledge, dialogue}) {
+    menu->setFont(menuFont);
     connect(menu, &QMenu::aboutToShow, this, [this, menu] { OnInitMenuPopup(menu); });
   }
 }
@@ -184,7 +207,7 @@ void CChatDlg::OnInitDialog() {
 void CChatDlg::AppendRow(const std::string& row) {
   auto* item = new QListWidgetItem(QtFromWin(row));
   item->setData(kRowBytesRole, QByteArray(row.data(), static_cast<qsizetype>(row.size())));
-  m_lineList->addItem(item);
+  static_cast<CLineList*>(m_lineList)->Append(item);
 }
 
 int CChatDlg::RowCount() const { return m_lineList->count(); }
@@ -350,13 +373,18 @@ void CChatDlg::OnFilterAbuse() {
 }
 
 bool CChatDlg::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == m_inputLine) {
-    if (event->type() == QEvent::FocusIn) {
-      OnInputSetFocus();
-    } else if (event->type() == QEvent::FocusOut &&
-               static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
-      // An open menu leaves the input line its focus.
-      OnInputKillFocus();
+  if (watched == m_inputLine &&
+      (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+    // A menu opening and closing lends the focus to its popup (or, from the
+    // keyboard, to the menu bar) and back; for the input line the focus
+    // never left, so neither half counts.
+    const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+    if (reason != Qt::PopupFocusReason && reason != Qt::MenuBarFocusReason) {
+      if (event->type() == QEvent::FocusIn) {
+        OnInputSetFocus();
+      } else {
+        OnInputKillFocus();
+      }
     }
   }
   return QDialog::eventFilter(watched, event);
@@ -412,10 +440,25 @@ int CChatDlg::RunDialog(QDialog& dialog) {
   return m_env.runDialog ? m_env.runDialog(dialog) : dialog.exec();
 }
 
+std::string CChatDlg::ChooseKnowledgeBaseFile() {
+  QFileDialog dialog(this);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  // Knowledge bases usually lie together: the dialog starts where the
+  // last one came from.
+  dialog.setDirectory(QFileInfo(QFile::decodeName(m_knowledgeBasePath.c_str())).absolutePath());
+  dialog.setNameFilters({QtFromWin(Win("Базы знаний (*.zn)")), QtFromWin(Win("Все файлы (*)"))});
+  // A name typed without extension is completed as a knowledge base.
+  dialog.setDefaultSuffix(QStringLiteral("zn"));
+  if (RunDialog(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return QFile::encodeName(dialog.selectedFiles().front()).toStdString();
+}
+
 void CChatDlg::OnLoadKnowledgeBase() {
   const std::string path =
-      m_env.chooseKnowledgeBase ? m_env.chooseKnowledgeBase(this) : ChooseKnowledgeBaseFile(this);
+      m_env.chooseKnowledgeBase ? m_env.chooseKnowledgeBase(this) : ChooseKnowledgeBaseFile();
   if (path.empty()) return;
+  m_knowledgeBasePath = path;
   m_session->LoadKnowledgeBase(path);
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "server/http_get.h"
 #include "window/core/chat_session.h"
 #include "window/core/chat_view.h"
 
@@ -43,18 +44,21 @@ struct ChatDlgEnv {
   // The knowledge base loaded at set-up (file system encoding).
   std::string defaultKnowledgeBase;
   // The open-file dialog of the load command: the chosen path (file system
-  // encoding), or empty when the user cancels. Empty: a QFileDialog.
+  // encoding), or empty when the user cancels. Empty: a QFileDialog, run
+  // through runDialog, that starts in the folder of the knowledge base
+  // chosen last (at first, the default one's).
   std::function<std::string(QWidget* parent)> chooseKnowledgeBase;
-  // Runs a dialog of the window (connection, About) modally and gives its
-  // result. Empty: exec().
+  // Runs a dialog of the window (connection, About, the knowledge-base file
+  // dialog) modally and gives its result. Empty: exec().
   std::function<int(QDialog& dialog)> runDialog;
   // Shows a failure to the user. Empty: a message box.
   std::function<void(QWidget* parent, const QString& message)> showMessage;
 };
 
-// The default environment: the compiled-in chat server, libcurl, the chat
-// log in the home folder and the bundled knowledge base beside the program.
-ChatDlgEnv DefaultChatDlgEnv();
+// The default environment: the compiled-in chat server reached through
+// http, the chat log in the home folder and the bundled knowledge base
+// beside the program. Needs the QApplication.
+ChatDlgEnv DefaultChatDlgEnv(HttpFactory http);
 
 class CChatDlg : public QDialog, public ChatView {
   Q_OBJECT
@@ -131,11 +135,13 @@ class CChatDlg : public QDialog, public ChatView {
   void OnInitDialog();
   QRect ClientRect() const;
   int RunDialog(QDialog& dialog);
+  std::string ChooseKnowledgeBaseFile();
   void CloseSink();
 
   ChatDlgEnv m_env;
   std::unique_ptr<CChatSession> m_session;
   std::shared_ptr<CWindowLineSink> m_sink;  // the current session's
+  std::string m_knowledgeBasePath;          // the default, then the one chosen last
   int m_lastHeight = 0;
   int m_layoutState = 0;
   QMenuBar* m_menuBar = nullptr;

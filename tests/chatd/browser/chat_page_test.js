@@ -1,6 +1,7 @@
 // The browser page of besedka-chatd in headless Chromium: log in, join a
 // channel, post a remark and see it in the stream, see another participant's
-// remarks (public and private), leave. Drives Chromium over its DevTools pipe
+// remarks (public and private), have a remark refused and kept with the
+// server's reason, leave. Drives Chromium over its DevTools pipe
 // with nothing but node itself.
 //
 // usage: node chat_page_test.js BESEDKA_CHATD [SCREENSHOT.png]
@@ -28,10 +29,19 @@ const kNick = 'Вася Пупкин';
 const kChannel = 'Чай и плюшки';
 const kRemark = 'Привет, бот! <b>ёж</b> & 100%';
 
+// The server under test, stopped on every way out, a failure included.
+let chatdProc = null;
+function fail(message) {
+  console.error(`FAIL: ${message}`);
+  if (chatdProc) chatdProc.kill('SIGKILL');
+  process.exit(1);
+}
+
 function startChatd() {
   return new Promise((resolve, reject) => {
     const proc = spawn(chatdBinary, ['--listen', '127.0.0.1:0', '--channels', `Общий,${kChannel}`],
                        { stdio: ['ignore', 'ignore', 'pipe'] });
+    chatdProc = proc;
     let text = '';
     proc.stderr.setEncoding('utf8');
     proc.stderr.on('data', (chunk) => {
@@ -168,10 +178,32 @@ async function main() {
     await waitFor('the private remark',
       `[...document.querySelectorAll('#log div.m')].some((d) => d.textContent.startsWith('>') && d.textContent.endsWith('bot: только тебе'))`);
 
+    step('a refused remark stays in the field with the reason; the field holds what the server takes');
+    const limit = await evaluate(`document.getElementById('say').maxLength`);
+    if (!(limit > 0)) throw new Error(`the field has no length limit (${limit})`);
+    const tooLong = 'я'.repeat(limit + 1);
+    await evaluate(`document.getElementById('say').value = ${JSON.stringify(tooLong)};
+                    document.getElementById('sayform').requestSubmit(); true`);
+    await waitFor('the refusal', `document.getElementById('status').textContent !== ''`);
+    const [reason, kept, beside] = await evaluate(`[document.getElementById('status').textContent,
+      document.getElementById('say').value, document.getElementById('status').closest('form')?.id === 'sayform']`);
+    if (reason !== 'Слишком длинное сообщение.' || kept !== tooLong || !beside) {
+      throw new Error(`after a refusal the page shows ${JSON.stringify(reason)} ${beside ? 'beside' : 'away from'} ` +
+                      `the field and keeps ${kept.length} characters`);
+    }
+    // The picture shows the refusal beside the field.
     if (screenshot) {
       const { data } = await tools.send('Page.captureScreenshot', { format: 'png' }, sessionId);
       fs.writeFileSync(screenshot, Buffer.from(data, 'base64'));
     }
+
+    const longest = 'я'.repeat(limit);
+    await evaluate(`document.getElementById('say').value = ${JSON.stringify(longest)};
+                    document.getElementById('sayform').requestSubmit(); true`);
+    await waitFor('the longest remark in the stream',
+      `[...document.querySelectorAll('#log div.m')].some((d) => d.textContent.endsWith(${JSON.stringify(`${kNick}: ${longest}`)}))`);
+    await waitFor('the field emptied and the reason gone',
+      `document.getElementById('say').value === '' && document.getElementById('status').textContent === ''`);
 
     step('leave');
     await evaluate(`document.getElementById('leave').click(); true`);
@@ -201,12 +233,9 @@ async function main() {
   if (code !== 0) throw new Error(`besedka-chatd exited with ${code}`);
 }
 
-const overall = setTimeout(() => { console.error('FAIL: the test took over 60 s'); process.exit(1); }, 60000);
+const overall = setTimeout(() => fail('the test took over 60 s'), 60000);
 main().then(() => {
   clearTimeout(overall);
   console.log('1 passed, 0 failed');
   process.exit(0);
-}, (e) => {
-  console.error(`FAIL: ${e.message}`);
-  process.exit(1);
-});
+}, (e) => fail(e.message));

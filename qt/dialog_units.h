@@ -2,8 +2,8 @@
 // units of the dialog font (a quarter of its average character width
 // horizontally, an eighth of its height vertically), so the layout scales
 // with the font.
-#ifndef BESEDKA_SERVER_QT_DIALOG_UNITS_H_
-#define BESEDKA_SERVER_QT_DIALOG_UNITS_H_
+#ifndef BESEDKA_QT_DIALOG_UNITS_H_
+#define BESEDKA_QT_DIALOG_UNITS_H_
 
 #include <QFont>
 #include <QRect>
@@ -25,4 +25,4 @@ class DialogUnits {
   int m_baseY;
 };
 
-#endif  // BESEDKA_SERVER_QT_DIALOG_UNITS_H_
+#endif  // BESEDKA_QT_DIALOG_UNITS_H_

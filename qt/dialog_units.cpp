@@ -1,4 +1,4 @@
-#include "server/qt/dialog_units.h"
+#include "qt/dialog_units.h"
 
 #include <QFontMetrics>
 #include <QString>

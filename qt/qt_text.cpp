@@ -1,4 +1,4 @@
-#include "server/qt/qt_text.h"
+#include "qt/qt_text.h"
 
 #include <QStringView>
 
