@@ -102,11 +102,14 @@ class ChatSessionTest : public ::testing::Test {
     env.chatLogPath = logPath;
     env.sleep = [this](std::chrono::milliseconds ms) { OnWindowSleep(ms); };
     // Request threads may outlive the test: they reach only shared state.
-    env.requestSleep = m_manualTime ? m_time->Sleep()
-                                    : [delays = m_requestDelays](std::chrono::milliseconds ms) {
-                                        std::lock_guard<std::mutex> lock(delays->mutex);
-                                        delays->values.push_back(static_cast<int>(ms.count()));
-                                      };
+    if (m_requestTime == RequestTime::kManual) {
+      env.requestSleep = m_time->Sleep();
+    } else if (m_requestTime == RequestTime::kRecorded) {
+      env.requestSleep = [delays = m_requestDelays](std::chrono::milliseconds ms) {
+        std::lock_guard<std::mutex> lock(delays->mutex);
+        delays->values.push_back(static_cast<int>(ms.count()));
+      };
+    }
     m_session = std::make_unique<CChatSession>(m_view, std::move(env));
   }
 
@@ -152,8 +155,10 @@ class ChatSessionTest : public ::testing::Test {
     std::vector<int> values;  // Guarded by mutex.
   };
   std::shared_ptr<Delays> m_requestDelays = std::make_shared<Delays>();
-  // With manual time the requests' delays pass only when the test says so.
-  bool m_manualTime = false;
+  // The requests' delays: recorded and passed at once, passed only when the
+  // test says so, or waited in real time.
+  enum class RequestTime { kRecorded, kManual, kReal };
+  RequestTime m_requestTime = RequestTime::kRecorded;
   std::shared_ptr<CManualTime> m_time = std::make_shared<CManualTime>();
   std::vector<int> m_windowSleeps;
   std::string m_logAtSleep;
@@ -297,7 +302,7 @@ TEST_F(ChatSessionTest, LoadingAKnowledgeBase) {
 // Requests in the order their delays end, each delay counted from its Say;
 // the leave request, which has none, before every remark still waiting.
 TEST_F(ChatSessionTest, RequestsGoOutAsTheirDelaysEndAndLeavingOvertakes) {
-  m_manualTime = true;
+  m_requestTime = RequestTime::kManual;
   MakeSession(m_logPath);
   Connect();
   ASSERT_TRUE(m_http.WaitForUrls(1));
@@ -326,7 +331,7 @@ TEST_F(ChatSessionTest, RequestsGoOutAsTheirDelaysEndAndLeavingOvertakes) {
 // take no number; the user's own remarks always go; once the waiting
 // replies are out there is room again.
 TEST_F(ChatSessionTest, RepliesBeyondTheBoundAreNotMadeAndTakeNoNumber) {
-  m_manualTime = true;
+  m_requestTime = RequestTime::kManual;
   MakeSession(m_logPath);
   m_session->m_knowledgeBase.LoadPlain(TestKbPlain());
   Connect();
@@ -357,11 +362,33 @@ TEST_F(ChatSessionTest, RepliesBeyondTheBoundAreNotMadeAndTakeNoNumber) {
             m_session->m_requestUrl);
 }
 
+// The threads of this process now.
+int ThreadCount() {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/task")) count += entry.is_directory();
+  return count;
+}
+
+// Thousands of answerable lines, with the delays in real time: the replies
+// wait on one thread, not one each, and only the bound of them.
+TEST_F(ChatSessionTest, AFloodOfAnswerableLinesHoldsNoThreadPerReply) {
+  m_requestTime = RequestTime::kReal;
+  MakeSession(m_logPath);
+  m_session->m_knowledgeBase.LoadPlain(TestKbPlain());
+  Connect();
+  ASSERT_TRUE(m_http.WaitForUrls(1));
+  const int before = ThreadCount();
+  for (int i = 0; i < 20000; ++i) m_session->OnIncomingLine(Win("(12:34:56) [Vasya] привет"));
+  EXPECT_EQ(kMaxWaitingReplies, m_session->WaitingReplies());
+  EXPECT_EQ(kFirstRequestNumber + kMaxWaitingReplies, m_session->m_reqNum);
+  EXPECT_LE(ThreadCount(), before + 1);
+}
+
 // A server that takes requests and never answers holds a bounded number of
 // them; the rest go out, in order, as those end, and closing the session
 // aborts what is still under way.
 TEST_F(ChatSessionTest, AServerThatNeverAnswersHoldsOnlyABoundedNumberOfRequests) {
-  m_manualTime = true;
+  m_requestTime = RequestTime::kManual;
   MakeSession(m_logPath);
   m_http.HoldRequests(true);
   const int remarks = kMaxRequestsUnderWay + 6;
