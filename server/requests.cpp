@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -128,12 +129,22 @@ struct CRequestScheduler::Shared {
   int senders = 0;                 // sender threads running
   int busy = 0;                    // senders in a transfer
   std::set<HttpGet*> underWay;
-  // Until then no other sender opens a transfer (see Send).
+  // Until then no other sender opens a transfer (see TakeDue).
   SteadyClock::time_point openGate{};
   SteadyClock::time_point virtualNow{};  // the time when sleep is given
   bool stopping = false;
 
   SteadyClock::time_point Now() const { return sleep ? virtualNow : SteadyClock::now(); }
+
+  // For a sender, with the lock held: the next due request once no other
+  // sender is opening, with the time until which this one holds the others
+  // back; none when nothing is due or the scheduler is going.
+  std::optional<Request> TakeDue(std::unique_lock<std::mutex>& lock,
+                                 SteadyClock::time_point* gate);
+  // For a sender, without the lock: makes the transfer and sends url on it,
+  // known to the destructor's abort while it is under way.
+  void Perform(std::string url, SteadyClock::time_point gate);
+  bool Enrol(HttpGet* get);
 };
 
 CRequestScheduler::CRequestScheduler(HttpFactory http, Sleeper sleep)
@@ -229,43 +240,51 @@ void CRequestScheduler::MoveDue(const std::shared_ptr<Shared>& owner) {
 
 void CRequestScheduler::Send(const std::shared_ptr<Shared>& shared) {
   std::unique_lock<std::mutex> lock(shared->mutex);
-  for (;;) {
-    // Senders open their transfers one after another, so that requests
-    // reach the server in the order they fell due; one that is slow to open
-    // holds the next back for kOpenStaggerMs at most.
-    while (!shared->stopping && !shared->due.empty() && SteadyClock::now() < shared->openGate)
-      shared->cv.wait_until(lock, shared->openGate);
-    if (shared->stopping || shared->due.empty()) break;
-    Request request = std::move(shared->due.front());
-    shared->due.pop_front();
-    if (request.reply) --shared->waitingReplies;
-    ++shared->busy;
-    const SteadyClock::time_point gate =
-        SteadyClock::now() + std::chrono::milliseconds(kOpenStaggerMs);
-    shared->openGate = gate;
+  SteadyClock::time_point gate;
+  while (std::optional<Request> request = shared->TakeDue(lock, &gate)) {
     lock.unlock();
-    std::unique_ptr<HttpGet> get = shared->http ? shared->http() : nullptr;
+    shared->Perform(std::move(request->url), gate);
     lock.lock();
-    const auto opened = [&shared, gate] {
-      std::lock_guard<std::mutex> guard(shared->mutex);
-      if (shared->openGate == gate) shared->openGate = {};
-      shared->cv.notify_all();
-    };
-    if (get && !shared->stopping) {
-      shared->underWay.insert(get.get());
-      lock.unlock();
-      SendRequest(std::move(request.url), *get, opened);
-      lock.lock();
-      shared->underWay.erase(get.get());
-    } else {
-      lock.unlock();
-      opened();
-      lock.lock();
-    }
     --shared->busy;
-    lock.unlock();
-    get.reset();
-    lock.lock();
   }
   --shared->senders;
+}
+
+std::optional<Request> CRequestScheduler::Shared::TakeDue(std::unique_lock<std::mutex>& lock,
+                                                          SteadyClock::time_point* gate) {
+  // Senders open their transfers one after another, so that requests reach
+  // the server in the order they fell due; one that is slow to open holds
+  // the next back for kOpenStaggerMs at most.
+  while (!stopping && !due.empty() && SteadyClock::now() < openGate) cv.wait_until(lock, openGate);
+  if (stopping || due.empty()) return std::nullopt;
+  Request request = std::move(due.front());
+  due.pop_front();
+  if (request.reply) --waitingReplies;
+  ++busy;
+  *gate = SteadyClock::now() + std::chrono::milliseconds(kOpenStaggerMs);
+  openGate = *gate;
+  return request;
+}
+
+void CRequestScheduler::Shared::Perform(std::string url, SteadyClock::time_point gate) {
+  const auto opened = [this, gate] {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (openGate == gate) openGate = {};
+    cv.notify_all();
+  };
+  const std::unique_ptr<HttpGet> get = http ? http() : nullptr;
+  if (!get || !Enrol(get.get())) {
+    opened();
+    return;
+  }
+  SendRequest(std::move(url), *get, opened);
+  std::lock_guard<std::mutex> lock(mutex);
+  underWay.erase(get.get());
+}
+
+bool CRequestScheduler::Shared::Enrol(HttpGet* get) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (stopping) return false;
+  underWay.insert(get);
+  return true;
 }

@@ -58,7 +58,7 @@ class CRecordingHttp {
     m_shared->cv.notify_all();
   }
   // The most requests (not streams) open at one time so far, and how many
-  // were aborted.
+  // were aborted while open.
   int MostOpenRequests() const {
     std::lock_guard<std::mutex> lock(m_shared->mutex);
     return m_shared->mostOpen;
@@ -126,7 +126,7 @@ class CRecordingHttp {
     void Abort() override {
       std::lock_guard<std::mutex> lock(m_shared->mutex);
       m_aborted = true;
-      if (!m_stream) ++m_shared->aborted;
+      if (m_open) ++m_shared->aborted;
       m_shared->cv.notify_all();
     }
 
