@@ -103,7 +103,7 @@ TEST(RunBotTest, AStreamThatCannotBeOpenedEndsTheBotAfterClosing) {
   std::FILE* err = std::tmpfile();
   ASSERT_TRUE(out && err);
 
-  EXPECT_EQ(1, RunBot(options, "pw", http.Factory(), std::make_shared<CLineHandOver>(), out, err));
+  EXPECT_EQ(1, RunBot(options, "pw", http.Factory(), std::make_shared<CBotControl>(), out, err));
 
   EXPECT_EQ("Ошибка! Не могу открыть поток канала.\n", ReadAll(err));
   const std::string shown = "[Не удалось загрузить базу знаний: " + options.kbPath +

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -228,12 +229,69 @@ TEST_F(BotTest, FailedLoginOrChannelExitsWithTheReason) {
     ASSERT_TRUE(bot.Start(BotArgs(c.login, c.channel)));
     EXPECT_EQ(1, bot.Wait());
     EXPECT_NE(std::string::npos, bot.ErrText().find(c.error)) << bot.ErrText();
-    // The bundled knowledge base was loaded, and nothing joined or logged.
+    // The bundled knowledge base was loaded, nothing joined, and the line
+    // shown went to the chat log.
     const std::vector<std::string> lines = bot.OutLines();
     ASSERT_EQ(1u, lines.size());
     EXPECT_EQ(0u, lines[0].find("[База знаний  загружена (название: Вертун, размер: "));
-    EXPECT_FALSE(fs::exists(m_dir / "ChatLog.txt"));
+    EXPECT_EQ(Win(lines[0]) + "\r\n", ReadFile(m_dir / "ChatLog.txt"));
+    fs::remove(m_dir / "ChatLog.txt");
   }
+}
+
+// SIGUSR1 loads the knowledge base again without leaving the channel; a
+// failed load shows the window's failure line and keeps the old base.
+TEST_F(BotTest, SigusrReloadsTheKnowledgeBaseInTheChannel) {
+  CParticipant vasya(m_host, "Vasya");
+  ASSERT_TRUE(vasya.Login("x"));
+  ASSERT_TRUE(vasya.Join(Win("Общий")));
+  const fs::path kb = m_dir / "kb.zn";
+  std::vector<std::string> args = BotArgs("bot", "Общий");
+  args.insert(args.end(), {"--kb", kb.string()});
+  CChildProcess bot;
+  ASSERT_TRUE(bot.Start(args));
+  ASSERT_FALSE(bot.WaitOut("[Вход на канал Общий]").empty()) << bot.ErrText();
+  ASSERT_TRUE(vasya.WaitFor(Win("bot входит на канал."))) << bot.ErrText();
+
+  WriteFile(kb, Scramble(std::string("\x0BNewKb\x01") + Win("привет") + std::string("\x0A") +
+                         Win("Йо")));
+  bot.Signal(SIGUSR1);
+  ASSERT_FALSE(bot.WaitOut("[База знаний  загружена (название: NewKb, размер: 1)]").empty());
+  vasya.Say(Win("привет"));
+  ASSERT_TRUE(vasya.WaitFor(Win("Vasya: Йо")));
+
+  fs::remove(kb);
+  bot.Signal(SIGUSR1);
+  ASSERT_FALSE(bot.WaitOut("[Не удалось загрузить базу знаний: " + kb.string() + "]").empty());
+  CParticipant petya(m_host, "Petya");
+  ASSERT_TRUE(petya.Login("y"));
+  ASSERT_TRUE(petya.Join(Win("Общий")));
+  petya.Say(Win("привет"));
+  ASSERT_TRUE(vasya.WaitFor(Win("Petya: Йо")));
+
+  bot.Signal(SIGTERM);
+  EXPECT_EQ(0, bot.Wait()) << bot.ErrText();
+  // It entered the channel once and left it only at the end.
+  const std::vector<std::string> lines = bot.OutLines();
+  EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "[Вход на канал Общий]"));
+  EXPECT_TRUE(vasya.WaitFor(Win("bot покидает канал.")));
+}
+
+// A second stop signal while the bot waits after leaving ends it at once,
+// by that signal.
+TEST_F(BotTest, ASecondSignalEndsTheBotAtOnce) {
+  CParticipant vasya(m_host, "Vasya");
+  ASSERT_TRUE(vasya.Login("x"));
+  ASSERT_TRUE(vasya.Join(Win("Общий")));
+  CChildProcess bot;
+  ASSERT_TRUE(bot.Start(BotArgs("bot", "Общий")));
+  ASSERT_TRUE(vasya.WaitFor(Win("bot входит на канал."))) << bot.ErrText();
+  bot.Signal(SIGHUP);
+  ASSERT_TRUE(vasya.WaitFor(Win("bot покидает канал.")));
+  bot.Signal(SIGINT);
+  EXPECT_EQ(-1, bot.Wait());
+  // The log had been written before the channel was left.
+  EXPECT_NE(std::string::npos, ReadFile(m_dir / "ChatLog.txt").find(Win("[Вход на канал Общий]\r\n")));
 }
 
 }  // namespace

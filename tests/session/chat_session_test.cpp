@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -33,6 +34,48 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// The requests' time under a test's hand: every sleep of the request
+// scheduler is recorded and lasts until the test ends it, or until the test
+// lets all time run freely.
+class CManualTime {
+ public:
+  Sleeper Sleep() {
+    return [self = this](std::chrono::milliseconds ms) {
+      std::unique_lock<std::mutex> lock(self->m_mutex);
+      self->m_sleeps.push_back(ms.count());
+      const std::size_t mine = self->m_sleeps.size();
+      self->m_cv.notify_all();
+      self->m_cv.wait(lock, [&] { return self->m_free || self->m_ended >= mine; });
+    };
+  }
+  // The length of the scheduler's nth sleep once it has begun; -1 when it
+  // has not begun within a few seconds.
+  long long AwaitSleep(std::size_t n) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_cv.wait_for(lock, std::chrono::seconds(5), [&] { return m_sleeps.size() >= n; }))
+      return -1;
+    return m_sleeps[n - 1];
+  }
+  void EndSleep() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_ended;
+    m_cv.notify_all();
+  }
+  void RunFreely() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_free = true;
+    m_cv.notify_all();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  // Guarded by m_mutex.
+  std::vector<long long> m_sleeps;
+  std::size_t m_ended = 0;
+  bool m_free = false;
+};
+
 class ChatSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -45,6 +88,7 @@ class ChatSessionTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    m_time->RunFreely();
     m_sink->Close();
     m_session.reset();
     fs::remove_all(m_dir);
@@ -57,12 +101,15 @@ class ChatSessionTest : public ::testing::Test {
     env.http = m_http.Factory();
     env.chatLogPath = logPath;
     env.sleep = [this](std::chrono::milliseconds ms) { OnWindowSleep(ms); };
-    // Request threads are detached and may outlive the test: they reach
-    // only shared state.
-    env.requestSleep = [delays = m_requestDelays](std::chrono::milliseconds ms) {
-      std::lock_guard<std::mutex> lock(delays->mutex);
-      delays->values.push_back(static_cast<int>(ms.count()));
-    };
+    // Request threads may outlive the test: they reach only shared state.
+    if (m_requestTime == RequestTime::kManual) {
+      env.requestSleep = m_time->Sleep();
+    } else if (m_requestTime == RequestTime::kRecorded) {
+      env.requestSleep = [delays = m_requestDelays](std::chrono::milliseconds ms) {
+        std::lock_guard<std::mutex> lock(delays->mutex);
+        delays->values.push_back(static_cast<int>(ms.count()));
+      };
+    }
     m_session = std::make_unique<CChatSession>(m_view, std::move(env));
   }
 
@@ -108,6 +155,11 @@ class ChatSessionTest : public ::testing::Test {
     std::vector<int> values;  // Guarded by mutex.
   };
   std::shared_ptr<Delays> m_requestDelays = std::make_shared<Delays>();
+  // The requests' delays: recorded and passed at once, passed only when the
+  // test says so, or waited in real time.
+  enum class RequestTime { kRecorded, kManual, kReal };
+  RequestTime m_requestTime = RequestTime::kRecorded;
+  std::shared_ptr<CManualTime> m_time = std::make_shared<CManualTime>();
   std::vector<int> m_windowSleeps;
   std::string m_logAtSleep;
   std::string m_requestUrlAtSleep;
@@ -216,7 +268,8 @@ TEST_F(ChatSessionTest, ClosingDuringSessionWritesThenLeavesAndWaits) {
   EXPECT_EQ(0u, m_session->m_sendDelay);
   EXPECT_TRUE(m_leaveBeforeWaitEnds);
   EXPECT_EQ((std::vector<std::string>{m_session->m_streamUrl, m_requestUrlAtSleep}), m_http.Urls());
-  EXPECT_EQ(std::vector<int>{0}, RequestDelays());
+  // The leave request has no delay to wait.
+  EXPECT_TRUE(RequestDelays().empty());
 }
 
 TEST_F(ChatSessionTest, AnUnwritableLogIsReportedAndClosingGoesOn) {
@@ -244,6 +297,120 @@ TEST_F(ChatSessionTest, LoadingAKnowledgeBase) {
   // The engine keeps the knowledge base it had.
   EXPECT_EQ(8u, m_session->m_knowledgeBase.RecordCount());
   EXPECT_EQ(Win("Привет, _NAME_!"), m_session->m_knowledgeBase.Answer(Win("привет")));
+}
+
+// Requests in the order their delays end, each delay counted from its Say;
+// the leave request, which has none, before every remark still waiting.
+TEST_F(ChatSessionTest, RequestsGoOutAsTheirDelaysEndAndLeavingOvertakes) {
+  m_requestTime = RequestTime::kManual;
+  MakeSession(m_logPath);
+  Connect();
+  ASSERT_TRUE(m_http.WaitForUrls(1));
+  m_session->Say("a");
+  ASSERT_EQ(300, m_time->AwaitSleep(1));
+  const std::string longer = Win("десять бук");
+  m_session->Say(longer);
+  m_session->Say("b");
+  m_time->EndSleep();
+  // "b" was due with "a"; the longer remark still has 2700 ms to wait.
+  ASSERT_EQ(2700, m_time->AwaitSleep(2));
+  ASSERT_TRUE(m_http.WaitForUrls(3));
+  m_session->OnLeaveChannel();
+  m_time->EndSleep();
+  ASSERT_TRUE(m_http.WaitForUrls(5));
+  const std::string channel = Win("Общий");
+  EXPECT_EQ((std::vector<std::string>{
+                m_session->m_streamUrl, ComposeSayUrl(kHost, "bot", "T1", channel, 7222222, "a"),
+                ComposeSayUrl(kHost, "bot", "T1", channel, 7222224, "b"),
+                ComposeLeaveUrl(kHost, "bot", "T1", channel),
+                ComposeSayUrl(kHost, "bot", "T1", channel, 7222223, longer)}),
+            m_http.Urls());
+}
+
+// A flood of answerable lines: replies beyond the bound are not made and
+// take no number; the user's own remarks always go; once the waiting
+// replies are out there is room again.
+TEST_F(ChatSessionTest, RepliesBeyondTheBoundAreNotMadeAndTakeNoNumber) {
+  m_requestTime = RequestTime::kManual;
+  MakeSession(m_logPath);
+  m_session->m_knowledgeBase.LoadPlain(TestKbPlain());
+  Connect();
+  ASSERT_TRUE(m_http.WaitForUrls(1));
+  const std::string line = Win("(12:34:56) [Vasya] привет");
+  const std::string reply = Win("Vasya: Привет, Vasya!");
+  for (std::size_t i = 0; i < kMaxWaitingReplies + 4; ++i) m_session->OnIncomingLine(line);
+  EXPECT_EQ(kMaxWaitingReplies, m_session->WaitingReplies());
+  EXPECT_EQ(kFirstRequestNumber + kMaxWaitingReplies, m_session->m_reqNum);
+  EXPECT_EQ(static_cast<int>(kMaxWaitingReplies) + 5, m_view.RowCount());
+  m_session->Say(Win("мой"));
+  EXPECT_EQ(kFirstRequestNumber + kMaxWaitingReplies + 1, m_session->m_reqNum);
+
+  m_time->RunFreely();
+  ASSERT_TRUE(m_http.WaitForUrls(kMaxWaitingReplies + 2));
+  const std::string channel = Win("Общий");
+  std::vector<std::string> want = {
+      m_session->m_streamUrl,
+      ComposeSayUrl(kHost, "bot", "T1", channel, kFirstRequestNumber + kMaxWaitingReplies,
+                    Win("мой"))};
+  for (std::uint32_t i = 0; i < kMaxWaitingReplies; ++i)
+    want.push_back(ComposeSayUrl(kHost, "bot", "T1", channel, kFirstRequestNumber + i, reply));
+  EXPECT_EQ(want, m_http.Urls());
+  EXPECT_EQ(0u, m_session->WaitingReplies());
+  m_session->OnIncomingLine(line);
+  EXPECT_EQ(ComposeSayUrl(kHost, "bot", "T1", channel, kFirstRequestNumber + kMaxWaitingReplies + 1,
+                          reply),
+            m_session->m_requestUrl);
+}
+
+// The threads of this process now.
+int ThreadCount() {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/task")) count += entry.is_directory();
+  return count;
+}
+
+// Thousands of answerable lines, with the delays in real time: the replies
+// wait on one thread, not one each, and only the bound of them.
+TEST_F(ChatSessionTest, AFloodOfAnswerableLinesHoldsNoThreadPerReply) {
+  m_requestTime = RequestTime::kReal;
+  MakeSession(m_logPath);
+  m_session->m_knowledgeBase.LoadPlain(TestKbPlain());
+  Connect();
+  ASSERT_TRUE(m_http.WaitForUrls(1));
+  const int before = ThreadCount();
+  for (int i = 0; i < 20000; ++i) m_session->OnIncomingLine(Win("(12:34:56) [Vasya] привет"));
+  EXPECT_EQ(kMaxWaitingReplies, m_session->WaitingReplies());
+  EXPECT_EQ(kFirstRequestNumber + kMaxWaitingReplies, m_session->m_reqNum);
+  EXPECT_LE(ThreadCount(), before + 1);
+}
+
+// A server that takes requests and never answers holds a bounded number of
+// them; the rest go out, in order, as those end, and closing the session
+// aborts what is still under way.
+TEST_F(ChatSessionTest, AServerThatNeverAnswersHoldsOnlyABoundedNumberOfRequests) {
+  m_requestTime = RequestTime::kManual;
+  MakeSession(m_logPath);
+  m_http.HoldRequests(true);
+  const int remarks = kMaxRequestsUnderWay + 6;
+  for (int i = 0; i < remarks; ++i) m_session->Say(std::to_string(i));
+  m_time->RunFreely();
+  ASSERT_TRUE(m_http.WaitForUrls(kMaxRequestsUnderWay));
+  m_session->OnLeaveChannel();
+  m_http.HoldRequests(false);
+  ASSERT_TRUE(m_http.WaitForUrls(remarks + 1));
+  EXPECT_EQ(kMaxRequestsUnderWay, m_http.MostOpenRequests());
+  const std::vector<std::string> urls = m_http.Urls();
+  for (int i = 0; i < remarks; ++i)
+    EXPECT_EQ(ComposeSayUrl(kHost, "", "", "", kFirstRequestNumber + i, std::to_string(i)),
+              urls[i]);
+  EXPECT_EQ(ComposeLeaveUrl(kHost, "", "", ""), urls.back());
+
+  ASSERT_TRUE(m_http.WaitForNoOpenRequests());
+  m_http.HoldRequests(true);
+  m_session->Say("x");
+  ASSERT_TRUE(m_http.WaitForUrls(remarks + 2));
+  m_session.reset();
+  EXPECT_EQ(1, m_http.AbortedRequests());
 }
 
 }  // namespace

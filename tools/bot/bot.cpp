@@ -1,6 +1,9 @@
 #include "tools/bot/bot.h"
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "engine/cp1251.h"
@@ -42,16 +45,18 @@ std::string Joined(const std::vector<std::string>& names) {
 }
 
 // How often the loop looks whether the reader has ended without the
-// end-of-stream notice.
+// end-of-stream notice, or a reload has been asked for.
 constexpr int kReaderCheckMs = 250;
 
 enum class SessionEnd { kStreamEnded, kInterrupted, kStreamFailed };
 
 // Handles what the reader hands over until the stream has ended, the loop is
 // interrupted or the reader has ended without a word (its stream could not
-// be opened).
-SessionEnd RunSession(CChatSession& session, CLineHandOver& handOver) {
+// be opened). A reload comes between two lines, never during an answer.
+SessionEnd RunSession(CChatSession& session, CBotControl& control, const std::string& kbPath) {
+  CLineHandOver& handOver = *control.HandOver();
   for (;;) {
+    if (control.TakeReload()) session.LoadKnowledgeBase(kbPath);
     if (const std::optional<std::string> line = handOver.Take(kReaderCheckMs)) {
       session.OnIncomingLine(*line);
       handOver.Done();
@@ -64,10 +69,84 @@ SessionEnd RunSession(CChatSession& session, CLineHandOver& handOver) {
   }
 }
 
+void PrintError(std::FILE* err, const std::string& win) {
+  std::fprintf(err, "%s\n", WinToUtf8(win).c_str());
+  std::fflush(err);
+}
+
 }  // namespace
 
+struct CBotControl::Transfers {
+  std::mutex mutex;
+  // Guarded by mutex.
+  std::set<HttpGet*> live;
+  bool stopped = false;
+
+  // A transfer made after Stop is aborted before it can open.
+  void Enrol(HttpGet* get) {
+    std::lock_guard<std::mutex> lock(mutex);
+    live.insert(get);
+    if (stopped) get->Abort();
+  }
+  void Leave(HttpGet* get) {
+    std::lock_guard<std::mutex> lock(mutex);
+    live.erase(get);
+  }
+
+  // A transfer that Stop can abort. It is enrolled from its making to its
+  // end, so an abort never meets a transfer that is gone.
+  class Transfer : public HttpGet {
+   public:
+    Transfer(std::unique_ptr<HttpGet> inner, std::shared_ptr<Transfers> owner)
+        : m_inner(std::move(inner)), m_owner(std::move(owner)) {
+      m_owner->Enrol(m_inner.get());
+    }
+    ~Transfer() override { m_owner->Leave(m_inner.get()); }
+    bool Open(const std::string& url) override { return m_inner->Open(url); }
+    std::size_t WaitAvailable() override { return m_inner->WaitAvailable(); }
+    std::string Read(std::size_t n) override { return m_inner->Read(n); }
+    void Close() override { m_inner->Close(); }
+    void Abort() override { m_inner->Abort(); }
+
+   private:
+    std::unique_ptr<HttpGet> m_inner;
+    std::shared_ptr<Transfers> m_owner;
+  };
+};
+
+CBotControl::CBotControl()
+    : m_handOver(std::make_shared<CLineHandOver>()), m_transfers(std::make_shared<Transfers>()) {}
+
+CBotControl::~CBotControl() = default;
+
+HttpFactory CBotControl::Stoppable(HttpFactory http) {
+  return [transfers = m_transfers, http = std::move(http)]() -> std::unique_ptr<HttpGet> {
+    std::unique_ptr<HttpGet> inner = http ? http() : nullptr;
+    if (!inner) return nullptr;
+    return std::make_unique<Transfers::Transfer>(std::move(inner), transfers);
+  };
+}
+
+void CBotControl::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(m_transfers->mutex);
+    m_transfers->stopped = true;
+    for (HttpGet* get : m_transfers->live) get->Abort();
+  }
+  m_handOver->Interrupt();
+}
+
+bool CBotControl::Stopped() const {
+  std::lock_guard<std::mutex> lock(m_transfers->mutex);
+  return m_transfers->stopped;
+}
+
+void CBotControl::Reload() { m_reload.store(true); }
+
+bool CBotControl::TakeReload() { return m_reload.exchange(false); }
+
 int RunBot(const BotOptions& options, std::string password, HttpFactory http,
-           const std::shared_ptr<CLineHandOver>& handOver, std::FILE* out, std::FILE* err) {
+           const std::shared_ptr<CBotControl>& control, std::FILE* out, std::FILE* err) {
   CPrintingView view(out, err);
   ChatSessionEnv env;
   env.host = options.host;
@@ -78,34 +157,33 @@ int RunBot(const BotOptions& options, std::string password, HttpFactory http,
   session.m_knowledgeBase.SetFilterAbuse(options.filter);
   session.LoadKnowledgeBase(options.kbPath);
 
-  ChatLogin login(options.host, http);
+  int status = kBotExitOk;
+  ChatLogin login(options.host, control->Stoppable(http));
   CChannelNames channels;
-  const int loggedIn = login.RequestChannelList(options.login, password, channels);
-  if (!loggedIn) {
-    // The login leaves its error text where the password was.
-    std::fprintf(err, "%s\n", WinToUtf8(password).c_str());
-    return 1;
-  }
-  std::fill(password.begin(), password.end(), '\0');
-  password.clear();
-  const std::vector<std::string>& names = channels.Names();
-  if (std::find(names.begin(), names.end(), options.channel) == names.end()) {
-    std::fprintf(err, "%s\n",
-                 WinToUtf8(Win("Ошибка! Канала ") + options.channel +
-                           Win(" нет в списке каналов сервера: ") + Joined(names) + ".")
-                     .c_str());
-    return 1;
-  }
-
-  int status = 0;
-  if (!handOver->Interrupted()) {
-    session.Connect(options.login, login.Ticket(), options.channel, handOver);
-    if (RunSession(session, *handOver) == SessionEnd::kStreamFailed) {
-      std::fprintf(err, "%s\n", WinToUtf8(Win("Ошибка! Не могу открыть поток канала.")).c_str());
-      status = 1;
+  if (!login.RequestChannelList(options.login, password, channels)) {
+    // A stop ends the login as a failure; it is no failure of the login.
+    // Otherwise the login leaves its error text where the password was.
+    if (!control->Stopped()) {
+      PrintError(err, password);
+      status = kBotExitLoginFailed;
+    }
+  } else {
+    std::fill(password.begin(), password.end(), '\0');
+    password.clear();
+    const std::vector<std::string>& names = channels.Names();
+    if (std::find(names.begin(), names.end(), options.channel) == names.end()) {
+      PrintError(err, Win("Ошибка! Канала ") + options.channel +
+                          Win(" нет в списке каналов сервера: ") + Joined(names) + ".");
+      status = kBotExitLoginFailed;
+    } else if (!control->Stopped()) {
+      session.Connect(options.login, login.Ticket(), options.channel, control->HandOver());
+      if (RunSession(session, *control, options.kbPath) == SessionEnd::kStreamFailed) {
+        PrintError(err, Win("Ошибка! Не могу открыть поток канала."));
+        status = kBotExitLoginFailed;
+      }
     }
   }
-  session.OnCancel();
-  handOver->Close();
-  return status;
+  const bool logged = session.OnCancel();
+  control->HandOver()->Close();
+  return logged ? status : kBotExitLogFailed;
 }

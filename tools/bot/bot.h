@@ -1,9 +1,11 @@
 // The headless bot: the window's session core driven from a plain loop. The
 // calling thread plays the window's thread: it handles each line the stream
-// reader hands over, and it is the only one that touches the session.
+// reader hands over, loads the knowledge base again when asked, and it is
+// the only one that touches the session and its engine.
 #ifndef BESEDKA_TOOLS_BOT_BOT_H_
 #define BESEDKA_TOOLS_BOT_BOT_H_
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -26,14 +28,59 @@ class CPrintingView : public CLineListView {
   std::FILE* m_err;
 };
 
+// Exit statuses of besedka-bot.
+inline constexpr int kBotExitOk = 0;
+inline constexpr int kBotExitLoginFailed = 1;  // login, channel or stream failed
+inline constexpr int kBotExitUsage = 2;        // bad arguments, no password
+inline constexpr int kBotExitLogFailed = 3;    // the chat log could not be written
+
+// What reaches a running bot from other threads (its signal watcher): the
+// request to stop, which also ends a login under way, and the request to
+// load the knowledge base again. Shared by the bot and those threads; every
+// method may be called from any thread.
+class CBotControl {
+ public:
+  CBotControl();
+  ~CBotControl();
+  CBotControl(const CBotControl&) = delete;
+  CBotControl& operator=(const CBotControl&) = delete;
+
+  // The hand-over that brings the stream reader's lines to the bot.
+  const std::shared_ptr<CLineHandOver>& HandOver() const { return m_handOver; }
+
+  // Transfers made through the result are aborted by Stop, those under way
+  // and those made later.
+  HttpFactory Stoppable(HttpFactory http);
+
+  // Ends a login under way and makes the bot's loop stop (it then closes as
+  // the window does).
+  void Stop();
+  bool Stopped() const;
+
+  // Asks for the knowledge base to be loaded again; TakeReload, on the
+  // bot's thread, answers true once for any number of requests since.
+  void Reload();
+  bool TakeReload();
+
+ private:
+  struct Transfers;
+  std::shared_ptr<CLineHandOver> m_handOver;
+  std::shared_ptr<Transfers> m_transfers;
+  std::atomic<bool> m_reload{false};
+};
+
 // Loads the knowledge base, logs in with password (Windows-1251; emptied
-// here), joins the channel and answers until the stream ends or handOver is
-// interrupted; then closes as the window does. options.kbPath and
-// options.logPath must be set. Returns the exit status: 0 after a normal
-// end; 1 when the login fails, the channel is not listed, or the channel's
-// stream cannot be opened (the reason on err; in the last case the bot
-// still closes as the window does: chat log, leave request, wait).
+// here), joins the channel and answers until the stream ends or control
+// stops it, loading the knowledge base again between lines when asked; then
+// closes as the window does: the chat log is appended whatever ended the
+// run, and during a session the channel is left and the bot waits.
+// options.kbPath and options.logPath must be set. Returns the exit status:
+// kBotExitOk after a normal end, a stop included (also one during the
+// login); kBotExitLoginFailed when the login fails, the channel is not
+// listed, or the channel's stream cannot be opened (the reason on err);
+// kBotExitLogFailed when the chat log cannot be written (reported on err),
+// whatever else happened.
 int RunBot(const BotOptions& options, std::string password, HttpFactory http,
-           const std::shared_ptr<CLineHandOver>& handOver, std::FILE* out, std::FILE* err);
+           const std::shared_ptr<CBotControl>& control, std::FILE* out, std::FILE* err);
 
 #endif  // BESEDKA_TOOLS_BOT_BOT_H_

@@ -9,8 +9,9 @@ const char kBotUsage[] =
     "                   [--password-file FILE] [--kb FILE.zn] [--answer-all on|off]\n"
     "                   [--filter] [--log FILE]\n"
     "Joins a channel as a talking bot and prints the channel's lines. Without\n"
-    "--password-file the password is asked for on the terminal. SIGINT or\n"
-    "SIGTERM leaves the channel and appends the lines to the chat log.\n";
+    "--password-file the password is asked for on the terminal. SIGINT, SIGTERM\n"
+    "or SIGHUP appends the lines to the chat log and leaves the channel; SIGUSR1\n"
+    "loads the knowledge base again.\n";
 
 bool IsValidHost(std::string_view host) {
   const std::size_t colon = host.find(':');

@@ -97,14 +97,29 @@ bool AskPassword(std::string* utf8) {
   return true;
 }
 
-// The first SIGINT or SIGTERM ends the session as closing the window does;
-// a second one ends the program at once.
-void WatchStopSignals(sigset_t signals, std::shared_ptr<CLineHandOver> handOver) {
-  int signal = 0;
-  sigwait(&signals, &signal);
-  handOver->Interrupt();
-  sigwait(&signals, &signal);
-  std::_Exit(1);
+// The first SIGINT, SIGTERM or SIGHUP (the terminal gone) ends the bot as
+// closing the window does; a second one ends it at once, as the signal's
+// default would. SIGUSR1 asks for the knowledge base to be loaded again.
+void WatchSignals(sigset_t signals, std::shared_ptr<CBotControl> control) {
+  bool stopping = false;
+  for (;;) {
+    int signal = 0;
+    if (sigwait(&signals, &signal) != 0) continue;
+    if (signal == SIGUSR1) {
+      control->Reload();
+    } else if (!stopping) {
+      stopping = true;
+      control->Stop();
+    } else {
+      std::signal(signal, SIG_DFL);
+      sigset_t one;
+      sigemptyset(&one);
+      sigaddset(&one, signal);
+      pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+      std::raise(signal);
+      std::_Exit(128 + signal);
+    }
+  }
 }
 
 }  // namespace
@@ -114,12 +129,19 @@ int main(int argc, char** argv) {
     std::printf("besedka-bot %s\n", kBesedkaVersion);
     return 0;
   }
+  // A reload asked for this early is taken once the bot runs; it must not
+  // end the program, as SIGUSR1 would by default.
+  sigset_t reload;
+  sigemptyset(&reload);
+  sigaddset(&reload, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &reload, nullptr);
+
   BotOptions options;
   bool help = false;
   std::string error;
   if (!ParseBotCommandLine(argc, argv, BESEDKA_CHAT_HOST, &options, &help, &error)) {
     std::fprintf(stderr, "besedka-bot: %s\n%s", error.c_str(), kBotUsage);
-    return 2;
+    return kBotExitUsage;
   }
   if (help) {
     std::fputs(kBesedkaBotHelp, stdout);
@@ -133,16 +155,16 @@ int main(int argc, char** argv) {
     if (!ReadPasswordFile(options.passwordFile, &passwordUtf8)) {
       std::fprintf(stderr, "besedka-bot: cannot read the password file %s\n",
                    options.passwordFile.c_str());
-      return 2;
+      return kBotExitUsage;
     }
   } else if (!AskPassword(&passwordUtf8)) {
     std::fprintf(stderr, "besedka-bot: no terminal to ask for the password; use --password-file\n");
-    return 2;
+    return kBotExitUsage;
   }
   std::string password;
   if (!Utf8ToWin(passwordUtf8, &password)) {
     std::fprintf(stderr, "besedka-bot: the password is not text that Windows-1251 can hold\n");
-    return 2;
+    return kBotExitUsage;
   }
   passwordUtf8.assign(passwordUtf8.size(), '\0');
 
@@ -150,19 +172,18 @@ int main(int argc, char** argv) {
   // only the watcher. A reader of our output that goes away must not end
   // the bot before it has written its chat log.
   std::signal(SIGPIPE, SIG_IGN);
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  sigset_t watched;
+  sigemptyset(&watched);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&watched, signal);
+  pthread_sigmask(SIG_BLOCK, &watched, nullptr);
   CurlGlobalInit();
 
-  auto handOver = std::make_shared<CLineHandOver>();
+  auto control = std::make_shared<CBotControl>();
   try {
-    std::thread(WatchStopSignals, stopSignals, handOver).detach();
+    std::thread(WatchSignals, watched, control).detach();
   } catch (const std::system_error&) {
     std::fprintf(stderr, "besedka-bot: cannot start a thread\n");
-    return 2;
+    return kBotExitUsage;
   }
-  return RunBot(options, std::move(password), CurlHttpFactory(), handOver, stdout, stderr);
+  return RunBot(options, std::move(password), CurlHttpFactory(), control, stdout, stderr);
 }

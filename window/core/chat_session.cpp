@@ -8,28 +8,26 @@
 #include "engine/cp1251.h"
 
 CChatSession::CChatSession(ChatView& view, ChatSessionEnv env)
-    : m_view(view), m_env(std::move(env)) {}
+    : m_view(view), m_env(std::move(env)), m_requests(m_env.http, m_env.requestSleep) {}
 
 CChatSession::~CChatSession() {
   if (m_reader) m_reader->Stop();
 }
 
-void CChatSession::Say(const std::string& remark) {
+void CChatSession::Say(const std::string& remark) { SayRemark(remark, false); }
+
+void CChatSession::SayRemark(const std::string& remark, bool reply) {
   if (remark.empty()) return;
   const std::uint32_t number = m_reqNum++;
   m_requestUrl = ComposeSayUrl(m_env.host, m_login, m_ticket, m_channel, number, remark);
   m_sendDelay = SayDelayMs(remark);
-  StartRequest();
+  m_requests.Schedule(m_requestUrl, m_sendDelay, reply);
 }
 
 void CChatSession::OnLeaveChannel() {
   m_sendDelay = 0;
   m_requestUrl = ComposeLeaveUrl(m_env.host, m_login, m_ticket, m_channel);
-  StartRequest();
-}
-
-void CChatSession::StartRequest() {
-  StartRequestThread(m_requestUrl, m_sendDelay, m_env.http, m_env.requestSleep);
+  m_requests.Schedule(m_requestUrl, m_sendDelay);
 }
 
 void CChatSession::Connect(const std::string& login, const std::string& ticket,
@@ -52,9 +50,12 @@ bool CChatSession::ReaderRunning() const { return m_reader && !m_reader->Join(0)
 
 void CChatSession::OnIncomingLine(const std::string& line) {
   m_incomingLine = line;
-  const ReplySettings settings{m_keepTalking, m_answerAll, m_login};
+  // Only this thread adds replies, so there is still room when the reply
+  // comes.
+  const int answering = m_keepTalking && WaitingReplies() < kMaxWaitingReplies ? 1 : 0;
+  const ReplySettings settings{answering, m_answerAll, m_login};
   ::OnIncomingLine(m_incomingLine, settings, m_connected, m_selectedLine, m_knowledgeBase, m_view,
-                   m_env.clock, [this](const std::string& reply) { Say(reply); });
+                   m_env.clock, [this](const std::string& reply) { SayRemark(reply, true); });
 }
 
 bool CChatSession::LoadKnowledgeBase(const std::string& path) {
@@ -84,17 +85,18 @@ bool CChatSession::AppendChatLog() {
   return false;
 }
 
-void CChatSession::OnCancel() {
+bool CChatSession::OnCancel() {
   // A log that cannot be written is reported, and closing goes on: the
   // channel is still left.
-  AppendChatLog();
-  if (m_connected != 1) return;
+  const bool logged = AppendChatLog();
+  if (m_connected != 1) return logged;
   OnLeaveChannel();
   const std::chrono::milliseconds wait(kCloseWaitMs);
   if (m_env.sleep)
     m_env.sleep(wait);
   else
     std::this_thread::sleep_for(wait);
+  return logged;
 }
 
 std::string PathToWin(const std::string& path) { return Win(path); }

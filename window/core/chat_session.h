@@ -7,6 +7,7 @@
 #ifndef BESEDKA_WINDOW_CORE_CHAT_SESSION_H_
 #define BESEDKA_WINDOW_CORE_CHAT_SESSION_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,6 +21,12 @@
 
 inline constexpr std::uint32_t kFirstRequestNumber = 7222222;
 inline constexpr int kCloseWaitMs = 2000;
+// How many of the bot's replies may wait for their delay at once. A reply
+// waits 300 ms per character, some ten seconds for a usual one, so this is
+// more than a busy channel addresses to the bot in that time; a flood of
+// lines beyond it is shown but not answered, and costs no thread, socket or
+// request number.
+inline constexpr std::size_t kMaxWaitingReplies = 16;
 
 // What the session is given from outside; tests put their own in.
 struct ChatSessionEnv {
@@ -28,7 +35,7 @@ struct ChatSessionEnv {
   std::string chatLogPath;  // file system encoding
   LocalClock clock;         // for "_TIME_"; empty: the system's local time
   Sleeper sleep;            // the window thread's wait on closing; empty: real
-  Sleeper requestSleep;     // request threads' delays, called on those threads; empty: real
+  Sleeper requestSleep;     // the requests' time (CRequestScheduler); empty: real
 };
 
 class CChatSession {
@@ -40,9 +47,9 @@ class CChatSession {
   CChatSession(const CChatSession&) = delete;
   CChatSession& operator=(const CChatSession&) = delete;
 
-  // Sends a remark: nothing for an empty one; otherwise takes the next
-  // request number, stores the say URL and delay in m_requestUrl and
-  // m_sendDelay and starts a request thread.
+  // Sends a remark of the user's own: nothing for an empty one; otherwise
+  // takes the next request number, stores the say URL and delay in
+  // m_requestUrl and m_sendDelay and schedules the request. Never dropped.
   void Say(const std::string& remark);
 
   // Sends the leave request (no delay). Changes nothing else.
@@ -57,8 +64,14 @@ class CChatSession {
   void Connect(const std::string& login, const std::string& ticket, const std::string& channel,
                std::shared_ptr<LineSink> sink);
 
-  // Handles one line from the stream reader (stored in m_incomingLine).
+  // Handles one line from the stream reader (stored in m_incomingLine). The
+  // reply, if any, is said as Say does. While kMaxWaitingReplies replies
+  // wait, the line is shown but the engine is not asked: no reply, no
+  // request number, and the engine moves on only for replies it says.
   void OnIncomingLine(const std::string& line);
+
+  // The bot's replies scheduled and not yet under way.
+  std::size_t WaitingReplies() const { return m_requests.WaitingReplies(); }
 
   // Loads a knowledge base (path in the file system's encoding) and appends
   // the loaded line, or "[Не удалось загрузить базу знаний: PATH]" when it
@@ -68,8 +81,8 @@ class CChatSession {
   // Closing: appends every row to the chat log (each followed by bytes 13
   // and 10), reporting a log that cannot be written through the view; then
   // during a session sends the leave request and waits kCloseWaitMs. The
-  // caller ends the window afterwards.
-  void OnCancel();
+  // caller ends the window afterwards. Returns whether the log was written.
+  bool OnCancel();
 
   // Appends the rows to the chat log; false (and a report) on failure.
   bool AppendChatLog();
@@ -97,10 +110,11 @@ class CChatSession {
   int m_selectedLine = -1;
 
  private:
-  void StartRequest();
+  void SayRemark(const std::string& remark, bool reply);
 
   ChatView& m_view;
   ChatSessionEnv m_env;
+  CRequestScheduler m_requests;
   std::unique_ptr<CStreamReader> m_reader;
 };
 
