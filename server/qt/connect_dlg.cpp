@@ -79,19 +79,6 @@ class CConnectDlg::AbortSwitch {
   }
 
  private:
-  class Shared : public HttpGet {
-   public:
-    explicit Shared(std::shared_ptr<HttpGet> inner) : m_inner(std::move(inner)) {}
-    bool Open(const std::string& url) override { return m_inner->Open(url); }
-    std::size_t WaitAvailable() override { return m_inner->WaitAvailable(); }
-    std::string Read(std::size_t n) override { return m_inner->Read(n); }
-    void Close() override { m_inner->Close(); }
-    void Abort() override { m_inner->Abort(); }
-
-   private:
-    std::shared_ptr<HttpGet> m_inner;
-  };
-
   std::unique_ptr<HttpGet> Make() {
     if (!m_http) return nullptr;
     std::shared_ptr<HttpGet> inner = m_http();
@@ -103,7 +90,7 @@ class CConnectDlg::AbortSwitch {
       aborted = m_aborted;
     }
     if (aborted) inner->Abort();
-    return std::make_unique<Shared>(std::move(inner));
+    return std::make_unique<CForwardingHttpGet>(std::move(inner));
   }
 
   const HttpFactory m_http;

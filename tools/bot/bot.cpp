@@ -95,21 +95,15 @@ struct CBotControl::Transfers {
 
   // A transfer that Stop can abort. It is enrolled from its making to its
   // end, so an abort never meets a transfer that is gone.
-  class Transfer : public HttpGet {
+  class Transfer : public CForwardingHttpGet {
    public:
     Transfer(std::unique_ptr<HttpGet> inner, std::shared_ptr<Transfers> owner)
-        : m_inner(std::move(inner)), m_owner(std::move(owner)) {
-      m_owner->Enrol(m_inner.get());
+        : CForwardingHttpGet(std::move(inner)), m_owner(std::move(owner)) {
+      m_owner->Enrol(&Inner());
     }
-    ~Transfer() override { m_owner->Leave(m_inner.get()); }
-    bool Open(const std::string& url) override { return m_inner->Open(url); }
-    std::size_t WaitAvailable() override { return m_inner->WaitAvailable(); }
-    std::string Read(std::size_t n) override { return m_inner->Read(n); }
-    void Close() override { m_inner->Close(); }
-    void Abort() override { m_inner->Abort(); }
+    ~Transfer() override { m_owner->Leave(&Inner()); }
 
    private:
-    std::unique_ptr<HttpGet> m_inner;
     std::shared_ptr<Transfers> m_owner;
   };
 };
