@@ -12,11 +12,13 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core
 )
-# Extra groups, asked for by name: "browser" for the page test, "fuzz" for clang.
+# Extra groups, asked for by name: "browser" for the page test, "fuzz" for
+# clang, "windows" for the cross build and wine (scripts/cross-windows.sh).
 for group in "$@"; do
   case "$group" in
     browser) packages+=(chromium nodejs) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

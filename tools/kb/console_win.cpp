@@ -1,0 +1,116 @@
+// Windows: the C runtime opens the standard streams in text mode (LF becomes
+// CR LF on the way out, CR LF becomes LF and Ctrl-Z ends a file on the way
+// in), and a console shows and reads the OEM code page. Both are switched
+// to what Linux does: binary streams and UTF-8 in the console.
+#include "tools/kb/console.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <iostream>
+#include <streambuf>
+
+namespace {
+
+// Reads a console's typed lines as UTF-16 and hands them on as UTF-8 with
+// LF line ends. Byte reads from a console set to UTF-8 drop non-ASCII
+// letters on many Windows versions; the wide call does not.
+class CConsoleInputBuf : public std::streambuf {
+ public:
+  explicit CConsoleInputBuf(HANDLE console) : m_console(console) {}
+
+ protected:
+  int_type underflow() override {
+    while (gptr() == egptr()) {
+      if (!Refill()) return traits_type::eof();
+    }
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  static constexpr DWORD kWideChars = 4096;
+
+  // Reads one piece of typed input; false at its end (Ctrl-Z or an error).
+  bool Refill() {
+    wchar_t wide[kWideChars];
+    DWORD count = m_pendingHigh != 0 ? 1 : 0;
+    if (count == 1) wide[0] = m_pendingHigh;
+    m_pendingHigh = 0;
+    DWORD got = 0;
+    if (!ReadConsoleW(m_console, wide + count, kWideChars - count, &got, nullptr) || got == 0) {
+      return false;
+    }
+    // Ctrl-Z typed at the start of a line ends the input, as the C runtime's
+    // own console reading does.
+    if (count == 0 && wide[0] == 0x1A) return false;
+    count += got;
+    // A pair of surrogates cut by the end of the buffer waits for its half.
+    if (wide[count - 1] >= 0xD800 && wide[count - 1] <= 0xDBFF) m_pendingHigh = wide[--count];
+    DWORD kept = 0;
+    for (DWORD i = 0; i < count; ++i) {
+      if (wide[i] == L'\r' && i + 1 < count && wide[i + 1] == L'\n') continue;
+      wide[kept++] = wide[i];
+    }
+    const int bytes = kept == 0 ? 0
+                                : WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(kept), m_utf8,
+                                                      sizeof m_utf8, nullptr, nullptr);
+    setg(m_utf8, m_utf8, m_utf8 + bytes);
+    return kept == 0 || bytes > 0;
+  }
+
+  HANDLE m_console;
+  wchar_t m_pendingHigh = 0;
+  // Three UTF-8 bytes at most per UTF-16 unit.
+  char m_utf8[kWideChars * 3];
+};
+
+bool IsConsole(DWORD stdHandle, DWORD* mode) {
+  return GetConsoleMode(GetStdHandle(stdHandle), mode) != 0;
+}
+
+}  // namespace
+
+struct CConsole::Saved {
+  UINT inputCodePage = 0;
+  UINT outputCodePage = 0;
+  DWORD errorMode = 0;
+  bool errorModeChanged = false;
+  std::unique_ptr<CConsoleInputBuf> input;
+  std::streambuf* oldInput = nullptr;
+};
+
+CConsole::CConsole() : m_saved(std::make_unique<Saved>()) {
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+
+  DWORD mode = 0;
+  m_inputIsTerminal = IsConsole(STD_INPUT_HANDLE, &mode);
+  m_errorIsTerminal = IsConsole(STD_ERROR_HANDLE, &mode);
+  // Replay's progress line redraws itself with ANSI escapes.
+  if (m_errorIsTerminal && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0 &&
+      SetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+    m_saved->errorMode = mode;
+    m_saved->errorModeChanged = true;
+  }
+
+  // Zero when no console is attached; then there is nothing to set.
+  m_saved->inputCodePage = GetConsoleCP();
+  m_saved->outputCodePage = GetConsoleOutputCP();
+  if (m_saved->inputCodePage != 0) SetConsoleCP(CP_UTF8);
+  if (m_saved->outputCodePage != 0) SetConsoleOutputCP(CP_UTF8);
+
+  if (m_inputIsTerminal) {
+    m_saved->input = std::make_unique<CConsoleInputBuf>(GetStdHandle(STD_INPUT_HANDLE));
+    m_saved->oldInput = std::cin.rdbuf(m_saved->input.get());
+  }
+}
+
+CConsole::~CConsole() {
+  if (m_saved->oldInput != nullptr) std::cin.rdbuf(m_saved->oldInput);
+  if (m_saved->inputCodePage != 0) SetConsoleCP(m_saved->inputCodePage);
+  if (m_saved->outputCodePage != 0) SetConsoleOutputCP(m_saved->outputCodePage);
+  if (m_saved->errorModeChanged) SetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), m_saved->errorMode);
+}
