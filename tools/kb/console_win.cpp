@@ -11,6 +11,10 @@
 #include <cstdio>
 #include <iostream>
 #include <streambuf>
+#include <string>
+#include <string_view>
+
+#include "tools/kb/console_input.h"
 
 namespace {
 
@@ -30,40 +34,28 @@ class CConsoleInputBuf : public std::streambuf {
   }
 
  private:
-  static constexpr DWORD kWideChars = 4096;
+  static constexpr DWORD kUnits = 4096;
 
-  // Reads one piece of typed input; false at its end (Ctrl-Z or an error).
+  // Reads the next piece of typed input; false at its end (Ctrl-Z or an
+  // error).
   bool Refill() {
-    wchar_t wide[kWideChars];
-    DWORD count = m_pendingHigh != 0 ? 1 : 0;
-    if (count == 1) wide[0] = m_pendingHigh;
-    m_pendingHigh = 0;
+    char16_t units[kUnits];
     DWORD got = 0;
-    if (!ReadConsoleW(m_console, wide + count, kWideChars - count, &got, nullptr) || got == 0) {
-      return false;
-    }
+    if (!ReadConsoleW(m_console, units, kUnits, &got, nullptr) || got == 0) return false;
     // Ctrl-Z typed at the start of a line ends the input, as the C runtime's
     // own console reading does.
-    if (count == 0 && wide[0] == 0x1A) return false;
-    count += got;
-    // A pair of surrogates cut by the end of the buffer waits for its half.
-    if (wide[count - 1] >= 0xD800 && wide[count - 1] <= 0xDBFF) m_pendingHigh = wide[--count];
-    DWORD kept = 0;
-    for (DWORD i = 0; i < count; ++i) {
-      if (wide[i] == L'\r' && i + 1 < count && wide[i + 1] == L'\n') continue;
-      wide[kept++] = wide[i];
-    }
-    const int bytes = kept == 0 ? 0
-                                : WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(kept), m_utf8,
-                                                      sizeof m_utf8, nullptr, nullptr);
-    setg(m_utf8, m_utf8, m_utf8 + bytes);
-    return kept == 0 || bytes > 0;
+    if (m_atLineStart && units[0] == 0x1A) return false;
+    m_atLineStart = units[got - 1] == u'\n';
+    m_text.clear();
+    m_decoder.Feed(std::u16string_view(units, got), &m_text);
+    setg(m_text.data(), m_text.data(), m_text.data() + m_text.size());
+    return true;
   }
 
   HANDLE m_console;
-  wchar_t m_pendingHigh = 0;
-  // Three UTF-8 bytes at most per UTF-16 unit.
-  char m_utf8[kWideChars * 3];
+  CConsoleInputDecoder m_decoder;
+  std::string m_text;
+  bool m_atLineStart = true;
 };
 
 bool IsConsole(DWORD stdHandle, DWORD* mode) {
