@@ -22,8 +22,9 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 
-# The toolchain is given on the first configure only; the cache keeps it.
-configure=(-DCMAKE_BUILD_TYPE=Release)
+# Built as the Linux default is (optimised, with debug information). The
+# toolchain is given on the first configure only; the cache keeps it.
+configure=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 [ -f "$build/CMakeCache.txt" ] ||
   configure+=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake")
 cmake -S . -B "$build" "${configure[@]}" >/dev/null
