@@ -47,8 +47,8 @@ fi
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 
-# The same answers, statistics and source text as the Linux program, byte
-# for byte, from the knowledge base each build compiled itself.
+# The same knowledge base, answers, statistics, source text and lint report
+# as the Linux program, byte for byte.
 linux_kb=$root/build/default/bin/besedka-kb
 if [ ! -x "$linux_kb" ]; then
   echo "cross-windows: no Linux build in build/default; byte comparison skipped"
@@ -64,10 +64,16 @@ cmake --build "$root/build/default" --target besedka_kb_data >/dev/null
 grep -v -e '^#' -e '^---' -e '^$' kb/answers_check.txt | sed 's/ *=>.*//' |
   iconv -f UTF-8 -t CP1251 >"$compare/remarks.txt"
 
+# Runs one command with both programs; their output and exit status must
+# be equal.
 run_both() {
   local name=$1; shift
-  "$linux_kb" "$@" <"$compare/remarks.txt" >"$compare/$name.linux" 2>&1 || true
-  wine "$win_kb" "$@" <"$compare/remarks.txt" >"$compare/$name.windows" 2>&1 || true
+  local status=0
+  "$linux_kb" "$@" <"$compare/remarks.txt" >"$compare/$name.linux" 2>&1 || status=$?
+  echo "exit $status" >>"$compare/$name.linux"
+  status=0
+  wine "$win_kb" "$@" <"$compare/remarks.txt" >"$compare/$name.windows" 2>&1 || status=$?
+  echo "exit $status" >>"$compare/$name.windows"
   cmp "$compare/$name.linux" "$compare/$name.windows"
 }
 failed=0
@@ -75,6 +81,7 @@ cmp "$linux_zn" "$win_zn" || failed=1
 run_both stats stats "$win_zn" || failed=1
 run_both ask ask --raw "$win_zn" || failed=1
 run_both decompile decompile "$win_zn" || failed=1
+run_both lint lint kb/Вертун.txt || failed=1
 if [ "$failed" -ne 0 ]; then
   echo "cross-windows: besedka-kb.exe differs from the Linux program (see $compare)" >&2
   exit 1
