@@ -8,6 +8,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <streambuf>
@@ -62,11 +63,27 @@ bool IsConsole(DWORD stdHandle, DWORD* mode) {
   return GetConsoleMode(GetStdHandle(stdHandle), mode) != 0;
 }
 
+// The console's code pages as the program found them (0: none attached).
+// The console outlives the program, so they are put back however it ends.
+std::atomic<UINT> g_inputCodePage{0};
+std::atomic<UINT> g_outputCodePage{0};
+
+void RestoreCodePages() {
+  if (const UINT cp = g_inputCodePage.load(); cp != 0) SetConsoleCP(cp);
+  if (const UINT cp = g_outputCodePage.load(); cp != 0) SetConsoleOutputCP(cp);
+}
+
+// Ctrl-C, Ctrl-Break and closing the console end the process without
+// running destructors; the code pages are put back first, on the thread
+// the console starts for the event.
+BOOL WINAPI RestoreOnConsoleEvent(DWORD) {
+  RestoreCodePages();
+  return FALSE;  // the default handling (ending the process) follows
+}
+
 }  // namespace
 
 struct CConsole::Saved {
-  UINT inputCodePage = 0;
-  UINT outputCodePage = 0;
   DWORD errorMode = 0;
   bool errorModeChanged = false;
   std::unique_ptr<CConsoleInputBuf> input;
@@ -89,10 +106,13 @@ CConsole::CConsole() : m_saved(std::make_unique<Saved>()) {
   }
 
   // Zero when no console is attached; then there is nothing to set.
-  m_saved->inputCodePage = GetConsoleCP();
-  m_saved->outputCodePage = GetConsoleOutputCP();
-  if (m_saved->inputCodePage != 0) SetConsoleCP(CP_UTF8);
-  if (m_saved->outputCodePage != 0) SetConsoleOutputCP(CP_UTF8);
+  g_inputCodePage = GetConsoleCP();
+  g_outputCodePage = GetConsoleOutputCP();
+  if (g_inputCodePage != 0 || g_outputCodePage != 0) {
+    SetConsoleCtrlHandler(RestoreOnConsoleEvent, TRUE);
+    if (g_inputCodePage != 0) SetConsoleCP(CP_UTF8);
+    if (g_outputCodePage != 0) SetConsoleOutputCP(CP_UTF8);
+  }
 
   if (m_inputIsTerminal) {
     m_saved->input = std::make_unique<CConsoleInputBuf>(GetStdHandle(STD_INPUT_HANDLE));
@@ -102,7 +122,7 @@ CConsole::CConsole() : m_saved(std::make_unique<Saved>()) {
 
 CConsole::~CConsole() {
   if (m_saved->oldInput != nullptr) std::cin.rdbuf(m_saved->oldInput);
-  if (m_saved->inputCodePage != 0) SetConsoleCP(m_saved->inputCodePage);
-  if (m_saved->outputCodePage != 0) SetConsoleOutputCP(m_saved->outputCodePage);
+  RestoreCodePages();
+  SetConsoleCtrlHandler(RestoreOnConsoleEvent, FALSE);
   if (m_saved->errorModeChanged) SetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), m_saved->errorMode);
 }
