@@ -6,6 +6,7 @@
 function(besedka_add_test)
   cmake_parse_arguments(T "" "NAME;MAIN" "SOURCES;LIBS;ENVIRONMENT;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
+  besedka_utf8_program(${T_NAME})
   if(NOT T_MAIN STREQUAL "none")
     target_link_libraries(${T_NAME} PRIVATE GTest::gtest_main)
   endif()

@@ -4,7 +4,8 @@
 # tie, a stop word or a context word shows up at once.
 #
 # Called as: cmake -DTOOL=besedka-kb -DKB=Вертун.zn -DCASES=answers_check.txt
-#                  -DWORK=<scratch folder> -P answers_check.cmake
+#                  -DWORK=<scratch folder> [-DEMULATOR=wine] -P answers_check.cmake
+# EMULATOR, when given, runs TOOL (a cross-built program).
 #
 # CASES holds lines "remark => expected reply" (nothing after the arrow: no
 # reply); a line "---" starts a new conversation, lines starting with "#" and
@@ -37,7 +38,7 @@ function(run_conversation)
     string(APPEND input "(12:34:56) [Василиса] bot: ${remark}\n")
   endforeach()
   file(WRITE "${WORK}/remarks.txt" "${input}")
-  execute_process(COMMAND "${TOOL}" ask --lines --login bot --answer-all on "${KB}"
+  execute_process(COMMAND ${EMULATOR} "${TOOL}" ask --lines --login bot --answer-all on "${KB}"
                   INPUT_FILE "${WORK}/remarks.txt"
                   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)

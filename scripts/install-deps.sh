@@ -14,13 +14,15 @@ packages=(
 )
 # Extra groups, asked for by name: "browser" for the page test, "fuzz" for
 # clang, "package" for making and checking the Debian package, "screenshots"
-# for a window manager under Xvfb.
+# for a window manager under Xvfb, "windows" for the cross build and wine
+# (scripts/cross-windows.sh).
 for group in "$@"; do
   case "$group" in
     browser) packages+=(chromium nodejs) ;;
     package) packages+=(dpkg-dev file lintian appstream man-db) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     screenshots) packages+=(openbox) ;;
+    windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Cross-builds Besedka for 64-bit Windows with mingw-w64 into build/windows
+# and runs its test suites under wine. Where a Linux build exists
+# (build/default), also checks that besedka-kb.exe gives the Linux
+# program's bytes.
+#   ./scripts/cross-windows.sh            configure, build, test, compare
+#   JOBS=4 ./scripts/cross-windows.sh     fewer parallel jobs (default 8)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=$root/build/windows
+jobs=${JOBS:-8}
+
+./scripts/install-deps.sh windows
+
+# wine keeps its own Windows installation in the build folder, says nothing
+# but the programs' own output, and never opens a window or asks to install
+# Mono or Gecko.
+export WINEPREFIX=$build/wine
+export WINEARCH=win64
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+
+# Built as the Linux default is (optimised, with debug information). The
+# toolchain is given on the first configure only; the cache keeps it.
+configure=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+[ -f "$build/CMakeCache.txt" ] ||
+  configure+=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake")
+cmake -S . -B "$build" "${configure[@]}" >/dev/null
+
+# One wine server for the whole run, started with its standard streams
+# away from ours: the helper processes wine starts with the first program
+# (services.exe and the like) inherit that program's streams and outlive
+# it, and a build step or test whose pipe they hold would wait for them.
+# The first start creates the prefix (a few seconds); it is bounded so a
+# broken wine cannot hang the run.
+mkdir -p "$WINEPREFIX"
+# (It fails when a server for this prefix runs already, which serves as well.)
+wineserver -p </dev/null >/dev/null 2>&1 || true
+trap 'wineserver -k 2>/dev/null || true' EXIT
+if ! timeout 300 wineboot --init </dev/null >"$build/wineboot.log" 2>&1; then
+  echo "cross-windows: wineboot failed, see $build/wineboot.log" >&2
+  exit 1
+fi
+
+cmake --build "$build" -j "$jobs"
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+
+# The same knowledge base, answers, statistics, source text and lint report
+# as the Linux program, byte for byte.
+linux_kb=$root/build/default/bin/besedka-kb
+if [ ! -x "$linux_kb" ]; then
+  echo "cross-windows: no Linux build in build/default; byte comparison skipped"
+  exit 0
+fi
+win_kb=$build/bin/besedka-kb.exe
+compare=$build/compare
+rm -rf "$compare" && mkdir -p "$compare"
+linux_zn=$root/build/default/share/besedka/Вертун.zn
+win_zn=$build/share/besedka/Вертун.zn
+cmake --build "$root/build/default" --target besedka_kb_data >/dev/null
+# The remarks of the bundled answer checks, as Windows-1251 lines.
+grep -v -e '^#' -e '^---' -e '^$' kb/answers_check.txt | sed 's/ *=>.*//' |
+  iconv -f UTF-8 -t CP1251 >"$compare/remarks.txt"
+
+# Runs one command with both programs; their output and exit status must
+# be equal.
+run_both() {
+  local name=$1; shift
+  local status=0
+  "$linux_kb" "$@" <"$compare/remarks.txt" >"$compare/$name.linux" 2>&1 || status=$?
+  echo "exit $status" >>"$compare/$name.linux"
+  status=0
+  wine "$win_kb" "$@" <"$compare/remarks.txt" >"$compare/$name.windows" 2>&1 || status=$?
+  echo "exit $status" >>"$compare/$name.windows"
+  cmp "$compare/$name.linux" "$compare/$name.windows"
+}
+failed=0
+cmp "$linux_zn" "$win_zn" || failed=1
+run_both stats stats "$win_zn" || failed=1
+run_both ask ask --raw "$win_zn" || failed=1
+run_both decompile decompile "$win_zn" || failed=1
+run_both lint lint kb/Вертун.txt || failed=1
+if [ "$failed" -ne 0 ]; then
+  echo "cross-windows: besedka-kb.exe differs from the Linux program (see $compare)" >&2
+  exit 1
+fi
+echo "cross-windows: besedka-kb.exe output equals the Linux program's"
