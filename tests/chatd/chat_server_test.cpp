@@ -72,7 +72,7 @@ TEST_F(ChatdTest, RemarksReachOtherReadersAsChatLines) {
 
 TEST_F(ChatdTest, RepeatedReqnumIsIgnored) {
   const std::string ta = Login("a", "1"), tb = Login("b", "2");
-  Reader rb = Open("b", tb, kTea);
+  Reader rb = Open("b", tb, kTea), ra = Open("a", ta, kTea);
   ASSERT_EQ(0, Say("a", ta, kTea, 7222222, "first"));
   ASSERT_EQ(0, Say("a", ta, kTea, 7222222, "repeated"));
   ASSERT_EQ(0, Say("a", ta, kTea, 7222223, "second"));
@@ -92,11 +92,16 @@ TEST_F(ChatdTest, WrongTicketGetsAnErrorAndChangesNothing) {
   EXPECT_EQ(403, Get("/newmsg_t?action0=200&username=a&channel=" + koiTea + "&reqnum=1&msgtext=x"));
   EXPECT_EQ(403, Get("/leave?username=b&ticket=" + ta + "&channel=" + koiTea));
   EXPECT_EQ(1u, server->Core().StreamCount(kTea));
+  // A login that is not in the channel may not post there.
+  EXPECT_EQ(403, Get("/newmsg_t?action0=200&username=a&ticket=" + ta + "&channel=" + koiTea +
+                     "&chpwd=&reqnum=1&msgtext=x&action=200&msgtext0=", &body));
+  EXPECT_NE(std::string::npos, body.find(Win("Вы не на этом канале."))) << body;
   // The client's reader reads an error page like any other and ends.
   auto sink = std::make_shared<CollectingSink>();
   auto bad = CStreamReader::Start(ComposeStreamUrl(host, "b", "forged", kTea), CurlHttpFactory(), sink);
   EXPECT_EQ(Lines{"Disconnect!"}, sink->WaitFor(1));
 
+  Reader ra = Open("a", ta, kTea);
   ASSERT_EQ(0, Say("a", ta, kTea, 1, "only this one"));
   EXPECT_EQ(Lines{"(12:34:56) [a] only this one"}, rb.sink->WaitFor(1));
 }
@@ -108,6 +113,7 @@ TEST_F(ChatdTest, RemarkLengthAndRateLimitsAnswerClearly) {
   StartServer(options);
   const int limit = static_cast<int>(ChatLimits{}.remarksPerSecond);
   const std::string ta = Login("a", "1");
+  Reader ra = Open("a", ta, kTea);
   const std::string koiTea = KoiEscaped(kTea);
   auto sayUrl = [&](int reqnum, const std::string& remark) {
     return "/newmsg_t?action0=200&username=a&ticket=" + ta + "&channel=" + koiTea +
@@ -228,10 +234,10 @@ TEST_F(ChatdTest, SlowReaderLosesItsStreamWithoutHoldingUpTheChannel) {
   options.writeTimeout = std::chrono::seconds(1);
   StartServer(options);
   const std::string ts = Login("slow", "1"), tf = Login("fast", "2"), tp = Login("poster", "3");
-  Reader fast = Open("fast", tf, kTea);
+  Reader fast = Open("fast", tf, kTea), poster = Open("poster", tp, kTea);
   auto silent = std::make_unique<RawReader>(
       server->Port(), "/pframe?username=slow&ticket=" + ts + "&channel=" + KoiEscaped(kTea) + "&chpwd=");
-  ASSERT_TRUE(WaitUntil([&] { return server->Core().StreamCount(kTea) == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return server->Core().StreamCount(kTea) == 3; }));
 
   // Each remark reaches the fast reader while the silent one's queue fills.
   const int kRemarks = 120;
@@ -240,7 +246,7 @@ TEST_F(ChatdTest, SlowReaderLosesItsStreamWithoutHoldingUpTheChannel) {
     ASSERT_EQ(static_cast<std::size_t>(i + 1), fast.sink->WaitFor(i + 1).size());
   }
   EXPECT_EQ("(12:34:56) [poster] 119 ", fast.sink->Lines().back().substr(0, 24));
-  EXPECT_TRUE(WaitUntil([&] { return server->Core().StreamCount(kTea) == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return server->Core().StreamCount(kTea) == 2; }));
   silent.reset();
 }
 
@@ -277,7 +283,7 @@ TEST_F(ChatdTest, BurstReachesTheClientWithoutEndingItsStream) {
   options.core.limits.remarksPerSecond = 10000;
   StartServer(options);
   const std::string tr = Login("reader", "1"), tp = Login("poster", "2");
-  Reader r = Open("reader", tr, kTea);
+  Reader r = Open("reader", tr, kTea), poster = Open("poster", tp, kTea);
   const int kRemarks = 60;
   for (int i = 0; i < kRemarks; ++i) {
     ASSERT_EQ(0, Say("poster", tp, kTea, i, std::to_string(i) + " " + std::string(900, 'x')));

@@ -70,7 +70,8 @@ int HttpStatus(ChatStatus status) {
     case ChatStatus::kDuplicate: return 200;
     case ChatStatus::kEmpty: return 400;
     case ChatStatus::kAuthFailed:
-    case ChatStatus::kBadTicket: return 403;
+    case ChatStatus::kBadTicket:
+    case ChatStatus::kNotMember: return 403;
     case ChatStatus::kNoChannel:
     case ChatStatus::kNoSuchNick: return 404;
     case ChatStatus::kTooLong: return 413;
