@@ -234,10 +234,17 @@ TEST_F(ChatdTest, SlowReaderLosesItsStreamWithoutHoldingUpTheChannel) {
   options.writeTimeout = std::chrono::seconds(1);
   StartServer(options);
   const std::string ts = Login("slow", "1"), tf = Login("fast", "2"), tp = Login("poster", "3");
-  Reader fast = Open("fast", tf, kTea), poster = Open("poster", tp, kTea);
+  Reader fast = Open("fast", tf, kTea);
+  {
+    // The poster's own stream would be one more slow reader; having just
+    // left, it may still post.
+    Reader poster = Open("poster", tp, kTea);
+    ASSERT_EQ(0, Leave("poster", tp, kTea));
+    ASSERT_TRUE(WaitUntil([&] { return server->Core().StreamCount(kTea) == 1; }));
+  }
   auto silent = std::make_unique<RawReader>(
       server->Port(), "/pframe?username=slow&ticket=" + ts + "&channel=" + KoiEscaped(kTea) + "&chpwd=");
-  ASSERT_TRUE(WaitUntil([&] { return server->Core().StreamCount(kTea) == 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return server->Core().StreamCount(kTea) == 2; }));
 
   // Each remark reaches the fast reader while the silent one's queue fills.
   const int kRemarks = 120;
@@ -246,7 +253,7 @@ TEST_F(ChatdTest, SlowReaderLosesItsStreamWithoutHoldingUpTheChannel) {
     ASSERT_EQ(static_cast<std::size_t>(i + 1), fast.sink->WaitFor(i + 1).size());
   }
   EXPECT_EQ("(12:34:56) [poster] 119 ", fast.sink->Lines().back().substr(0, 24));
-  EXPECT_TRUE(WaitUntil([&] { return server->Core().StreamCount(kTea) == 2; }));
+  EXPECT_TRUE(WaitUntil([&] { return server->Core().StreamCount(kTea) == 1; }));
   silent.reset();
 }
 
