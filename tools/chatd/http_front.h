@@ -2,9 +2,10 @@
 // under its bounds and deadline on one polling thread, runs the handler on a
 // small pool of workers, writes the answer, and gives each long-lived
 // response a thread of its own. Every connection that is not such a stream
-// counts against a total and a per-address cap; at a cap the oldest
-// connection still reading its head is dropped for the new one, so a normal
-// client is served while slow or idle ones hold the rest. Start and Stop are
+// counts against a total cap, and those still reading a head against a
+// per-address cap; at a cap the oldest connection still reading its head is
+// dropped for the new one, so a normal client is served while slow or idle
+// ones hold the rest. Start and Stop are
 // called from one thread; the handler runs on the workers, any number at once.
 #ifndef BESEDKA_TOOLS_CHATD_HTTP_FRONT_H_
 #define BESEDKA_TOOLS_CHATD_HTTP_FRONT_H_
@@ -64,7 +65,8 @@ struct HttpFrontOptions {
   // An idle connection between requests is closed after this long.
   std::chrono::seconds keepAliveTimeout{2};
   int keepAliveRequests = 5;  // requests on one connection
-  // Connections other than open streams, in all and from one address.
+  // Connections other than open streams in all, and those reading a head
+  // from one address.
   std::size_t maxConnections = 512;
   std::size_t maxConnectionsPerAddress = 64;
   std::size_t workers = 16;
