@@ -226,6 +226,35 @@ TEST_F(ChatdTest, UnescapedValuesInTheirCharacterSetsStillWork) {
   EXPECT_NE(std::string::npos, stream.ReadUntil("</html>").find("</body></html>"));
 }
 
+// The status line and headers each kind of answer has on the wire.
+TEST_F(ChatdTest, AnswersKeepTheirHeadsOnTheWire) {
+  const std::string ta = Login("a", "1");
+  const std::string html = "Content-Type: text/html; charset=koi8-r\r\n";
+  const std::string keepAlive = "Keep-Alive: timeout=2, max=5\r\n";
+  static const struct {
+    std::string target, headers, status, connection;
+    bool keepAlive, stream;
+  } kCases[] = {
+      {"/", "", "200 OK", "", true, false},
+      {"/", "Connection: close\r\n", "200 OK", "Connection: close\r\n", false, false},
+      {"/nowhere", "", "404 Not Found", "", true, false},
+      {"/newmsg_t?username=a&ticket=forged", "", "403 Forbidden", "", true, false},
+      {"/pframe?username=a&ticket=" + ta + "&channel=" + KoiEscaped(kTea) + "&chpwd=", "", "200 OK",
+       "Connection: close\r\n", true, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.target);
+    RawReader raw(server->Port(), c.target, c.headers);
+    const std::string got = raw.ReadUntil(c.stream ? "\r\n\r\n" : "</html>\n");
+    const std::size_t end = got.find("\r\n\r\n");
+    ASSERT_NE(std::string::npos, end);
+    const std::string length =
+        c.stream ? "" : "Content-Length: " + std::to_string(got.size() - end - 4) + "\r\n";
+    EXPECT_EQ("HTTP/1.1 " + c.status + "\r\n" + c.connection + length + html + (c.keepAlive ? keepAlive : ""),
+              got.substr(0, end + 2));
+  }
+}
+
 TEST_F(ChatdTest, SlowReaderLosesItsStreamWithoutHoldingUpTheChannel) {
   ChatServerOptions options;
   options.core.limits.queueLimitBytes = 32 * 1024;

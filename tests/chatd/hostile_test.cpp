@@ -152,7 +152,7 @@ TEST_F(ChatdHostileTest, ConnectionCapsDropTheOldestUnfinishedHead) {
   for (int i = 0; i < 9; ++i) {
     one.push_back(std::make_unique<RawClient>(server->Port(), "127.0.0.2"));
     ASSERT_TRUE(one.back()->Send("GET / HTTP/1.1\r\n"));
-    ASSERT_TRUE(WaitUntil([&] { return server->OpenConnections() == std::min(i + 1, 5); }));
+    ASSERT_TRUE(WaitUntil([&] { return server->OpenConnections() == std::min<std::size_t>(i + 1, 5); }));
   }
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(one[i]->Closed()) << i;
   EXPECT_FALSE(one[4]->Readable(0));

@@ -1,7 +1,6 @@
 #include "tools/chatd/http_front.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -31,6 +29,8 @@ constexpr std::size_t kTrimBytes = 1 << 20;
 // away for a moment, so that it gets the answer instead of a reset.
 constexpr auto kLinger = std::chrono::milliseconds(250);
 constexpr std::size_t kLingerBytes = 64 * 1024;
+// Out of descriptors with nothing to drop: accepting waits this long.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 const char* Reason(int status) {
   switch (status) {
@@ -69,7 +69,7 @@ std::string DecodedPath(std::string_view target) {
   target = target.substr(0, target.find('?'));
   std::string path;
   for (std::size_t i = 0; i < target.size(); ++i) {
-    const int hi = target[i] == '%' && i + 2 < target.size() + 0 ? HexDigit(target[i + 1]) : -1;
+    const int hi = target[i] == '%' && i + 2 < target.size() ? HexDigit(target[i + 1]) : -1;
     const int lo = hi >= 0 ? HexDigit(target[i + 2]) : -1;
     if (lo >= 0) {
       path += static_cast<char>(hi * 16 + lo);
@@ -140,6 +140,7 @@ struct CHttpFront::Connection {
   int served = 0;
   int unread = 0;
   bool stream = false;
+  bool draining = false;  // answered and refused: what still comes is thrown away
 };
 
 CHttpFront::CHttpFront(HttpFrontOptions options, Handler handler)
@@ -225,7 +226,8 @@ void CHttpFront::PollLoop() {
   std::vector<pollfd> fds;
   std::vector<std::list<ConnectionPtr>::iterator> polled;
   while (!m_stopping) {
-    fds.assign({pollfd{m_wakeFd, POLLIN, 0}, pollfd{m_listenFd, POLLIN, 0}});
+    const short accepting = Clock::now() < m_acceptPausedUntil ? 0 : POLLIN;
+    fds.assign({pollfd{m_wakeFd, POLLIN, 0}, pollfd{m_listenFd, accepting, 0}});
     polled.clear();
     Clock::time_point next = Clock::now() + kLongestPoll;
     for (auto it = m_reading.begin(); it != m_reading.end(); ++it) {
@@ -246,17 +248,8 @@ void CHttpFront::PollLoop() {
     // have had their turn.
     for (std::size_t i = 0; i < polled.size(); ++i) {
       if (fds[i + 2].revents == 0) continue;
-      ConnectionPtr& c = *polled[i];
-      ReadFrom(*c);
-      if (c->reader.Current() != CHttpHeadReader::State::kMore || c->fd < 0) {
-        ConnectionPtr taken = std::move(c);
-        m_reading.erase(polled[i]);
-        if (taken->fd < 0 || taken->reader.Current() == CHttpHeadReader::State::kMore) {
-          Drop(std::move(taken));
-        } else {
-          Dispatch(std::move(taken));
-        }
-      }
+      ReadFrom(**polled[i]);
+      Settle(polled[i]);
     }
     TakeReturned();
     if (fds[1].revents != 0) AcceptAll();
@@ -285,7 +278,10 @@ void CHttpFront::AcceptAll() {
     if (fd < 0) {
       // Out of descriptors: make room from the oldest unfinished head; the
       // client waits in the backlog meanwhile.
-      if ((errno == EMFILE || errno == ENFILE) && Evict(nullptr)) continue;
+      if (errno == EMFILE || errno == ENFILE) {
+        if (Evict(nullptr)) continue;
+        m_acceptPausedUntil = Clock::now() + kAcceptPause;
+      }
       return;
     }
     auto c = std::make_unique<Connection>(fd, AddressText(addr), m_options.headLimits);
@@ -315,10 +311,15 @@ void CHttpFront::Admit(ConnectionPtr connection) {
   // The request usually came with the connection: read it now.
   const auto last = std::prev(m_reading.end());
   ReadFrom(**last);
-  if ((*last)->fd >= 0 && (*last)->reader.Current() == CHttpHeadReader::State::kMore) return;
-  ConnectionPtr taken = std::move(*last);
-  m_reading.erase(last);
-  if (taken->fd < 0 || taken->reader.Current() == CHttpHeadReader::State::kMore) {
+  Settle(last);
+}
+
+void CHttpFront::Settle(std::list<ConnectionPtr>::iterator it) {
+  const Connection& c = **it;
+  if (c.fd >= 0 && (c.draining || c.reader.Current() == CHttpHeadReader::State::kMore)) return;
+  ConnectionPtr taken = std::move(*it);
+  m_reading.erase(it);
+  if (taken->fd < 0) {
     Drop(std::move(taken));
   } else {
     Dispatch(std::move(taken));
@@ -341,6 +342,10 @@ bool CHttpFront::Evict(const std::string* address) {
 // Reads what has arrived into the head; a connection that has closed or
 // failed gets fd -1 here (after its close).
 void CHttpFront::ReadFrom(Connection& c) {
+  if (c.draining) {
+    Drain(c);
+    return;
+  }
   auto feed = [&c, this](std::string_view data) {
     const bool started = c.reader.Started();
     std::size_t used = 0;
@@ -366,6 +371,19 @@ void CHttpFront::ReadFrom(Connection& c) {
   feed(std::string_view(buffer, static_cast<std::size_t>(n)));
 }
 
+// Reads and throws away what a refused client still sends, closing the
+// connection at its end or past kLingerBytes.
+void CHttpFront::Drain(Connection& c) {
+  char buffer[kReadBytes];
+  const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  c.bytesRead += n > 0 ? static_cast<std::size_t>(n) : 0;
+  if (n <= 0 || c.bytesRead > kLingerBytes) {
+    ::close(c.fd);
+    c.fd = -1;
+  }
+}
+
 void CHttpFront::ExpireHeads(Clock::time_point now) {
   for (auto it = m_reading.begin(); it != m_reading.end();) {
     if ((*it)->deadline > now) {
@@ -376,7 +394,7 @@ void CHttpFront::ExpireHeads(Clock::time_point now) {
     it = m_reading.erase(it);
     // Silence is closed silently; a head that started but did not finish
     // in time is told so.
-    if (!c->reader.Started()) {
+    if (!c->reader.Started() || c->draining) {
       Drop(std::move(c));
     } else {
       c->unread = 408;
@@ -392,18 +410,21 @@ void CHttpFront::TakeReturned() {
     back.swap(m_returned);
   }
   for (auto& c : back) {
+    if (c->draining) {
+      c->bytesRead = 0;
+      c->deadline = Clock::now() + kLinger;
+      m_reading.push_back(std::move(c));
+      continue;
+    }
     c->reader = CHttpHeadReader(m_options.headLimits);
     c->deadline = Clock::now() + m_options.keepAliveTimeout;
+    const bool pending = !c->leftover.empty();
     m_reading.push_back(std::move(c));
     // A request sent right behind the last one is already here.
-    if (!m_reading.back()->leftover.empty()) {
+    if (pending) {
       const auto last = std::prev(m_reading.end());
       ReadFrom(**last);
-      if ((*last)->reader.Current() != CHttpHeadReader::State::kMore) {
-        ConnectionPtr taken = std::move(*last);
-        m_reading.erase(last);
-        Dispatch(std::move(taken));
-      }
+      Settle(last);
     }
   }
 }
@@ -481,17 +502,23 @@ void CHttpFront::Serve(ConnectionPtr c) {
   } else if (written && c->unread) {
     // The client may still be sending what was refused; closing with that
     // unread would reset the connection before it reads the answer.
-    LingerClose(std::move(c));
+    ::shutdown(c->fd, SHUT_WR);
+    c->draining = true;
+    Return(std::move(c));
   } else if (!written || closing || oneRequest || stream) {
     Close(std::move(c));
   } else {
-    {
-      std::lock_guard lock(m_mutex);
-      m_busy.erase(c->fd);
-      m_returned.push_back(std::move(c));
-    }
-    Wake();
+    Return(std::move(c));
   }
+}
+
+void CHttpFront::Return(ConnectionPtr c) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_busy.erase(c->fd);
+    m_returned.push_back(std::move(c));
+  }
+  Wake();
 }
 
 void CHttpFront::RunStream(ConnectionPtr c, std::function<void(HttpStreamSink&)> stream) {
@@ -519,22 +546,6 @@ void CHttpFront::RunStream(ConnectionPtr c, std::function<void(HttpStreamSink&)>
   // Ended threads are joined outside the lock: their last step may still
   // be returning.
   for (auto& s : finished) s.thread.join();
-}
-
-void CHttpFront::LingerClose(ConnectionPtr c) {
-  ::shutdown(c->fd, SHUT_WR);
-  const auto end = Clock::now() + kLinger;
-  std::size_t drained = 0;
-  char buffer[kReadBytes];
-  while (drained < kLingerBytes && !m_stopping) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
-    pollfd p{c->fd, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    const ssize_t n = ::recv(c->fd, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n <= 0) break;
-    drained += static_cast<std::size_t>(n);
-  }
-  Close(std::move(c));
 }
 
 void CHttpFront::Drop(ConnectionPtr c) {

@@ -102,6 +102,9 @@ class CHttpFront {
   void AcceptAll();
   void Admit(ConnectionPtr connection);
   void ReadFrom(Connection& connection);
+  void Drain(Connection& connection);
+  // A connection just read from: on to the workers, dropped, or left reading.
+  void Settle(std::list<ConnectionPtr>::iterator it);
   bool Evict(const std::string* address);
   void ExpireHeads(std::chrono::steady_clock::time_point now);
   void TakeReturned();
@@ -109,7 +112,7 @@ class CHttpFront {
   void WorkLoop();
   void Serve(ConnectionPtr connection);
   void RunStream(ConnectionPtr connection, std::function<void(HttpStreamSink&)> stream);
-  void LingerClose(ConnectionPtr connection);
+  void Return(ConnectionPtr connection);  // back to the polling thread
   void Close(ConnectionPtr connection);
   void Drop(ConnectionPtr connection);  // Close, on the polling thread
   void DropAll();
@@ -129,6 +132,7 @@ class CHttpFront {
   // connections reading a head, oldest first.
   std::list<ConnectionPtr> m_reading;
   std::size_t m_freedSinceTrim = 0;
+  std::chrono::steady_clock::time_point m_acceptPausedUntil;
   std::chrono::steady_clock::time_point m_lastTrim;
 
   mutable std::mutex m_mutex;
