@@ -554,8 +554,9 @@ void CHttpFront::Drop(ConnectionPtr c) {
 }
 
 void CHttpFront::Close(ConnectionPtr c) {
-  if (c->fd >= 0) ::close(c->fd);
   {
+    // Out of the busy set before the descriptor is closed, so that Stop
+    // never shuts down a number already reused.
     std::lock_guard lock(m_mutex);
     m_busy.erase(c->fd);
     if (c->stream) {
@@ -564,6 +565,7 @@ void CHttpFront::Close(ConnectionPtr c) {
       --m_requestConnections;
     }
   }
+  if (c->fd >= 0) ::close(c->fd);
 }
 
 // Runs on the polling thread, which holds every head buffer.
