@@ -171,7 +171,9 @@ TEST_F(ChatdHostileTest, ConnectionCapsDropTheOldestUnfinishedHead) {
   EXPECT_FALSE(many.back()->Closed());
 }
 
-TEST(ChatdProgram, SigtermEndsItPromptlyWhateverItsConnectionsDo) {
+// The real program with slow heads and an unread stream open ends within a
+// second of SIGTERM or SIGINT.
+void ExpectPromptEndOn(int signal) {
   CChildProcess chatd;
   ASSERT_TRUE(chatd.Start({std::string(BESEDKA_BINARY_DIR) + "/bin/besedka-chatd", "--listen", "127.0.0.1:0"}));
   const std::string serving = chatd.WaitErr("serving http://127.0.0.1:");
@@ -183,7 +185,6 @@ TEST(ChatdProgram, SigtermEndsItPromptlyWhateverItsConnectionsDo) {
     hostile.push_back(std::make_unique<RawClient>(port, "127.0.0.2"));
     hostile.back()->Send("GET / HTTP/1.1\r\nX-Slow: ");
   }
-  // And a stream whose reader never reads.
   RawClient login(port, "127.0.0.3");
   login.Send("GET /?username=silent&passwd=x HTTP/1.1\r\n\r\n");
   const std::string page = login.ReadAll();
@@ -192,12 +193,19 @@ TEST(ChatdProgram, SigtermEndsItPromptlyWhateverItsConnectionsDo) {
   RawClient silent(port, "127.0.0.3");
   silent.Send("GET /pframe?username=silent&ticket=" + page.substr(t + 7, 32) +
               "&channel=%EF%C2%DD%C9%CA&chpwd= HTTP/1.1\r\n\r\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_FALSE(chatd.WaitErr("GET /pframe user=silent").empty());
 
   const auto signalled = Clock::now();
-  chatd.Signal(SIGTERM);
+  chatd.Signal(signal);
   EXPECT_EQ(0, chatd.Wait(5000));
   EXPECT_LT(chatd.ExitTime() - signalled, std::chrono::seconds(1));
+}
+
+TEST(ChatdProgram, StopSignalEndsItPromptlyWhateverItsConnectionsDo) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    ExpectPromptEndOn(signal);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include <cerrno>
 
+#include "tools/chatd/http_answer.h"
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -31,55 +33,6 @@ constexpr auto kLinger = std::chrono::milliseconds(250);
 constexpr std::size_t kLingerBytes = 64 * 1024;
 // Out of descriptors with nothing to drop: accepting waits this long.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
-
-const char* Reason(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 408: return "Request Timeout";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 503: return "Service Unavailable";
-  }
-  return "Internal Server Error";
-}
-
-bool Is(std::string_view value, std::string_view want) {
-  if (value.size() != want.size()) return false;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const char c = value[i] >= 'A' && value[i] <= 'Z' ? static_cast<char>(value[i] + 32) : value[i];
-    if (c != want[i]) return false;
-  }
-  return true;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The path of a target, "%XX" decoded ("+" stays: it is a plus in a path).
-std::string DecodedPath(std::string_view target) {
-  target = target.substr(0, target.find('?'));
-  std::string path;
-  for (std::size_t i = 0; i < target.size(); ++i) {
-    const int hi = target[i] == '%' && i + 2 < target.size() ? HexDigit(target[i + 1]) : -1;
-    const int lo = hi >= 0 ? HexDigit(target[i + 2]) : -1;
-    if (lo >= 0) {
-      path += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      path += target[i];
-    }
-  }
-  return path;
-}
 
 std::string AddressText(const sockaddr_storage& addr) {
   char text[INET6_ADDRSTRLEN] = {};
@@ -480,21 +433,20 @@ void CHttpFront::Serve(ConnectionPtr c) {
   const bool headOnly = head.method == "HEAD";
   const bool hasBody = (!head.Header("Content-Length").empty() && head.Header("Content-Length") != "0") ||
                        !head.Header("Transfer-Encoding").empty();
-  const bool closing = c->unread != 0 || hasBody || Is(head.Header("Connection"), "close") ||
+  const bool closing = c->unread != 0 || hasBody || SameToken(head.Header("Connection"), "close") ||
                        c->served >= m_options.keepAliveRequests || m_stopping;
-  const bool oneRequest = head.version == "HTTP/1.0" && !Is(head.Header("Connection"), "keep-alive");
+  const bool oneRequest = head.version == "HTTP/1.0" && !SameToken(head.Header("Connection"), "keep-alive");
   const bool stream = static_cast<bool>(reply.stream);
 
-  std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + Reason(reply.status) + "\r\n";
-  if (headOnly) out += "Accept-Ranges: bytes\r\n";
-  if (closing || stream) out += "Connection: close\r\n";
-  if (!stream) out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
-  out += "Content-Type: text/html; charset=koi8-r\r\n";
-  if (!closing) {
-    out += "Keep-Alive: timeout=" + std::to_string(m_options.keepAliveTimeout.count()) +
-           ", max=" + std::to_string(m_options.keepAliveRequests) + "\r\n";
-  }
-  out += "\r\n";
+  HttpAnswerForm form;
+  form.status = reply.status;
+  form.headOnly = headOnly;
+  form.closing = closing;
+  form.stream = stream;
+  form.length = reply.body.size();
+  form.keepAliveSeconds = m_options.keepAliveTimeout.count();
+  form.keepAliveRequests = m_options.keepAliveRequests;
+  std::string out = AnswerHead(form);
   if (!headOnly && !stream) out += reply.body;
   const bool written = WriteAll(c->fd, out, m_options.writeTimeout);
   if (stream && written && !headOnly) {

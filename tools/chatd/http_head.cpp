@@ -10,12 +10,6 @@ constexpr std::array<std::string_view, 9> kMethods = {"GET",    "HEAD",    "POST
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return Lower(x) == Lower(y);
-         });
-}
-
 std::string_view Trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -24,9 +18,15 @@ std::string_view Trimmed(std::string_view text) {
 
 }  // namespace
 
+bool SameToken(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return Lower(x) == Lower(y);
+         });
+}
+
 std::string HttpHead::Header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (SameName(n, name)) return v;
+    if (SameToken(n, name)) return v;
   }
   return {};
 }

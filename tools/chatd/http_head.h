@@ -11,6 +11,9 @@
 #include <utility>
 #include <vector>
 
+// Header names and tokens compare without regard to ASCII case.
+bool SameToken(std::string_view a, std::string_view b);
+
 struct HttpHeadLimits {
   std::size_t requestLineBytes = 8192;  // with its CRLF; longer: 414
   std::size_t headerLineBytes = 8192;   // with its CRLF; longer: 431
