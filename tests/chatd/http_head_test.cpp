@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/chatd/http_answer.h"
+#include "tools/chatd/query.h"
 
 namespace {
 
@@ -74,8 +74,8 @@ TEST(HttpHeadTest, HeadIsReadUpToItsEndOnly) {
   EXPECT_EQ("Keep-Alive", reader.Head().Header("connection"));
   EXPECT_TRUE(SameToken(reader.Head().Header("CONNECTION"), "keep-alive"));
   EXPECT_EQ("", reader.Head().Header("Host"));
-  EXPECT_EQ("/pframe", DecodedPath(reader.Head().target));
-  EXPECT_EQ("/A+b/%4", DecodedPath("/%41+b/%4?x=%41"));
+  EXPECT_EQ("/pframe", TargetPath(reader.Head().target));
+  EXPECT_EQ("/A+b/%4", TargetPath("/%41+b/%4?x=%41"));
 }
 
 }  // namespace

@@ -1,16 +1,5 @@
 #include "tools/chatd/http_answer.h"
 
-namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 const char* StatusReason(int status) {
   switch (status) {
     case 200: return "OK";
@@ -40,20 +29,4 @@ std::string AnswerHead(const HttpAnswerForm& form) {
             ", max=" + std::to_string(form.keepAliveRequests) + "\r\n";
   }
   return head + "\r\n";
-}
-
-std::string DecodedPath(std::string_view target) {
-  target = target.substr(0, target.find('?'));
-  std::string path;
-  for (std::size_t i = 0; i < target.size(); ++i) {
-    const int hi = target[i] == '%' && i + 2 < target.size() ? HexDigit(target[i + 1]) : -1;
-    const int lo = hi >= 0 ? HexDigit(target[i + 2]) : -1;
-    if (lo >= 0) {
-      path += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      path += target[i];
-    }
-  }
-  return path;
 }

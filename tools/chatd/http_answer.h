@@ -1,11 +1,10 @@
-// The wire form of the chat server's answers and of request paths: pure
-// functions shared by the HTTP front and its tests.
+// The wire form of the chat server's answers: pure functions for the HTTP
+// front.
 #ifndef BESEDKA_TOOLS_CHATD_HTTP_ANSWER_H_
 #define BESEDKA_TOOLS_CHATD_HTTP_ANSWER_H_
 
 #include <cstddef>
 #include <string>
-#include <string_view>
 
 // How the answer to one request is framed.
 struct HttpAnswerForm {
@@ -24,9 +23,5 @@ std::string AnswerHead(const HttpAnswerForm& form);
 
 // "OK", "Not Found", ...; "Internal Server Error" for a status not used here.
 const char* StatusReason(int status);
-
-// The path of a request target: up to the "?", "%XX" decoded ("+" stays, it
-// is a plus in a path).
-std::string DecodedPath(std::string_view target);
 
 #endif  // BESEDKA_TOOLS_CHATD_HTTP_ANSWER_H_

@@ -12,6 +12,7 @@
 #include <cerrno>
 
 #include "tools/chatd/http_answer.h"
+#include "tools/chatd/query.h"
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -420,7 +421,7 @@ void CHttpFront::Serve(ConnectionPtr c) {
   request.unread = c->unread;
   if (!c->unread) {
     request.head = c->reader.Head();
-    request.path = DecodedPath(request.head.target);
+    request.path = TargetPath(request.head.target);
   }
   HttpReply reply;
   try {
