@@ -3,7 +3,6 @@
 #include <csignal>
 #include <iostream>
 #include <map>
-#include <thread>
 
 #include "engine/cp1251.h"
 #include "server/koi8.h"
@@ -14,7 +13,6 @@
 
 namespace {
 
-constexpr const char* kHtml = "text/html; charset=koi8-r";
 // Streams get this long to write their last piece before Stop closes
 // every connection.
 constexpr auto kStreamsEndGrace = std::chrono::milliseconds(500);
