@@ -217,12 +217,15 @@ void BM_ChatdLoopback(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     const auto poster = server.Core().Login("poster", "pw");
+    // Only a member posts; its own copy of the remarks is thrown away.
+    const auto posterStream = server.Core().OpenStream("poster", poster.ticket, channel);
     // The server holds messages back for a moment after a stream's first
     // piece; start the clock once that has passed.
     std::this_thread::sleep_for(options.firstPieceGap * 2);
     const auto start = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < remarks; ++i) {
       server.Core().Post("poster", poster.ticket, channel, "", "remark " + std::to_string(i));
+      posterStream.stream->Wait(std::chrono::milliseconds(0));
     }
     const bool all = sink->WaitFor(remarks, std::chrono::seconds(60));
     const auto end = std::chrono::steady_clock::now();

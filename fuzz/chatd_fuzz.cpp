@@ -1,4 +1,6 @@
-// besedka-chatd's request handling below HTTP: query parsing, then a login,
+// besedka-chatd's request handling: the request head read in pieces (the
+// same verdict wherever the input is cut, nothing kept past its bounds),
+// query parsing, then a login,
 // two members on a channel and posts, all with the input's texts. Checks
 // that the login accepts exactly the valid nicks, that a ticket works only
 // for its own nick, that a repeated request number posts nothing, and that
@@ -18,6 +20,7 @@
 #include "server/koi8.h"
 #include "server/message_extractor.h"
 #include "tools/chatd/chat_core.h"
+#include "tools/chatd/http_head.h"
 #include "tools/chatd/pages.h"
 #include "tools/chatd/query.h"
 
@@ -27,6 +30,55 @@ std::string Received(CChatStream& stream) {
   std::string koi = stream.Wait(std::chrono::milliseconds(0)).data;
   KoiToWin(koi);
   return koi;
+}
+
+// Reads a head from input cut into pieces of step bytes; the state and the
+// bytes taken.
+std::pair<CHttpHeadReader::State, std::size_t> ReadHead(CHttpHeadReader& reader, std::string_view input,
+                                                        std::size_t step) {
+  std::size_t taken = 0;
+  while (taken < input.size() && reader.Current() == CHttpHeadReader::State::kMore) {
+    const std::string_view piece = input.substr(taken, step);
+    std::size_t used = 0;
+    reader.Feed(piece, &used);
+    // A reader that still wants more has taken the whole piece.
+    FUZZ_CHECK(used == piece.size() || reader.Current() != CHttpHeadReader::State::kMore);
+    taken += used;
+  }
+  return {reader.Current(), taken};
+}
+
+void CheckHead(std::string_view input) {
+  HttpHeadLimits limits;
+  limits.requestLineBytes = 64;
+  limits.headerLineBytes = 48;
+  limits.headerBytes = 128;
+  limits.headerCount = 4;
+  CHttpHeadReader whole(limits);
+  const auto [state, taken] = ReadHead(whole, input, input.size() + 1);
+  for (const std::size_t step : {1, 7}) {
+    CHttpHeadReader cut(limits);
+    const auto [cutState, cutTaken] = ReadHead(cut, input, step);
+    FUZZ_CHECK(cutState == state);
+    if (state == CHttpHeadReader::State::kDone) {
+      FUZZ_CHECK(cutTaken == taken);
+      FUZZ_CHECK(cut.Head().target == whole.Head().target);
+      FUZZ_CHECK(cut.Head().headers == whole.Head().headers);
+    }
+    if (state == CHttpHeadReader::State::kError) FUZZ_CHECK(cut.ErrorStatus() == whole.ErrorStatus());
+  }
+  if (state == CHttpHeadReader::State::kDone) {
+    const HttpHead& head = whole.Head();
+    FUZZ_CHECK(head.version == "HTTP/1.0" || head.version == "HTTP/1.1");
+    FUZZ_CHECK(head.target.size() < limits.requestLineBytes);
+    FUZZ_CHECK(head.headers.size() <= limits.headerCount);
+    // The head ends at the first empty line.
+    FUZZ_CHECK(taken == input.find("\r\n\r\n") + 4);
+  }
+  if (state == CHttpHeadReader::State::kError) {
+    const int e = whole.ErrorStatus();
+    FUZZ_CHECK(e == 400 || e == 414 || e == 431);
+  }
 }
 
 std::string Flattened(std::string text) {
@@ -48,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string& text = f[3];
   const std::string& reqnum = f[4];
 
+  CheckHead(input);
   const QueryPairs pairs = ParseTargetQuery(target);
   std::size_t ampersands = 0;
   for (const char c : target) ampersands += c == '&';

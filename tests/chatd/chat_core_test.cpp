@@ -225,6 +225,39 @@ TEST_F(CoreTest, LeaveEndsThatLoginsStreamAndTellsTheChannel) {
   EXPECT_EQ(0u, core->StreamCount(kChannel));
 }
 
+// Only a member posts: a stream open in the channel, or one that ended less
+// than the grace window ago (a bot's delayed reply after it left).
+TEST_F(CoreTest, OnlyMembersAndThoseJustGonePost) {
+  ChatLimits limits;
+  limits.memberGrace = 30s;
+  Make(limits);
+  Member watcher = Join("w");
+  Member outsider{"o", Ticket("o"), nullptr};
+  EXPECT_EQ(ChatStatus::kNotMember, Say(outsider, "hi"));
+  EXPECT_EQ(ChatStatus::kNotMember, Say(outsider, "/msg w hi"));
+  Member elsewhere = Join("e", kOther);
+  EXPECT_EQ(ChatStatus::kNotMember, Say(elsewhere, "hi"));
+
+  Member a = Join("a");
+  Received(watcher);
+  ASSERT_EQ(ChatStatus::kOk, Say(a, "joined"));
+  ASSERT_EQ(ChatStatus::kOk, core->Leave("a", a.ticket, kChannel));
+  Advance(29s);
+  ASSERT_EQ(ChatStatus::kOk, Say(a, "late reply"));
+  Advance(1s);
+  EXPECT_EQ(ChatStatus::kNotMember, Say(a, "too late"));
+  EXPECT_EQ((LineList{"(12:34:56) [a] joined", "(12:34:56) [a] late reply"}), Lines(watcher));
+
+  // A connection that drops counts as leaving; coming back renews membership.
+  Member b = Join("b");
+  core->StreamEnded(b.stream);
+  Advance(31s);
+  EXPECT_EQ(ChatStatus::kNotMember, Say(b, "gone"));
+  b.stream = core->OpenStream("b", b.ticket, kChannel).stream;
+  Advance(31s);
+  EXPECT_EQ(ChatStatus::kOk, Say(b, "back"));
+}
+
 TEST_F(CoreTest, SlowReaderLosesItsStreamAndNobodyElseWaits) {
   ChatLimits limits;
   limits.queueLimitBytes = 2000;

@@ -72,7 +72,7 @@ TEST_F(ChatdTest, RemarksReachOtherReadersAsChatLines) {
 
 TEST_F(ChatdTest, RepeatedReqnumIsIgnored) {
   const std::string ta = Login("a", "1"), tb = Login("b", "2");
-  Reader rb = Open("b", tb, kTea);
+  Reader rb = Open("b", tb, kTea), ra = Open("a", ta, kTea);
   ASSERT_EQ(0, Say("a", ta, kTea, 7222222, "first"));
   ASSERT_EQ(0, Say("a", ta, kTea, 7222222, "repeated"));
   ASSERT_EQ(0, Say("a", ta, kTea, 7222223, "second"));
@@ -92,11 +92,16 @@ TEST_F(ChatdTest, WrongTicketGetsAnErrorAndChangesNothing) {
   EXPECT_EQ(403, Get("/newmsg_t?action0=200&username=a&channel=" + koiTea + "&reqnum=1&msgtext=x"));
   EXPECT_EQ(403, Get("/leave?username=b&ticket=" + ta + "&channel=" + koiTea));
   EXPECT_EQ(1u, server->Core().StreamCount(kTea));
+  // A login that is not in the channel may not post there.
+  EXPECT_EQ(403, Get("/newmsg_t?action0=200&username=a&ticket=" + ta + "&channel=" + koiTea +
+                     "&chpwd=&reqnum=1&msgtext=x&action=200&msgtext0=", &body));
+  EXPECT_NE(std::string::npos, body.find(Win("Вы не на этом канале."))) << body;
   // The client's reader reads an error page like any other and ends.
   auto sink = std::make_shared<CollectingSink>();
   auto bad = CStreamReader::Start(ComposeStreamUrl(host, "b", "forged", kTea), CurlHttpFactory(), sink);
   EXPECT_EQ(Lines{"Disconnect!"}, sink->WaitFor(1));
 
+  Reader ra = Open("a", ta, kTea);
   ASSERT_EQ(0, Say("a", ta, kTea, 1, "only this one"));
   EXPECT_EQ(Lines{"(12:34:56) [a] only this one"}, rb.sink->WaitFor(1));
 }
@@ -108,6 +113,7 @@ TEST_F(ChatdTest, RemarkLengthAndRateLimitsAnswerClearly) {
   StartServer(options);
   const int limit = static_cast<int>(ChatLimits{}.remarksPerSecond);
   const std::string ta = Login("a", "1");
+  Reader ra = Open("a", ta, kTea);
   const std::string koiTea = KoiEscaped(kTea);
   auto sayUrl = [&](int reqnum, const std::string& remark) {
     return "/newmsg_t?action0=200&username=a&ticket=" + ta + "&channel=" + koiTea +
@@ -220,6 +226,35 @@ TEST_F(ChatdTest, UnescapedValuesInTheirCharacterSetsStillWork) {
   EXPECT_NE(std::string::npos, stream.ReadUntil("</html>").find("</body></html>"));
 }
 
+// The status line and headers each kind of answer has on the wire.
+TEST_F(ChatdTest, AnswersKeepTheirHeadsOnTheWire) {
+  const std::string ta = Login("a", "1");
+  const std::string html = "Content-Type: text/html; charset=koi8-r\r\n";
+  const std::string keepAlive = "Keep-Alive: timeout=2, max=5\r\n";
+  static const struct {
+    std::string target, headers, status, connection;
+    bool keepAlive, stream;
+  } kCases[] = {
+      {"/", "", "200 OK", "", true, false},
+      {"/", "Connection: close\r\n", "200 OK", "Connection: close\r\n", false, false},
+      {"/nowhere", "", "404 Not Found", "", true, false},
+      {"/newmsg_t?username=a&ticket=forged", "", "403 Forbidden", "", true, false},
+      {"/pframe?username=a&ticket=" + ta + "&channel=" + KoiEscaped(kTea) + "&chpwd=", "", "200 OK",
+       "Connection: close\r\n", true, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.target);
+    RawReader raw(server->Port(), c.target, c.headers);
+    const std::string got = raw.ReadUntil(c.stream ? "\r\n\r\n" : "</html>\n");
+    const std::size_t end = got.find("\r\n\r\n");
+    ASSERT_NE(std::string::npos, end);
+    const std::string length =
+        c.stream ? "" : "Content-Length: " + std::to_string(got.size() - end - 4) + "\r\n";
+    EXPECT_EQ("HTTP/1.1 " + c.status + "\r\n" + c.connection + length + html + (c.keepAlive ? keepAlive : ""),
+              got.substr(0, end + 2));
+  }
+}
+
 TEST_F(ChatdTest, SlowReaderLosesItsStreamWithoutHoldingUpTheChannel) {
   ChatServerOptions options;
   options.core.limits.queueLimitBytes = 32 * 1024;
@@ -229,6 +264,13 @@ TEST_F(ChatdTest, SlowReaderLosesItsStreamWithoutHoldingUpTheChannel) {
   StartServer(options);
   const std::string ts = Login("slow", "1"), tf = Login("fast", "2"), tp = Login("poster", "3");
   Reader fast = Open("fast", tf, kTea);
+  {
+    // The poster's own stream would be one more slow reader; having just
+    // left, it may still post.
+    Reader poster = Open("poster", tp, kTea);
+    ASSERT_EQ(0, Leave("poster", tp, kTea));
+    ASSERT_TRUE(WaitUntil([&] { return server->Core().StreamCount(kTea) == 1; }));
+  }
   auto silent = std::make_unique<RawReader>(
       server->Port(), "/pframe?username=slow&ticket=" + ts + "&channel=" + KoiEscaped(kTea) + "&chpwd=");
   ASSERT_TRUE(WaitUntil([&] { return server->Core().StreamCount(kTea) == 2; }));
@@ -277,7 +319,7 @@ TEST_F(ChatdTest, BurstReachesTheClientWithoutEndingItsStream) {
   options.core.limits.remarksPerSecond = 10000;
   StartServer(options);
   const std::string tr = Login("reader", "1"), tp = Login("poster", "2");
-  Reader r = Open("reader", tr, kTea);
+  Reader r = Open("reader", tr, kTea), poster = Open("poster", tp, kTea);
   const int kRemarks = 60;
   for (int i = 0; i < kRemarks; ++i) {
     ASSERT_EQ(0, Say("poster", tp, kTea, i, std::to_string(i) + " " + std::string(900, 'x')));

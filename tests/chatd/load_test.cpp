@@ -85,7 +85,11 @@ TEST_F(ChatdLoadTest, EveryRemarkReachesEveryStream) {
   }
   ASSERT_TRUE(WaitUntil([&] { return server->Core().StreamCount(channel) == kStreams; }));
   std::vector<std::string> posterTickets;
-  for (int i = 0; i < kPosters; ++i) posterTickets.push_back(Login("p" + std::to_string(i), "pw"));
+  std::vector<Reader> posterReaders;  // a remark is taken only from a member
+  for (int i = 0; i < kPosters; ++i) {
+    posterTickets.push_back(Login("p" + std::to_string(i), "pw"));
+    posterReaders.push_back(Open("p" + std::to_string(i), posterTickets.back(), channel));
+  }
 
   const auto start = Clock::now();
   const auto step = std::chrono::nanoseconds(1'000'000'000 / kPerSecond);

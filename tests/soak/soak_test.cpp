@@ -177,9 +177,12 @@ TEST(SoakTest, ABusyChannelIsAnsweredInFullWithFlatMemoryAndThreads) {
   CChatCore& core = server.Core();
 
   std::vector<CChatCore::LoginResult> logins;
+  std::vector<std::shared_ptr<CChatStream>> memberStreams;  // only members post
   for (int i = 0; i < kParticipants; ++i) {
     logins.push_back(core.Login(Participant(i), "pw"));
     ASSERT_EQ(ChatStatus::kOk, logins.back().status);
+    memberStreams.push_back(core.OpenStream(Participant(i), logins.back().ticket, channel).stream);
+    ASSERT_TRUE(memberStreams.back());
   }
   // A member that reads everything, to count the bot's replies on the
   // server's side.
@@ -208,8 +211,8 @@ TEST(SoakTest, ABusyChannelIsAnsweredInFullWithFlatMemoryAndThreads) {
   auto sink = std::make_shared<CLineHandOver>();
   session->Connect(kBot, login.Ticket(), channel, sink);
   const auto joined = Clock::now() + std::chrono::seconds(10);
-  while (core.StreamCount(channel) < 2 && Clock::now() < joined) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(2u, core.StreamCount(channel));
+  while (core.StreamCount(channel) < 2 + kParticipants && Clock::now() < joined) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(2u + kParticipants, core.StreamCount(channel));
 
   // The participants, on a thread of their own, at a steady rate.
   std::atomic<bool> posting{true};
@@ -235,6 +238,7 @@ TEST(SoakTest, ABusyChannelIsAnsweredInFullWithFlatMemoryAndThreads) {
                                      std::to_string(n), Remark(n / kParticipants));
       (s == ChatStatus::kOk ? posted : refused)++;
       listen(std::chrono::milliseconds(0));
+      for (const auto& m : memberStreams) m->Wait(std::chrono::milliseconds(0));
       next += kPostInterval;
       std::this_thread::sleep_until(next);
     }

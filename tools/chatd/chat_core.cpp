@@ -74,6 +74,7 @@ std::string StatusText(ChatStatus status) {
     case ChatStatus::kTooManyStreams: return Win("На сервере нет мест.");
     case ChatStatus::kTooManyUserStreams: return Win("Слишком много ваших окон на сервере.");
     case ChatStatus::kStopped: return Win("Сервер останавливается.");
+    case ChatStatus::kNotMember: return Win("Вы не на этом канале.");
   }
   return {};
 }
@@ -195,6 +196,20 @@ bool CChatCore::InChannel(const Channel& channel, const std::string& nick) const
                      [&](const auto& s) { return s->Nick() == nick; });
 }
 
+bool CChatCore::IsMember(const Channel& channel, const std::string& nick) const {
+  if (InChannel(channel, nick)) return true;
+  const auto left = channel.leftAt.find(nick);
+  return left != channel.leftAt.end() && m_config.now() - left->second < m_config.limits.memberGrace;
+}
+
+void CChatCore::NoteLeft(Channel& channel, const std::string& nick) {
+  const auto now = m_config.now();
+  for (auto it = channel.leftAt.begin(); it != channel.leftAt.end();) {
+    it = now - it->second >= m_config.limits.memberGrace ? channel.leftAt.erase(it) : std::next(it);
+  }
+  channel.leftAt[nick] = now;
+}
+
 CChatCore::StreamList CChatCore::StreamsOf(const Channel& channel, const std::string& nick) const {
   StreamList list;
   for (const auto& s : channel.streams) {
@@ -234,6 +249,7 @@ void CChatCore::RemoveStream(Channel& channel, const std::shared_ptr<CChatStream
   channel.streams.erase(it);
   --m_streamCount;
   if (!InChannel(channel, stream->Nick())) {
+    NoteLeft(channel, stream->Nick());
     Notice(channel, channel.streams, stream->Nick() + Win(" покидает канал."));
   }
 }
@@ -275,6 +291,7 @@ CChatCore::OpenResult CChatCore::OpenStream(const std::string& nick, const std::
   result.head = ToKoi(StreamHead(nick, channelName, recent,
                                  NoticeFragment(Now(), Win("Вы на канале ") + channelName + ".")));
   if (!InChannel(channel, nick)) {
+    channel.leftAt.erase(nick);
     Notice(channel, channel.streams, nick + Win(" входит на канал."));
   }
   result.stream = std::make_shared<CChatStream>(nick, ticket, channelName);
@@ -291,6 +308,7 @@ ChatStatus CChatCore::Post(const std::string& nick, const std::string& ticket,
   if (!TicketValid(nick, ticket)) return ChatStatus::kBadTicket;
   const auto it = m_channels.find(channelName);
   if (it == m_channels.end()) return ChatStatus::kNoChannel;
+  if (!IsMember(it->second, nick)) return ChatStatus::kNotMember;
   if (rawText.empty()) return ChatStatus::kEmpty;
   if (rawText.size() > m_config.limits.maxRemarkBytes) return ChatStatus::kTooLong;
   Session& session = m_sessions[ticket];

@@ -48,6 +48,10 @@ struct ChatLimits {
   std::size_t historyBytes = 12000;          // keeps the first piece well below 20 KB
   std::size_t maxAccounts = 10000;           // accounts made by first logins
   std::size_t ticketsPerUser = 16;           // older tickets of a user lapse
+  // A login whose last stream in a channel has ended may still post there
+  // this long, so that a bot's delayed reply after it left is delivered.
+  // Anyone else who has no stream open in the channel is refused.
+  std::chrono::seconds memberGrace{60};
 };
 
 struct ChatCoreConfig {
@@ -75,6 +79,7 @@ enum class ChatStatus {
   kTooManyStreams,
   kTooManyUserStreams,
   kStopped,
+  kNotMember,  // a remark from a login with no stream in the channel
 };
 
 // A short Russian description (Windows-1251) for answer pages and logs.
@@ -173,12 +178,18 @@ class CChatCore {
   struct Channel {
     std::vector<std::shared_ptr<CChatStream>> streams;
     std::deque<std::string> recent;  // composed fragments, Windows-1251
+    // Logins whose last stream here ended, with when; entries older than
+    // memberGrace are dropped whenever another is added.
+    std::map<std::string, std::chrono::steady_clock::time_point> leftAt;
   };
   using StreamList = std::vector<std::shared_ptr<CChatStream>>;
 
   bool TicketValid(const std::string& nick, const std::string& ticket) const;
   std::string NewTicket();
   bool InChannel(const Channel& channel, const std::string& nick) const;
+  // In the channel, or left it less than memberGrace ago.
+  bool IsMember(const Channel& channel, const std::string& nick) const;
+  void NoteLeft(Channel& channel, const std::string& nick);
   // Queues win (converted to KOI8-R) on each stream; streams whose queue
   // overflows are closed and removed from their channel.
   void Deliver(Channel& channel, const StreamList& to, const std::string& win);

@@ -1,23 +1,20 @@
 // The chat server on HTTP: the login, stream, say and leave requests of the
-// chat client, and the browser's pages. Owns a CChatCore and a cpp-httplib
-// server with its own threads; Start and Stop are called from one thread.
+// chat client, and the browser's pages, one handler each. Owns a CChatCore
+// and the HTTP front with its threads; Start and Stop are called from one
+// thread, the handlers run on the front's workers.
 #ifndef BESEDKA_TOOLS_CHATD_CHAT_SERVER_H_
 #define BESEDKA_TOOLS_CHATD_CHAT_SERVER_H_
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "tools/chatd/chat_core.h"
-
-namespace httplib {
-class Server;
-}
+#include "tools/chatd/http_front.h"
 
 struct ChatServerOptions {
   std::string host = "127.0.0.1";
@@ -34,6 +31,12 @@ struct ChatServerOptions {
   // stream.
   std::chrono::seconds writeTimeout{5};
   int sendBufferBytes = 0;  // SO_SNDBUF of accepted sockets; 0: the system's
+  // A request head must arrive whole this soon, however slowly it trickles.
+  std::chrono::milliseconds headDeadline{5000};
+  // Connections that are not open streams, in all and reading a head from
+  // one address; at a cap the oldest unfinished head makes room.
+  std::size_t maxConnections = 512;
+  std::size_t maxConnectionsPerAddress = 64;
   // One line per request, UTF-8, without passwords or tickets. Default:
   // stderr.
   std::function<void(const std::string&)> log;
@@ -49,28 +52,33 @@ class CChatServer {
   // Binds and starts serving on a thread of its own. False when the address
   // cannot be bound.
   bool Start();
-  int Port() const { return m_port; }
+  int Port() const { return m_front->Port(); }
 
-  // Closes every stream with its last piece, then stops serving; returns
-  // when the server's threads have ended. Safe to call more than once.
+  // Closes every stream with its last piece, gives readers a moment to take
+  // it, then closes every connection; returns within a second, when the
+  // server's threads have ended. Safe to call more than once.
   void Stop();
 
   CChatCore& Core() { return m_core; }
+  std::size_t OpenConnections() const { return m_front->OpenConnections(); }
 
  private:
-  void Route();
+  HttpReply Dispatch(const HttpRequest& request);
+  HttpReply ServeLogin(const HttpRequest& request);
+  HttpReply ServeStream(const HttpRequest& request);
+  HttpReply ServeSay(const HttpRequest& request);
+  HttpReply ServeLeave(const HttpRequest& request);
+  HttpReply ServeChatPage(const HttpRequest& request);
+  HttpReply ServeNothing(const HttpRequest& request, int status);
   void Log(const std::string& line);
   void StreamStarted();
   void StreamFinished();
 
   ChatServerOptions m_options;
   CChatCore m_core;
-  std::unique_ptr<httplib::Server> m_server;
-  std::thread m_thread;
-  int m_port = 0;
-  int m_listenFd = -1;
-  std::atomic<bool> m_listening{false};
-  std::atomic<bool> m_stopping{false};
+  std::unique_ptr<CHttpFront> m_front;
+  bool m_started = false;
+  bool m_stopped = false;
   std::mutex m_logMutex;
   std::mutex m_streamsMutex;
   std::condition_variable m_streamsCv;

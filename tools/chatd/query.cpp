@@ -9,14 +9,13 @@ int HexValue(char c) {
   return -1;
 }
 
-}  // namespace
-
-std::string PercentDecode(std::string_view text) {
+// "+" is a space in a query value, a plus anywhere else.
+std::string Decode(std::string_view text, bool plusIsSpace) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '+') {
+    if (c == '+' && plusIsSpace) {
       out += ' ';
     } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
                HexValue(text[i + 2]) >= 0) {
@@ -28,6 +27,12 @@ std::string PercentDecode(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string PercentDecode(std::string_view text) { return Decode(text, true); }
+
+std::string TargetPath(std::string_view target) { return Decode(target.substr(0, target.find('?')), false); }
 
 QueryPairs ParseTargetQuery(std::string_view target) {
   QueryPairs pairs;

@@ -15,6 +15,10 @@ using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 // "%" not followed by two hex digits stays as it is.
 std::string PercentDecode(std::string_view text);
 
+// The path of a request target: up to the "?", "%XX" decoded as above but
+// "+" kept (it is a plus in a path).
+std::string TargetPath(std::string_view target);
+
 // Splits the part of a request target after the first "?" at "&" into
 // name=value pairs, both decoded. A pair without "=" has an empty value. A
 // target without "?" has no pairs.

@@ -166,6 +166,11 @@ async function main() {
     const login = await get(chatd.port, '/?username=bot&passwd=x');
     const ticket = /ticket=([0-9a-f]+)'/.exec(login.body)[1];
     const channel = await evaluate(`koiForm(${JSON.stringify(kChannel)})`);
+    // Only a member of the channel may post: the other participant joins first.
+    const botStream = http.get({ host: '127.0.0.1', port: chatd.port,
+                                 path: `/pframe?username=bot&ticket=${ticket}&channel=${channel}&chpwd=` },
+                               (res) => res.resume());
+    await waitFor('the other participant joined', `document.getElementById('log').textContent.includes('bot входит на канал.')`);
     const say = async (reqnum, text) => {
       const msg = await evaluate(`koiForm(${JSON.stringify(text)})`);
       const r = await get(chatd.port, `/newmsg_t?action0=200&username=bot&ticket=${ticket}&channel=${channel}` +
@@ -177,6 +182,7 @@ async function main() {
     await say(2, `/msg ${kNick} только тебе`);
     await waitFor('the private remark',
       `[...document.querySelectorAll('#log div.m')].some((d) => d.textContent.startsWith('>') && d.textContent.endsWith('bot: только тебе'))`);
+    botStream.destroy();
 
     step('a refused remark stays in the field with the reason; the field holds what the server takes');
     const limit = await evaluate(`document.getElementById('say').maxLength`);

@@ -1,0 +1,211 @@
+// besedka-chatd against clients that send too much, too slowly or too many
+// connections: each bound holds and a normal client's login is served
+// meanwhile. Hostile sockets come from other loopback addresses
+// (127.0.0.2, ...), the normal client from 127.0.0.1.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+
+#include "tests/bot/child_process.h"
+#include "tests/chatd/server_fixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A raw connection from a loopback address of its own.
+class RawClient {
+ public:
+  RawClient(int port, const char* from) {
+    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    EXPECT_EQ(0, ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(0, ::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+  }
+  ~RawClient() { ::close(m_fd); }
+
+  // False once the server has closed the connection.
+  bool Send(const std::string& data) {
+    return ::send(m_fd, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
+  }
+  // Sends data in pieces until the server answers or closes (at most limit
+  // bytes); what it answered.
+  std::string Flood(const std::string& piece, std::size_t limit) {
+    for (std::size_t sent = 0; sent < limit && !Readable(0); sent += piece.size()) {
+      if (!Send(piece)) break;
+    }
+    return ReadAll();
+  }
+  bool Readable(int ms) {
+    pollfd p{m_fd, POLLIN, 0};
+    return ::poll(&p, 1, ms) > 0;
+  }
+  // Everything until the server closes, for at most 5 s.
+  std::string ReadAll() {
+    std::string got;
+    const auto end = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < end && Readable(100)) {
+      char buf[4096];
+      const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+      if (n <= 0) {
+        m_closed = true;
+        break;
+      }
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+  // True when the server has closed the connection (without an answer).
+  bool Closed() {
+    ReadAll();
+    return m_closed;
+  }
+
+ private:
+  int m_fd;
+  bool m_closed = false;
+};
+
+long RssPages() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident;
+}
+
+class ChatdHostileTest : public ServerFixture {
+ protected:
+  bool NormalLoginWorks() { return !Login(Win("Вася"), "pw").empty(); }
+};
+
+TEST_F(ChatdHostileTest, OversizedHeadsAreRefusedAsTheyArrive) {
+  static const struct {
+    const char* name;
+    std::string start, piece;
+    const char* status;
+  } kCases[] = {
+      {"endless request line", "GET /", std::string(4096, 'a'), "HTTP/1.1 414 "},
+      {"endless header", "GET / HTTP/1.1\r\nX: ", std::string(4096, 'a'), "HTTP/1.1 431 "},
+      {"endless headers", "GET / HTTP/1.1\r\n", "X-Many: 1\r\n", "HTTP/1.1 431 "},
+      {"no line end", "GET / HTTP/1.1\n\n", "", "HTTP/1.1 400 "},
+  };
+  const long before = RssPages();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 8; ++i) {
+      clients.push_back(std::make_unique<RawClient>(server->Port(), "127.0.0.2"));
+      ASSERT_TRUE(clients.back()->Send(c.start));
+    }
+    for (auto& client : clients) {
+      const std::string got = c.piece.empty() ? client->ReadAll() : client->Flood(c.piece, 8 << 20);
+      EXPECT_EQ(c.status, got.substr(0, 13));
+      EXPECT_TRUE(client->Closed());
+    }
+    EXPECT_TRUE(NormalLoginWorks());
+  }
+  // Each connection's head is bounded: megabytes sent, a few kilobytes kept.
+  const long grown = (RssPages() - before) * ::sysconf(_SC_PAGESIZE);
+  EXPECT_LT(grown, 16 << 20);
+  EXPECT_TRUE(WaitUntil([&] { return server->OpenConnections() == 0; }));
+}
+
+TEST_F(ChatdHostileTest, TrickledHeadIsCutOffAtItsDeadline) {
+  ChatServerOptions options;
+  options.headDeadline = std::chrono::milliseconds(600);
+  StartServer(options);
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 20; ++i) {
+    slow.push_back(std::make_unique<RawClient>(server->Port(), "127.0.0.2"));
+    ASSERT_TRUE(slow.back()->Send("GET / HTTP/1.1\r\n"));
+  }
+  const auto start = Clock::now();
+  bool answered = false;
+  // One header line every 100 ms would never finish; the deadline ends it.
+  while (!answered && Clock::now() - start < std::chrono::seconds(5)) {
+    for (auto& s : slow) s->Send("X-Slow: 1\r\n");
+    answered = slow.front()->Readable(100);
+    EXPECT_TRUE(NormalLoginWorks());
+  }
+  for (auto& s : slow) EXPECT_EQ("HTTP/1.1 408 ", s->ReadAll().substr(0, 13));
+  EXPECT_TRUE(WaitUntil([&] { return server->OpenConnections() == 0; }));
+}
+
+TEST_F(ChatdHostileTest, ConnectionCapsDropTheOldestUnfinishedHead) {
+  ChatServerOptions options;
+  options.maxConnections = 12;
+  options.maxConnectionsPerAddress = 5;
+  StartServer(options);
+  // From one address: only the newest five stay.
+  std::vector<std::unique_ptr<RawClient>> one;
+  for (int i = 0; i < 9; ++i) {
+    one.push_back(std::make_unique<RawClient>(server->Port(), "127.0.0.2"));
+    ASSERT_TRUE(one.back()->Send("GET / HTTP/1.1\r\n"));
+    ASSERT_TRUE(WaitUntil([&] { return server->OpenConnections() == std::min<std::size_t>(i + 1, 5); }));
+  }
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(one[i]->Closed()) << i;
+  EXPECT_FALSE(one[4]->Readable(0));
+  EXPECT_TRUE(NormalLoginWorks());
+
+  // From many addresses: the total stays at its cap.
+  std::vector<std::unique_ptr<RawClient>> many;
+  for (int i = 0; i < 20; ++i) {
+    const std::string from = "127.0.0." + std::to_string(3 + i % 4);
+    many.push_back(std::make_unique<RawClient>(server->Port(), from.c_str()));
+    ASSERT_TRUE(many.back()->Send("GET / HTTP/1.1\r\n"));
+  }
+  EXPECT_TRUE(WaitUntil([&] { return many.back()->Readable(0) == false && server->OpenConnections() == 12; }));
+  EXPECT_TRUE(NormalLoginWorks());
+  EXPECT_LE(server->OpenConnections(), 12u);
+  EXPECT_FALSE(many.back()->Closed());
+}
+
+// The real program with slow heads and an unread stream open ends within a
+// second of SIGTERM or SIGINT.
+void ExpectPromptEndOn(int signal) {
+  CChildProcess chatd;
+  ASSERT_TRUE(chatd.Start({std::string(BESEDKA_BINARY_DIR) + "/bin/besedka-chatd", "--listen", "127.0.0.1:0"}));
+  const std::string serving = chatd.WaitErr("serving http://127.0.0.1:");
+  ASSERT_FALSE(serving.empty()) << chatd.ErrText();
+  const int port = std::stoi(serving.substr(serving.rfind(':') + 1));
+
+  std::vector<std::unique_ptr<RawClient>> hostile;
+  for (int i = 0; i < 100; ++i) {
+    hostile.push_back(std::make_unique<RawClient>(port, "127.0.0.2"));
+    hostile.back()->Send("GET / HTTP/1.1\r\nX-Slow: ");
+  }
+  RawClient login(port, "127.0.0.3");
+  login.Send("GET /?username=silent&passwd=x HTTP/1.1\r\n\r\n");
+  const std::string page = login.ReadAll();
+  const std::size_t t = page.find("ticket=");
+  ASSERT_NE(std::string::npos, t);
+  RawClient silent(port, "127.0.0.3");
+  silent.Send("GET /pframe?username=silent&ticket=" + page.substr(t + 7, 32) +
+              "&channel=%EF%C2%DD%C9%CA&chpwd= HTTP/1.1\r\n\r\n");
+  ASSERT_FALSE(chatd.WaitErr("GET /pframe user=silent").empty());
+
+  const auto signalled = Clock::now();
+  chatd.Signal(signal);
+  EXPECT_EQ(0, chatd.Wait(5000));
+  EXPECT_LT(chatd.ExitTime() - signalled, std::chrono::seconds(1));
+}
+
+TEST(ChatdProgram, StopSignalEndsItPromptlyWhateverItsConnectionsDo) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    ExpectPromptEndOn(signal);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,534 @@
+#include "tools/chatd/http_front.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "tools/chatd/http_answer.h"
+#include "tools/chatd/query.h"
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kReadBytes = 4096;
+constexpr int kAcceptsPerRound = 64;
+constexpr auto kLongestPoll = std::chrono::milliseconds(1000);
+// Freed head buffers are handed back to the system once this much has
+// been released, so memory returns to its baseline after a flood.
+constexpr std::size_t kTrimBytes = 1 << 20;
+// After refusing a request, what the client still sends is read and thrown
+// away for a moment, so that it gets the answer instead of a reset.
+constexpr auto kLinger = std::chrono::milliseconds(250);
+constexpr std::size_t kLingerBytes = 64 * 1024;
+// Out of descriptors with nothing to drop: accepting waits this long.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+
+std::string AddressText(const sockaddr_storage& addr) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (addr.ss_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(addr).sin_addr, text, sizeof text);
+  } else if (addr.ss_family == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(addr).sin6_addr, text, sizeof text);
+  }
+  return text;
+}
+
+// Writes all of data to a non-blocking socket, waiting at most timeout for
+// each part the reader takes.
+bool WriteAll(int fd, std::string_view data, std::chrono::milliseconds timeout) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    if (ready <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
+  }
+  return true;
+}
+
+class SocketSink : public HttpStreamSink {
+ public:
+  SocketSink(int fd, std::chrono::milliseconds timeout) : m_fd(fd), m_timeout(timeout) {}
+  bool Write(std::string_view data) override { return WriteAll(m_fd, data, m_timeout); }
+
+ private:
+  int m_fd;
+  std::chrono::milliseconds m_timeout;
+};
+
+// A server with many clients needs more descriptors than a shell's default.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+}  // namespace
+
+struct CHttpFront::Connection {
+  Connection(int f, std::string a, const HttpHeadLimits& limits) : fd(f), address(std::move(a)), reader(limits) {}
+  int fd;
+  std::string address;
+  CHttpHeadReader reader;
+  std::string leftover;  // read past the head: the start of the next request
+  Clock::time_point deadline;
+  std::size_t bytesRead = 0;
+  int served = 0;
+  int unread = 0;
+  bool stream = false;
+  bool draining = false;  // answered and refused: what still comes is thrown away
+};
+
+CHttpFront::CHttpFront(HttpFrontOptions options, Handler handler)
+    : m_options(std::move(options)), m_handler(std::move(handler)) {}
+
+CHttpFront::~CHttpFront() { Stop(); }
+
+bool CHttpFront::Start() {
+  RaiseDescriptorLimit();
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* found = nullptr;
+  const std::string port = std::to_string(m_options.port);
+  if (::getaddrinfo(m_options.host.c_str(), port.c_str(), &hints, &found) != 0) return false;
+  for (addrinfo* a = found; a && m_listenFd < 0; a = a->ai_next) {
+    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    // Accepted sockets take their send buffer from the listening one.
+    if (m_options.sendBufferBytes > 0) {
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &m_options.sendBufferBytes, sizeof m_options.sendBufferBytes);
+    }
+    if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 1024) == 0) {
+      m_listenFd = fd;
+    } else {
+      ::close(fd);
+    }
+  }
+  ::freeaddrinfo(found);
+  if (m_listenFd < 0) return false;
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&bound), &length);
+  m_port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(bound).sin6_port
+                                              : reinterpret_cast<sockaddr_in&>(bound).sin_port);
+  m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  m_lastTrim = Clock::now();
+  m_poller = std::thread([this] { PollLoop(); });
+  for (std::size_t i = 0; i < m_options.workers; ++i) m_workers.emplace_back([this] { WorkLoop(); });
+  return true;
+}
+
+void CHttpFront::Stop() {
+  if (!m_poller.joinable() || m_stopping.exchange(true)) return;
+  Wake();
+  {
+    std::lock_guard lock(m_mutex);
+    for (const int fd : m_busy) ::shutdown(fd, SHUT_RDWR);
+  }
+  m_workCv.notify_all();
+  m_poller.join();
+  for (auto& w : m_workers) w.join();
+  std::list<StreamThread> streams;
+  {
+    std::lock_guard lock(m_mutex);
+    streams.swap(m_streamThreads);
+  }
+  for (auto& s : streams) s.thread.join();
+  DropAll();
+  ::close(m_listenFd);
+  ::close(m_wakeFd);
+}
+
+std::size_t CHttpFront::OpenConnections() const {
+  std::lock_guard lock(m_mutex);
+  return m_requestConnections + m_streams;
+}
+
+std::size_t CHttpFront::OpenStreams() const {
+  std::lock_guard lock(m_mutex);
+  return m_streams;
+}
+
+void CHttpFront::Wake() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+}
+
+void CHttpFront::PollLoop() {
+  std::vector<pollfd> fds;
+  std::vector<std::list<ConnectionPtr>::iterator> polled;
+  while (!m_stopping) {
+    const short accepting = Clock::now() < m_acceptPausedUntil ? 0 : POLLIN;
+    fds.assign({pollfd{m_wakeFd, POLLIN, 0}, pollfd{m_listenFd, accepting, 0}});
+    polled.clear();
+    Clock::time_point next = Clock::now() + kLongestPoll;
+    for (auto it = m_reading.begin(); it != m_reading.end(); ++it) {
+      fds.push_back(pollfd{(*it)->fd, POLLIN, 0});
+      polled.push_back(it);
+      next = std::min(next, (*it)->deadline);
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
+    if (::poll(fds.data(), fds.size(), static_cast<int>(std::max<long>(0, wait.count()))) < 0 && errno != EINTR) {
+      break;
+    }
+    if (m_stopping) break;
+    if (fds[0].revents != 0) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &count, sizeof count);
+    }
+    // Read before accepting, so that a full cap drops only connections that
+    // have had their turn.
+    for (std::size_t i = 0; i < polled.size(); ++i) {
+      if (fds[i + 2].revents == 0) continue;
+      ReadFrom(**polled[i]);
+      Settle(polled[i]);
+    }
+    TakeReturned();
+    if (fds[1].revents != 0) AcceptAll();
+    ExpireHeads(Clock::now());
+    ReleaseMemory();
+  }
+  DropAll();
+}
+
+void CHttpFront::DropAll() {
+  std::deque<ConnectionPtr> back;
+  {
+    std::lock_guard lock(m_mutex);
+    back.swap(m_returned);
+  }
+  for (auto& c : back) Close(std::move(c));
+  for (auto& c : m_reading) Close(std::move(c));
+  m_reading.clear();
+}
+
+void CHttpFront::AcceptAll() {
+  for (int i = 0; i < kAcceptsPerRound; ++i) {
+    sockaddr_storage addr{};
+    socklen_t length = sizeof addr;
+    const int fd = ::accept4(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      // Out of descriptors: make room from the oldest unfinished head; the
+      // client waits in the backlog meanwhile.
+      if (errno == EMFILE || errno == ENFILE) {
+        if (Evict(nullptr)) continue;
+        m_acceptPausedUntil = Clock::now() + kAcceptPause;
+      }
+      return;
+    }
+    auto c = std::make_unique<Connection>(fd, AddressText(addr), m_options.headLimits);
+    c->deadline = Clock::now() + m_options.headDeadline;
+    Admit(std::move(c));
+  }
+}
+
+void CHttpFront::Admit(ConnectionPtr connection) {
+  std::size_t fromAddress = 0;
+  for (const auto& c : m_reading) fromAddress += c->address == connection->address;
+  if (fromAddress >= m_options.maxConnectionsPerAddress) Evict(&connection->address);
+  bool full = false;
+  {
+    std::lock_guard lock(m_mutex);
+    full = m_requestConnections >= m_options.maxConnections;
+  }
+  if (full && !Evict(nullptr)) {
+    ::close(connection->fd);
+    return;
+  }
+  {
+    std::lock_guard lock(m_mutex);
+    ++m_requestConnections;
+  }
+  m_reading.push_back(std::move(connection));
+  // The request usually came with the connection: read it now.
+  const auto last = std::prev(m_reading.end());
+  ReadFrom(**last);
+  Settle(last);
+}
+
+void CHttpFront::Settle(std::list<ConnectionPtr>::iterator it) {
+  const Connection& c = **it;
+  if (c.fd >= 0 && (c.draining || c.reader.Current() == CHttpHeadReader::State::kMore)) return;
+  ConnectionPtr taken = std::move(*it);
+  m_reading.erase(it);
+  if (taken->fd < 0) {
+    Drop(std::move(taken));
+  } else {
+    Dispatch(std::move(taken));
+  }
+}
+
+// Drops the oldest connection still reading its head, from that address or
+// from any; false when there is none.
+bool CHttpFront::Evict(const std::string* address) {
+  for (auto it = m_reading.begin(); it != m_reading.end(); ++it) {
+    if (address && (*it)->address != *address) continue;
+    ConnectionPtr c = std::move(*it);
+    m_reading.erase(it);
+    Drop(std::move(c));
+    return true;
+  }
+  return false;
+}
+
+// Reads what has arrived into the head; a connection that has closed or
+// failed gets fd -1 here (after its close).
+void CHttpFront::ReadFrom(Connection& c) {
+  if (c.draining) {
+    Drain(c);
+    return;
+  }
+  auto feed = [&c, this](std::string_view data) {
+    const bool started = c.reader.Started();
+    std::size_t used = 0;
+    c.reader.Feed(data, &used);
+    if (!started && c.reader.Started()) c.deadline = Clock::now() + m_options.headDeadline;
+    if (c.reader.Current() == CHttpHeadReader::State::kDone) c.leftover.assign(data.substr(used));
+  };
+  if (!c.leftover.empty()) {
+    const std::string pending = std::move(c.leftover);
+    c.leftover.clear();
+    feed(pending);
+    if (c.reader.Current() != CHttpHeadReader::State::kMore) return;
+  }
+  char buffer[kReadBytes];
+  const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  if (n <= 0) {
+    ::close(c.fd);
+    c.fd = -1;
+    return;
+  }
+  c.bytesRead += static_cast<std::size_t>(n);
+  feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+}
+
+// Reads and throws away what a refused client still sends, closing the
+// connection at its end or past kLingerBytes.
+void CHttpFront::Drain(Connection& c) {
+  char buffer[kReadBytes];
+  const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  c.bytesRead += n > 0 ? static_cast<std::size_t>(n) : 0;
+  if (n <= 0 || c.bytesRead > kLingerBytes) {
+    ::close(c.fd);
+    c.fd = -1;
+  }
+}
+
+void CHttpFront::ExpireHeads(Clock::time_point now) {
+  for (auto it = m_reading.begin(); it != m_reading.end();) {
+    if ((*it)->deadline > now) {
+      ++it;
+      continue;
+    }
+    ConnectionPtr c = std::move(*it);
+    it = m_reading.erase(it);
+    // Silence is closed silently; a head that started but did not finish
+    // in time is told so.
+    if (!c->reader.Started() || c->draining) {
+      Drop(std::move(c));
+    } else {
+      c->unread = 408;
+      Dispatch(std::move(c));
+    }
+  }
+}
+
+void CHttpFront::TakeReturned() {
+  std::deque<ConnectionPtr> back;
+  {
+    std::lock_guard lock(m_mutex);
+    back.swap(m_returned);
+  }
+  for (auto& c : back) {
+    if (c->draining) {
+      c->bytesRead = 0;
+      c->deadline = Clock::now() + kLinger;
+      m_reading.push_back(std::move(c));
+      continue;
+    }
+    c->reader = CHttpHeadReader(m_options.headLimits);
+    c->deadline = Clock::now() + m_options.keepAliveTimeout;
+    const bool pending = !c->leftover.empty();
+    m_reading.push_back(std::move(c));
+    // A request sent right behind the last one is already here.
+    if (pending) {
+      const auto last = std::prev(m_reading.end());
+      ReadFrom(**last);
+      Settle(last);
+    }
+  }
+}
+
+void CHttpFront::Dispatch(ConnectionPtr connection) {
+  if (connection->reader.Current() == CHttpHeadReader::State::kError) {
+    connection->unread = connection->reader.ErrorStatus();
+  }
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_stopping) {
+      m_busy.insert(connection->fd);
+      m_jobs.push_back(std::move(connection));
+    }
+  }
+  if (connection) {
+    Drop(std::move(connection));
+    return;
+  }
+  m_workCv.notify_one();
+}
+
+void CHttpFront::WorkLoop() {
+  for (;;) {
+    ConnectionPtr job;
+    {
+      std::unique_lock lock(m_mutex);
+      m_workCv.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+      if (m_jobs.empty()) return;
+      job = std::move(m_jobs.front());
+      m_jobs.pop_front();
+    }
+    Serve(std::move(job));
+  }
+}
+
+void CHttpFront::Serve(ConnectionPtr c) {
+  HttpRequest request;
+  request.remoteAddr = c->address;
+  request.unread = c->unread;
+  if (!c->unread) {
+    request.head = c->reader.Head();
+    request.path = TargetPath(request.head.target);
+  }
+  HttpReply reply;
+  try {
+    reply = m_handler(request);
+  } catch (...) {
+    reply = HttpReply{500, {}, {}};
+  }
+  ++c->served;
+  const HttpHead& head = request.head;
+  const bool headOnly = head.method == "HEAD";
+  const bool hasBody = (!head.Header("Content-Length").empty() && head.Header("Content-Length") != "0") ||
+                       !head.Header("Transfer-Encoding").empty();
+  const bool closing = c->unread != 0 || hasBody || SameToken(head.Header("Connection"), "close") ||
+                       c->served >= m_options.keepAliveRequests || m_stopping;
+  const bool oneRequest = head.version == "HTTP/1.0" && !SameToken(head.Header("Connection"), "keep-alive");
+  const bool stream = static_cast<bool>(reply.stream);
+
+  HttpAnswerForm form;
+  form.status = reply.status;
+  form.headOnly = headOnly;
+  form.closing = closing;
+  form.stream = stream;
+  form.length = reply.body.size();
+  form.keepAliveSeconds = m_options.keepAliveTimeout.count();
+  form.keepAliveRequests = m_options.keepAliveRequests;
+  std::string out = AnswerHead(form);
+  if (!headOnly && !stream) out += reply.body;
+  const bool written = WriteAll(c->fd, out, m_options.writeTimeout);
+  if (stream && written && !headOnly) {
+    RunStream(std::move(c), std::move(reply.stream));
+  } else if (written && c->unread) {
+    // The client may still be sending what was refused; closing with that
+    // unread would reset the connection before it reads the answer.
+    ::shutdown(c->fd, SHUT_WR);
+    c->draining = true;
+    Return(std::move(c));
+  } else if (!written || closing || oneRequest || stream) {
+    Close(std::move(c));
+  } else {
+    Return(std::move(c));
+  }
+}
+
+void CHttpFront::Return(ConnectionPtr c) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_busy.erase(c->fd);
+    m_returned.push_back(std::move(c));
+  }
+  Wake();
+}
+
+void CHttpFront::RunStream(ConnectionPtr c, std::function<void(HttpStreamSink&)> stream) {
+  std::list<StreamThread> finished;
+  {
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_streamThreads.begin(); it != m_streamThreads.end();) {
+      auto next = std::next(it);
+      if (*it->done) finished.splice(finished.end(), m_streamThreads, it);
+      it = next;
+    }
+    --m_requestConnections;
+    ++m_streams;
+    c->stream = true;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    m_streamThreads.push_back(StreamThread{
+        std::thread([this, c = std::move(c), stream = std::move(stream), done]() mutable {
+          SocketSink sink(c->fd, m_options.writeTimeout);
+          stream(sink);
+          Close(std::move(c));
+          *done = true;
+        }),
+        done});
+  }
+  // Ended threads are joined outside the lock: their last step may still
+  // be returning.
+  for (auto& s : finished) s.thread.join();
+}
+
+void CHttpFront::Drop(ConnectionPtr c) {
+  m_freedSinceTrim += c->bytesRead + c->leftover.capacity();
+  Close(std::move(c));
+}
+
+void CHttpFront::Close(ConnectionPtr c) {
+  {
+    // Out of the busy set before the descriptor is closed, so that Stop
+    // never shuts down a number already reused.
+    std::lock_guard lock(m_mutex);
+    m_busy.erase(c->fd);
+    if (c->stream) {
+      --m_streams;
+    } else {
+      --m_requestConnections;
+    }
+  }
+  if (c->fd >= 0) ::close(c->fd);
+}
+
+// Runs on the polling thread, which holds every head buffer.
+void CHttpFront::ReleaseMemory() {
+  if (m_freedSinceTrim < kTrimBytes) return;
+  const auto now = Clock::now();
+  if (!m_reading.empty() && now - m_lastTrim < std::chrono::seconds(1)) return;
+  m_freedSinceTrim = 0;
+  m_lastTrim = now;
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
+}
