@@ -92,8 +92,32 @@ bool CAnswerExplainer::PassesFilter(std::uint32_t index) const {
 Explanation CAnswerExplainer::Explain(const std::string& remark, bool emptyHistory) const {
   Explanation e;
   const std::vector<std::string> words = SplitWords(remark);
+  // The records shown are those whose keys hold the first item of a word
+  // of the remark (a word may hold bars): every record a word hits, and
+  // those only a stop word stopped. For words without bars these are
+  // exactly the index's candidates; a word with bars adds its first item and
+  // the rest are sifted out.
+  std::vector<std::string> lookups = words;
+  std::vector<std::string> firstItems;
+  for (const std::string& w : words) {
+    if (w.find('|') != std::string::npos) firstItems.push_back(w.substr(0, w.find('|')));
+  }
+  for (const std::string& item : firstItems) {
+    // The index finds the records with an empty item through a word of bars.
+    lookups.push_back(item.empty() ? "|" : item);
+  }
   std::vector<std::uint32_t> candidates;
-  m_index.Candidates(words, candidates);
+  m_index.Candidates(lookups, candidates);
+  if (!firstItems.empty()) {
+    for (const std::string& w : words) {
+      if (w.find('|') == std::string::npos) firstItems.push_back(w);
+    }
+    std::erase_if(candidates, [&](std::uint32_t i) {
+      return i < m_passesFilter.size() &&
+             std::none_of(firstItems.begin(), firstItems.end(),
+                          [&](const std::string& item) { return HasWord(m_kb.Records()[i].keys, item); });
+    });
+  }
 
   std::vector<std::vector<std::string>> context;
   if (!emptyHistory) {
