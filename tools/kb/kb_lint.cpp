@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <unordered_set>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "engine/cp1251.h"
 #include "engine/knowledge_base.h"

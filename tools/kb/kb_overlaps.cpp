@@ -115,12 +115,9 @@ class CWordClasses {
   std::vector<OverlapPair> ListPairs(std::size_t limit, std::uint64_t* steps) const {
     std::vector<OverlapPair> out;
     std::set<std::pair<std::uint32_t, std::uint32_t>> listed;
-    std::vector<std::uint32_t> order(m_words.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(),
-              [&](std::uint32_t x, std::uint32_t y) { return m_words[x] < m_words[y]; });
-    for (std::uint32_t w : order) {
-      for (std::uint32_t x : m_holders[w]) {
+    // Word ids follow the words' byte order.
+    for (std::uint32_t w = 0; w < m_words.size(); ++w) {
+      for (std::uint32_t x : Holders(w)) {
         if (out.size() >= limit) return out;
         ++*steps;
         // x's place in its word's records sorted by class, then record.
@@ -154,40 +151,51 @@ class CWordClasses {
     }
   }
 
+  // Every key word a remark can match, in byte order (its id), with the
+  // records holding it in file order, in one flat array (m_holderRecords
+  // from m_wordFlat[w]). Sorting the (word, record) pairs groups them
+  // without a node per word.
   void CollectWords(const std::vector<const KbRecord*>& records) {
-    std::unordered_map<std::string_view, std::uint32_t> ids;
+    std::vector<std::pair<std::string_view, std::uint32_t>> held;
     for (std::uint32_t i = 0; i < records.size(); ++i) {
       ForEachItem(records[i]->keys, [&](std::string_view w) {
-        if (!CanMatch(w)) return;
-        const auto [it, added] = ids.emplace(w, static_cast<std::uint32_t>(m_words.size()));
-        if (added) {
-          m_words.push_back(w);
-          m_holders.emplace_back();
-        }
-        std::vector<std::uint32_t>& holders = m_holders[it->second];
-        if (holders.empty() || holders.back() != i) holders.push_back(i);
+        if (CanMatch(w)) held.emplace_back(w, i);
       });
     }
+    std::sort(held.begin(), held.end());
+    held.erase(std::unique(held.begin(), held.end()), held.end());
+    m_holderRecords.reserve(held.size());
+    for (std::size_t k = 0; k < held.size(); ++k) {
+      if (k == 0 || held[k].first != held[k - 1].first) {
+        m_words.push_back(held[k].first);
+        m_wordFlat.push_back(static_cast<std::uint32_t>(k));
+      }
+      m_holderRecords.push_back(held[k].second);
+    }
+    m_wordFlat.push_back(static_cast<std::uint32_t>(held.size()));
+  }
+
+  std::span<const std::uint32_t> Holders(std::uint32_t w) const {
+    return {m_holderRecords.data() + m_wordFlat[w], m_holderRecords.data() + m_wordFlat[w + 1]};
   }
 
   // m_flat: each word's records sorted by class, then record; the runs of
   // one class in it; and for every record its memberships.
   void BuildRuns() {
+    m_flat = m_holderRecords;
     std::vector<std::uint32_t> perRecord(m_classOf.size() + 1, 0);
-    m_wordFlat.push_back(0);
-    for (const std::vector<std::uint32_t>& holders : m_holders) {
-      const std::size_t start = m_flat.size();
-      m_flat.insert(m_flat.end(), holders.begin(), holders.end());
-      std::stable_sort(m_flat.begin() + start, m_flat.end(), [&](std::uint32_t x, std::uint32_t y) {
-        return m_classOf[x] < m_classOf[y];
-      });
-      m_wordFlat.push_back(static_cast<std::uint32_t>(m_flat.size()));
-      for (std::uint32_t r : holders) ++perRecord[r + 1];
+    for (std::uint32_t r : m_flat) ++perRecord[r + 1];
+    for (std::uint32_t w = 0; w < m_words.size(); ++w) {
+      if (m_wordFlat[w + 1] - m_wordFlat[w] < 2) continue;
+      std::sort(m_flat.begin() + m_wordFlat[w], m_flat.begin() + m_wordFlat[w + 1],
+                [&](std::uint32_t x, std::uint32_t y) {
+                  return std::pair(m_classOf[x], x) < std::pair(m_classOf[y], y);
+                });
     }
     std::partial_sum(perRecord.begin(), perRecord.end(), perRecord.begin());
     m_membershipStart = perRecord;
     m_memberships.resize(m_flat.size());
-    for (std::size_t w = 0; w < m_holders.size(); ++w) {
+    for (std::size_t w = 0; w < m_words.size(); ++w) {
       std::uint32_t k = m_wordFlat[w];
       while (k < m_wordFlat[w + 1]) {
         std::uint32_t end = k;
@@ -222,10 +230,10 @@ class CWordClasses {
   }
 
   std::vector<std::uint32_t> m_classOf;  // per record
-  std::vector<std::string_view> m_words;  // per word id
-  std::vector<std::vector<std::uint32_t>> m_holders;  // per word id: records, ascending
-  std::vector<std::uint32_t> m_flat;
-  std::vector<std::uint32_t> m_wordFlat;  // per word id: where its records start in m_flat
+  std::vector<std::string_view> m_words;  // per word id, in byte order
+  std::vector<std::uint32_t> m_holderRecords;  // per word id: records, ascending
+  std::vector<std::uint32_t> m_flat;  // the same sorted by class, then record
+  std::vector<std::uint32_t> m_wordFlat;  // per word id, and one past the last: where its records start
   std::vector<Run> m_runs;
   std::vector<Membership> m_memberships;
   std::vector<std::uint32_t> m_membershipStart;  // per record, and one past the last

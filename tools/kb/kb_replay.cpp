@@ -5,7 +5,7 @@
 #include <map>
 #include <memory>
 #include <ostream>
-#include <set>
+#include <string_view>
 #include <vector>
 
 #include "engine/cp1251.h"
@@ -25,16 +25,23 @@ constexpr std::uint64_t kProgressEvery = 4096;  // lines
 std::string Utf(std::string_view win) { return WinToUtf8(win); }
 std::string Quote(std::string_view win) { return "«" + EscapeSectionText(win) + "»"; }
 
-std::vector<std::string> ListItems(const std::string& list) {
-  std::vector<std::string> items;
+// The items of a WordList or VariantList ("|a|b" gives a and b), as views
+// into list.
+std::vector<std::string_view> ListItems(std::string_view list) {
+  std::vector<std::string_view> items;
   if (list.empty()) return items;
   std::size_t start = 1;
   while (true) {
     const std::size_t bar = list.find('|', start);
-    items.push_back(list.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
-    if (bar == std::string::npos) return items;
+    items.push_back(list.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
+    if (bar == std::string_view::npos) return items;
     start = bar + 1;
   }
+}
+
+std::size_t DistinctCount(std::vector<std::string_view>& words) {
+  std::sort(words.begin(), words.end());
+  return static_cast<std::size_t>(std::unique(words.begin(), words.end()) - words.begin());
 }
 
 class CReplay {
@@ -218,15 +225,15 @@ void WriteStats(const KbFile& file, std::ostream& out) {
   static const char* const kHeaderNames[] = {"name", "header 2", "header 3", "header 4", "header 5"};
   for (int i = 0; i < 5; ++i) out << kHeaderNames[i] << ": " << Quote(header[i]) << '\n';
 
-  std::set<std::string> keys, stops, contexts;
+  std::vector<std::string_view> keys, stops, contexts;
   std::size_t fewest = SIZE_MAX, most = 0, total = 0;
   std::map<std::string, std::size_t> authors;
   for (const KbRecordView& v : cut.records) {
     const KbRecord& r = v.record;
     for (const auto& [list, words] : {std::pair{&r.keys, &keys}, std::pair{&r.stopWords, &stops},
                                       std::pair{&r.context, &contexts}}) {
-      for (std::string& w : ListItems(*list)) {
-        if (!w.empty()) words->insert(std::move(w));
+      for (std::string_view w : ListItems(*list)) {
+        if (!w.empty()) words->push_back(w);
       }
     }
     const std::size_t answers = ListItems(r.answers).size();
@@ -235,8 +242,8 @@ void WriteStats(const KbFile& file, std::ostream& out) {
     total += answers;
     ++authors[r.author];
   }
-  out << "vocabulary: " << keys.size() << " key words, " << stops.size() << " stop words, "
-      << contexts.size() << " context words\n";
+  out << "vocabulary: " << DistinctCount(keys) << " key words, " << DistinctCount(stops)
+      << " stop words, " << DistinctCount(contexts) << " context words\n";
   char average[32];
   std::snprintf(average, sizeof average, "%.1f", static_cast<double>(total) / cut.records.size());
   out << "answers per record: " << fewest << " to " << most << ", " << average << " on average, "
