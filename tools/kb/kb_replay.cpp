@@ -174,7 +174,7 @@ class CReplay {
     std::string explained;
     Explanation e;
     for (const OverlapPair& p : overlaps.listed) {
-      if (p.word != explained || explained.empty()) {
+      if (p.word != explained) {  // key words are never empty
         e = m_explainer->Explain(p.word, true);
         explained = p.word;
       }
