@@ -206,7 +206,8 @@ TEST_F(KbCommandsTest, ExplainShowsScoresBesideTheAnswers) {
 
 TEST_F(KbCommandsTest, InteractiveConsole) {
   const std::string zn = Kb();
-  const RunResult r = Run({"ask", zn}, "привет\n:filter\nругайся\n:history\n:что\nнечто\n:quit\nпривет\n", true);
+  const RunResult r = Run(
+      {"ask", zn}, "привет\n:filter\nругайся\n:history\n:что\nнечто\n:explain\nпривет\n:quit\nпривет\n", true);
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("[База знаний  загружена (название: Тест, размер: 3)]\n", r.out.substr(0, r.out.find('\n') + 1));
   const std::string rest = r.out.substr(r.out.find("\n> ") + 1);
@@ -216,6 +217,10 @@ TEST_F(KbCommandsTest, InteractiveConsole) {
             "> " "  привет\n  ругайся\n"
             "> unknown command :что; :help lists them\n"
             "> (no answer)\n"
+            "> explain on\n"
+            "> " "  record 1: keys 10 (1 x 10), score 10\n  length mark 18\n"
+            "  chosen: record 1 with the highest score 10\n"
+            "Здравствуй!\n"
             "> \n",
             rest);
 }

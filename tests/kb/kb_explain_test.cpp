@@ -83,4 +83,25 @@ TEST(KbExplainTest, ShowsScoresTiesAndTheLengthMark) {
             FormatExplanation(later));
 }
 
+// A remark word may hold bars; the records shown for it are those holding
+// its first item (an empty one for a word that starts with a bar), also when
+// only a stop word of theirs counted, and no others.
+TEST(KbExplainTest, WordsWithBarsShowTheHoldersOfTheirFirstItem) {
+  CKnowledgeBase kb;
+  kb.LoadPlain(Win("\x0BТест"
+                   "\x01а|б\x0A" "1"
+                   "\x01б\x02нет\x0A" "2"     // holds only the second item
+                   "\x01а\x02нет\x0A" "3"     // the first item, not the two together
+                   "\x01в|\x02нет\x0A" "4"    // an empty item
+                   "\x01а|г\x0A" "5"));
+  EXPECT_EQ(std::vector<std::string>({
+                "record 1: keys 10 (1 x 10), score 10",
+                "record 3: keys 0, a stop word cancelled the points before it, score 0",
+                "record 4: keys 0, a stop word cancelled the points before it, score 0",
+                "length mark 4",
+                "chosen: record 1 with the highest score 10",
+            }),
+            FormatExplanation(ExplainAnswer(kb, Win("а|б нет |в"))));
+}
+
 }  // namespace

@@ -177,4 +177,34 @@ TEST(KbLintTest, NeverChosenAgreesWithTheEngine) {
   EXPECT_GT(reported, 10);  // the check is exercised, not vacuous
 }
 
+// Many records sharing their keys: each is compared with a few rivals, not
+// with every record that shares a word with it.
+TEST(KbLintTest, LookAlikeRecordsCostWorkInStepWithTheBase) {
+  static const struct {
+    int records;
+    int distinctKeys;
+    std::size_t neverChosen;  // each beaten by the next with the same keys
+  } kCases[] = {
+      {40000, 1, 39999},
+      // Keys w0..w99: only the short w0..w9 are beaten, as longer keys
+      // between two w17 make the later one worth 9 a word.
+      {20000, 100, 1990},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.distinctKeys);
+    std::string body;
+    for (int i = 0; i < c.records; ++i) body += "keys: w" + std::to_string(i % c.distinctKeys) + "\nanswers: б\n";
+    KbSource source;
+    std::string error;
+    ASSERT_TRUE(ParseKbSource(kHeader + body, &source, &error)) << error;
+    LintWork work;
+    const std::vector<LintWarning> warnings = LintKb(source, &work);
+    EXPECT_EQ(c.neverChosen, static_cast<std::size_t>(std::count_if(warnings.begin(), warnings.end(), [](const LintWarning& w) {
+                return w.message.find("never chosen:") != std::string::npos;
+              })));
+    EXPECT_LE(work.rivalsTried, 2u * c.records);
+    EXPECT_LE(work.holdersVisited, 2u * c.records);
+  }
+}
+
 }  // namespace

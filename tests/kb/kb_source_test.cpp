@@ -86,6 +86,12 @@ TEST(KbSourceTest, ErrorsNameLineAndColumn) {
       {"keys: a\\x0Ab\n", "1:8: escape stands for a section marker"},
       {"keys: a\x0B\n", "1:8: control character stands for a section marker"},
       {"keys: \xFF\n", "1:7: invalid UTF-8"},
+      // Broken sequences are no characters at all, whatever they would spell.
+      {"keys: \xD0\x41\n", "1:7: invalid UTF-8"},          // bad continuation
+      {"keys: a\xE0\x80\xAF\n", "1:8: invalid UTF-8"},    // overlong "/"
+      {"keys: ab\xED\xA0\x80\n", "1:9: invalid UTF-8"},   // surrogate
+      {"keys: я\xD0", "1:8: invalid UTF-8"},                // cut off by the end of the file
+      {"keys: я\xE2\x82\n", "1:8: invalid UTF-8"},         // cut off by the end of the line
       {"keys:a\n", "1:6: expected a space after \"keys:\""},
       {"key: a\n", "1:1: expected \"TAG: TEXT\""},
       {"  keys: a\n", "1:1: expected \"TAG: TEXT\""},

@@ -1,8 +1,10 @@
 #include "tools/kb/kb_commands.h"
 
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <istream>
+#include <new>
 #include <ostream>
 
 #include "engine/cp1251.h"
@@ -226,6 +228,19 @@ int Replay(const Options& o, KbToolIo& io) {
   return 0;
 }
 
+int RunCommand(const Options& o, KbToolIo& io) {
+  const std::string& command = o.command;
+  if (command == "pack") return Pack(o, io, true);
+  if (command == "unpack") return Pack(o, io, false);
+  if (command == "compile") return Compile(o, io);
+  if (command == "decompile") return Decompile(o, io);
+  if (command == "ask") return Ask(o, io);
+  if (command == "lint") return Lint(o, io);
+  if (command == "stats") return Stats(o, io);
+  if (command == "replay") return Replay(o, io);
+  return Usage(io, "", "unknown command " + command);
+}
+
 }  // namespace
 
 int RunKbTool(const std::vector<std::string>& args, KbToolIo& io) {
@@ -239,13 +254,16 @@ int RunKbTool(const std::vector<std::string>& args, KbToolIo& io) {
   std::string error;
   if (!ParseOptions(args, &o, &error)) return Usage(io, o.command, error);
   const std::string& command = args[0];
-  if (command == "pack") return Pack(o, io, true);
-  if (command == "unpack") return Pack(o, io, false);
-  if (command == "compile") return Compile(o, io);
-  if (command == "decompile") return Decompile(o, io);
-  if (command == "ask") return Ask(o, io);
-  if (command == "lint") return Lint(o, io);
-  if (command == "stats") return Stats(o, io);
-  if (command == "replay") return Replay(o, io);
-  return Usage(io, "", "unknown command " + command);
+  // Whatever a command throws (most likely running out of memory on a huge
+  // file) ends it with one line naming its file, never with an abort. lint
+  // keeps 1 for "warnings found", so its failures are 2.
+  const int failure = command == "lint" ? 2 : 1;
+  const std::string file = o.files.empty() ? command : o.files[0];
+  try {
+    return RunCommand(o, io);
+  } catch (const std::bad_alloc&) {
+    return Fail(io, file + ": out of memory", failure);
+  } catch (const std::exception& e) {
+    return Fail(io, file + ": " + e.what(), failure);
+  }
 }

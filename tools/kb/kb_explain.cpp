@@ -47,7 +47,7 @@ PassResult ScorePass(long long* score, long long* mark, const std::vector<std::s
   return r;
 }
 
-bool PassesFilter(const std::string& answers) {
+bool AnswersPassFilter(const std::string& answers) {
   std::string copy = answers;
   const auto bars = std::count(copy.begin(), copy.end(), '|');
   for (long i = 0; i < bars; ++i) {
@@ -77,43 +77,61 @@ std::string RecordName(int index, const std::vector<int>& lines) {
 }  // namespace
 
 CAnswerExplainer::CAnswerExplainer(const CKnowledgeBase& kb) : m_kb(kb) {
-  const std::vector<KbRecord>& records = kb.Records();
-  const std::size_t count = std::min<std::size_t>(kb.RecordCount(), records.size());
-  for (std::size_t i = 0; i < count; ++i) {
-    m_passesFilter.push_back(PassesFilter(records[i].answers));
-    const std::string& keys = records[i].keys;
-    for (std::size_t start = 1; start <= keys.size() && !keys.empty();) {
-      std::size_t bar = keys.find('|', start);
-      if (bar == std::string::npos) bar = keys.size();
-      std::vector<std::uint32_t>& holders = m_holders[keys.substr(start, bar - start)];
-      if (holders.empty() || holders.back() != i) holders.push_back(static_cast<std::uint32_t>(i));
-      start = bar + 1;
-    }
-  }
+  const std::uint32_t count =
+      static_cast<std::uint32_t>(std::min<std::size_t>(kb.RecordCount(), kb.Records().size()));
+  m_index.Build(kb.Records(), count);
+  m_passesFilter.assign(count, 0);
 }
 
-Explanation CAnswerExplainer::Explain(const std::string& remark) const {
+bool CAnswerExplainer::PassesFilter(std::uint32_t index) const {
+  std::uint8_t& known = m_passesFilter[index];
+  if (known == 0) known = AnswersPassFilter(m_kb.Records()[index].answers) ? 1 : 2;
+  return known == 1;
+}
+
+Explanation CAnswerExplainer::Explain(const std::string& remark, bool emptyHistory) const {
   Explanation e;
   const std::vector<std::string> words = SplitWords(remark);
-  // A word matches a keys list only as whole items, so every record it hits
-  // holds the word's first item (a word may hold bars).
-  std::vector<std::uint32_t> candidates;
+  // The records shown are those whose keys hold the first item of a word
+  // of the remark (a word may hold bars): every record a word hits, and
+  // those only a stop word stopped. For words without bars these are
+  // exactly the index's candidates; a word with bars adds its first item and
+  // the rest are sifted out.
+  std::vector<std::string> lookups = words;
+  std::vector<std::string> firstItems;
   for (const std::string& w : words) {
-    const auto it = m_holders.find(w.substr(0, w.find('|')));
-    if (it != m_holders.end()) candidates.insert(candidates.end(), it->second.begin(), it->second.end());
+    if (w.find('|') != std::string::npos) firstItems.push_back(w.substr(0, w.find('|')));
   }
-  std::sort(candidates.begin(), candidates.end());
-  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  for (const std::string& item : firstItems) {
+    // The index finds the records with an empty item through a word of bars.
+    lookups.push_back(item.empty() ? "|" : item);
+  }
+  std::vector<std::uint32_t> candidates;
+  m_index.Candidates(lookups, candidates);
+  if (!firstItems.empty()) {
+    for (const std::string& w : words) {
+      if (w.find('|') == std::string::npos) firstItems.push_back(w);
+    }
+    std::erase_if(candidates, [&](std::uint32_t i) {
+      return i < m_passesFilter.size() &&
+             std::none_of(firstItems.begin(), firstItems.end(),
+                          [&](const std::string& item) { return HasWord(m_kb.Records()[i].keys, item); });
+    });
+  }
 
   std::vector<std::vector<std::string>> context;
-  for (int k = 10 - kContextDepth; k < 10; ++k) context.push_back(SplitWords(m_kb.History()[k]));
+  if (!emptyHistory) {
+    for (int k = 10 - kContextDepth; k < 10; ++k) context.push_back(SplitWords(m_kb.History()[k]));
+  }
   const std::vector<KbRecord>& records = m_kb.Records();
   for (std::uint32_t i : candidates) {
+    if (i >= m_passesFilter.size()) break;
     const KbRecord& r = records[i];
-    if (m_kb.FilterAbuse() && !m_passesFilter[i]) {
+    if (m_kb.FilterAbuse() && !PassesFilter(i)) {
       ++e.filteredOut;
       continue;
     }
+    ++m_recordsScored;
     long long score = 0;
     long long zeroMark = 0;
     for (const auto& c : context) ScorePass(&score, &zeroMark, c, r.context, kContextStopList);

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/knowledge_base.h"
@@ -32,25 +31,35 @@ struct Explanation {
 };
 
 // Explains answers of one engine. It indexes the keys of the loaded records
-// (which never change until the next load) so that each explanation looks
-// only at the records a word of the remark can hit; a record no word hits
-// scores 0 and leaves the length mark alone, so skipping it changes nothing.
-// Build a new one after every Load. kb must outlive it.
+// (which never change until the next load) with the engine's word index, so
+// that each explanation looks only at the records a word of the remark can
+// hit; a record no word hits scores 0 and leaves the length mark alone, so
+// skipping it changes nothing. Build a new one after every Load. kb must
+// outlive it.
 class CAnswerExplainer {
  public:
   explicit CAnswerExplainer(const CKnowledgeBase& kb);
   CAnswerExplainer(const CAnswerExplainer&) = delete;
   CAnswerExplainer& operator=(const CAnswerExplainer&) = delete;
 
-  // What kb.Answer(remark) would do now; kb is not changed.
-  Explanation Explain(const std::string& remark) const;
+  // What kb.Answer(remark) would do now; kb is not changed. With
+  // emptyHistory the remark is explained as the first of a conversation
+  // (no context points), whatever kb's history holds.
+  Explanation Explain(const std::string& remark, bool emptyHistory = false) const;
+
+  // Records scored by all Explain calls so far: the work they did.
+  std::uint64_t RecordsScored() const { return m_recordsScored; }
 
  private:
+  bool PassesFilter(std::uint32_t index) const;
+
   const CKnowledgeBase& m_kb;
-  std::unordered_map<std::string, std::vector<std::uint32_t>> m_holders;  // key item -> records
-  // Whether each record passes the filter. Rotating the answers keeps the
-  // same variants, so this never changes.
-  std::vector<bool> m_passesFilter;
+  CKbIndex m_index;
+  // Whether each record passes the filter: 0 not yet known, 1 passes, 2 is
+  // skipped. Rotating the answers keeps the same variants, so once known
+  // this never changes.
+  mutable std::vector<std::uint8_t> m_passesFilter;
+  mutable std::uint64_t m_recordsScored = 0;
 };
 
 // One explanation without keeping the index.

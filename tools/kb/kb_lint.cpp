@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "engine/cp1251.h"
 #include "engine/knowledge_base.h"
@@ -16,6 +17,11 @@ constexpr const char* kMacros[] = {"_ABUSE_", "_CLOSE_", "_AUTHOR_", "_TIME_", "
 // Lists longer than this are left out of the never-chosen check, whose cost
 // grows with the square of a list's items.
 constexpr std::size_t kMaxItemsCompared = 64;
+// At most this many rivals are tried for one record in the never-chosen
+// check; a record whose rival lies further is not reported (the check only
+// ever warns when it is sure), so a base of many look-alike records stays
+// linear.
+constexpr std::size_t kMaxRivalsTried = 256;
 constexpr unsigned char kSmallYo = 0xB8;
 constexpr unsigned char kSmallYe = 0xE5;
 
@@ -52,25 +58,23 @@ int DelimiterIn(std::string_view w) {
   return -1;
 }
 
-// A remark word can only be non-empty, lower-case and free of delimiters.
-bool CanBeRemarkWord(std::string_view w) {
-  return !w.empty() && DelimiterIn(w) < 0 && IsLowerCase(w);
-}
-
 // Every remark word a list matches: HasWord finds "|w|" in list + "|", so w
 // is a run of consecutive items joined by their bars (a remark word may hold
-// bars, which are no delimiters). False when the list is too long to expand.
-bool MatchableWords(std::string_view list, std::vector<std::string>* out) {
+// bars, which are no delimiters). The words are views into list. False when
+// the list is too long to expand.
+bool MatchableWords(std::string_view list, std::vector<std::string_view>* out) {
   out->clear();
+  if (static_cast<std::size_t>(std::count(list.begin(), list.end(), '|')) > kMaxItemsCompared) {
+    return false;
+  }
   const std::vector<std::string_view> items = ListItems(list);
-  if (items.size() > kMaxItemsCompared) return false;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    std::string run;
+    const std::size_t begin = static_cast<std::size_t>(items[i].data() - list.data());
     for (std::size_t j = i; j < items.size(); ++j) {
-      if (j > i) run += '|';
-      run += items[j];
       if (DelimiterIn(items[j]) >= 0 || !IsLowerCase(items[j])) break;
-      if (CanBeRemarkWord(run)) out->push_back(run);
+      const std::size_t end = static_cast<std::size_t>(items[j].data() - list.data()) + items[j].size();
+      const std::string_view run = list.substr(begin, end - begin);
+      if (!run.empty()) out->push_back(run);
     }
   }
   return true;
@@ -84,6 +88,31 @@ bool PassesFilter(const KbRecord& r) {
   return false;
 }
 
+// The least of a fixed series of values over any range, in a tree of
+// minima: logarithmic queries, twice the values' memory.
+class CRangeMin {
+ public:
+  CRangeMin() = default;
+  explicit CRangeMin(std::vector<std::size_t> values) : m_size(values.size()), m_tree(2 * m_size) {
+    std::copy(values.begin(), values.end(), m_tree.begin() + static_cast<std::ptrdiff_t>(m_size));
+    for (std::size_t i = m_size; i-- > 1;) m_tree[i] = std::min(m_tree[2 * i], m_tree[2 * i + 1]);
+  }
+
+  // The least value in [from, to), SIZE_MAX for an empty range.
+  std::size_t Min(std::size_t from, std::size_t to) const {
+    std::size_t least = SIZE_MAX;
+    for (from += m_size, to += m_size; from < to; from /= 2, to /= 2) {
+      if (from % 2 == 1) least = std::min(least, m_tree[from++]);
+      if (to % 2 == 1) least = std::min(least, m_tree[--to]);
+    }
+    return least;
+  }
+
+ private:
+  std::size_t m_size = 0;
+  std::vector<std::size_t> m_tree;
+};
+
 // What the never-chosen check needs to know of one record.
 struct Profile {
   bool expanded = false;  // the lists were short enough to expand
@@ -91,21 +120,21 @@ struct Profile {
   bool contextSilent = false;  // no history word can match the loaded context
   bool passesFilter = false;
   std::size_t keysLength = 0;
-  std::vector<std::string> scoring;  // key words that are no stop words
-  std::vector<std::string> stops;    // stop words
+  std::vector<std::string_view> scoring;  // key words that are no stop words (views into the record)
+  std::vector<std::string_view> stops;    // stop words (views into the record)
 };
 
 Profile MakeProfile(const KbRecord& r) {
   Profile p;
-  std::vector<std::string> keys, context;
+  std::vector<std::string_view> keys, context;
   p.expanded = MatchableWords(r.keys, &keys) && MatchableWords(r.stopWords, &p.stops) &&
                MatchableWords(r.context, &context);
   p.canHit = !keys.empty() || !p.expanded;
   p.contextSilent = context.empty();
   p.passesFilter = PassesFilter(r);
   p.keysLength = r.keys.size();
-  for (std::string& w : keys) {
-    if (!HasWord(r.stopWords, w)) p.scoring.push_back(std::move(w));
+  for (std::string_view w : keys) {
+    if (!HasWord(r.stopWords, w)) p.scoring.push_back(w);
   }
   return p;
 }
@@ -114,16 +143,14 @@ class CLinter {
  public:
   explicit CLinter(const KbSource& source) : m_cut(CutRecords(source)) {}
 
+  const LintWork& Work() const { return m_work; }
+
   std::vector<LintWarning> Run() {
     CheckHeader();
     for (std::size_t i = 0; i < m_cut.records.size(); ++i) {
       m_profiles.push_back(MakeProfile(m_cut.records[i].record));
-      for (std::string_view item : ListItems(m_cut.records[i].record.keys)) {
-        std::vector<std::size_t>& holders = m_holders[std::string(item)];
-        if (holders.empty() || holders.back() != i) holders.push_back(i);
-      }
     }
-    BuildShortest();
+    BuildHolders();
     for (std::size_t i = 0; i < m_cut.records.size(); ++i) {
       m_record = static_cast<int>(i) + 1;
       const KbRecordView& view = m_cut.records[i];
@@ -184,11 +211,23 @@ class CLinter {
         item.find(static_cast<char>(kSmallYo)) != std::string_view::npos) {
       std::string ye(item);
       std::replace(ye.begin(), ye.end(), static_cast<char>(kSmallYo), static_cast<char>(kSmallYe));
-      if (!HasWord(record.keys, ye)) {
+      if (!IsKeyItem(record, ye)) {
         Warn(s.line, kind + " " + Quote(item) + " holds «ё», but people mostly type «е»: add " +
                          Quote(ye));
       }
     }
+  }
+
+  // Whether word (no bars) is one of the record's key items, as HasWord
+  // tells; the items are gathered once per record, so a record with many
+  // keys costs one pass, not one per word.
+  bool IsKeyItem(const KbRecord& record, std::string_view word) {
+    if (m_keyItemsOf != &record) {
+      m_keyItems.clear();
+      for (std::string_view k : ListItems(record.keys)) m_keyItems.insert(k);
+      m_keyItemsOf = &record;
+    }
+    return m_keyItems.count(word) > 0;
   }
 
   // Tokens like "_NAME", "NAME_", "_Time_" or "_USER_" in an answer: the
@@ -274,20 +313,42 @@ class CLinter {
   }
 
   // Record b is reported when another record a scores at least as much on
-  // every remark b scores on and wins the comparison. See AlwaysBeats.
+  // every remark b scores on and wins the comparison (see AlwaysBeats); the
+  // first such record in file order is named. Such an a holds every item of
+  // b's words, so only the records holding b's rarest item are looked at,
+  // and of those only the ones whose keys length and place let them win.
   void CheckNeverChosen(std::size_t b) {
     const Profile& pb = m_profiles[b];
     if (!pb.expanded || pb.scoring.empty() || !pb.contextSilent) return;
-    // Only a record holding the first item of one of b's words can beat it.
-    const std::string& word = pb.scoring[0];
-    const auto holders = m_holders.find(word.substr(0, word.find('|')));
-    if (holders == m_holders.end()) return;
-    for (std::size_t a : holders->second) {
-      if (a == b || !AlwaysBeats(a, b)) continue;
+    const Holders& h = RarestHolders(pb);
+    std::size_t tried = 0;
+    auto report = [&](std::size_t a) {
+      if (tried++ >= kMaxRivalsTried) return true;
+      if (a == b || !AlwaysBeats(a, b)) return false;
       Warn(m_cut.records[b].firstLine,
            "record is never chosen: record " + std::to_string(a + 1) + " (line " +
                std::to_string(m_cut.records[a].firstLine) + ") always wins on the same keys");
-      return;
+      return true;
+    };
+    // An earlier a needs keys shorter than b's and none shorter before it:
+    // a leader. Along the leaders the keys never grow, so those with keys
+    // shorter than b's are the last ones before b.
+    const auto from = std::partition_point(h.leaders.begin(), h.leaders.end(), [&](std::uint32_t a) {
+      return m_profiles[a].keysLength >= pb.keysLength;
+    });
+    for (auto it = from; it != h.leaders.end() && *it < b; ++it) {
+      if (report(*it)) return;
+    }
+    // A later a needs keys no longer than b's and none shorter between them;
+    // once the records between are shorter than every holder, none can.
+    for (auto it = std::upper_bound(h.records.begin(), h.records.end(), b); it != h.records.end(); ++it) {
+      ++m_work.holdersVisited;
+      const std::size_t between = m_keysRange.Min(b + 1, *it);
+      if (between < h.shortest) return;
+      if (m_profiles[*it].keysLength <= pb.keysLength && between >= m_profiles[*it].keysLength &&
+          report(*it)) {
+        return;
+      }
     }
   }
 
@@ -306,57 +367,89 @@ class CLinter {
   //    ties b at least, and ties go to the later record); an earlier a needs
   //    keys shorter than b's (b then gets 9 a word) and no shorter keys
   //    before it (a gets 10).
-  bool AlwaysBeats(std::size_t a, std::size_t b) const {
+  // The keys lengths and places are those CheckNeverChosen walks; this
+  // tests the rest.
+  bool AlwaysBeats(std::size_t a, std::size_t b) {
     const Profile& pa = m_profiles[a];
     const Profile& pb = m_profiles[b];
+    ++m_work.rivalsTried;
     if (!pa.expanded || (!pa.passesFilter && pb.passesFilter)) return false;
     const KbRecord& ra = m_cut.records[a].record;
     const KbRecord& rb = m_cut.records[b].record;
-    for (const std::string& w : pb.scoring) {
+    for (std::string_view w : pb.scoring) {
       if (!HasWord(ra.keys, w)) return false;
     }
-    for (const std::string& w : pa.stops) {
+    for (std::string_view w : pa.stops) {
       if (!HasWord(rb.stopWords, w)) return false;
     }
-    if (a > b ? pa.keysLength > pb.keysLength : pa.keysLength >= pb.keysLength) return false;
-    return ShortestKeys(a > b ? b + 1 : 0, a) >= pa.keysLength;
+    return true;
   }
 
-  // The shortest keys text among the records in [from, to) that a word can
-  // hit (SIZE_MAX for none), from a sparse table: m_shortest[j][i] covers
-  // the 2^j records from i.
-  std::size_t ShortestKeys(std::size_t from, std::size_t to) const {
-    if (from >= to) return SIZE_MAX;
-    std::size_t j = 0;
-    while ((std::size_t{2} << j) <= to - from) ++j;
-    return std::min(m_shortest[j][from], m_shortest[j][to - (std::size_t{1} << j)]);
-  }
-
-  void BuildShortest() {
-    std::vector<std::size_t> level;
-    for (const Profile& p : m_profiles) level.push_back(p.canHit ? p.keysLength : SIZE_MAX);
-    m_shortest.push_back(std::move(level));
-    for (std::size_t span = 2; span <= m_profiles.size(); span *= 2) {
-      const std::vector<std::size_t>& prev = m_shortest.back();
-      std::vector<std::size_t> next;
-      for (std::size_t i = 0; i + span <= m_profiles.size(); ++i) {
-        next.push_back(std::min(prev[i], prev[i + span / 2]));
+  // Records holding one key item, in file order: all of them, the leaders
+  // among them (keys no longer than those of every record a word can hit
+  // before them), and the shortest keys among them.
+  struct Holders {
+    std::vector<std::uint32_t> records;
+    std::vector<std::uint32_t> leaders;
+    std::size_t shortest = SIZE_MAX;
+  };
+  // The holders of every key item of the records the never-chosen check
+  // looks at (a record with lists too long to expand can neither be
+  // reported nor beat another).
+  void BuildHolders() {
+    std::vector<std::size_t> canHitLengths;
+    std::size_t shortest = SIZE_MAX;
+    for (std::uint32_t i = 0; i < m_profiles.size(); ++i) {
+      const Profile& p = m_profiles[i];
+      canHitLengths.push_back(p.canHit ? p.keysLength : SIZE_MAX);
+      const bool leader = p.canHit && p.keysLength <= shortest;
+      if (p.canHit) shortest = std::min(shortest, p.keysLength);
+      if (!p.expanded) continue;
+      for (std::string_view item : ListItems(m_cut.records[i].record.keys)) {
+        const auto [it, added] = m_holderIds.emplace(item, static_cast<std::uint32_t>(m_holders.size()));
+        if (added) m_holders.emplace_back();
+        Holders& h = m_holders[it->second];
+        if (!h.records.empty() && h.records.back() == i) continue;
+        h.records.push_back(i);
+        if (leader) h.leaders.push_back(i);
+        h.shortest = std::min(h.shortest, p.keysLength);
       }
-      m_shortest.push_back(std::move(next));
     }
+    m_keysRange = CRangeMin(std::move(canHitLengths));
+  }
+
+  // The holders of the item of b's words that the fewest records hold.
+  const Holders& RarestHolders(const Profile& pb) const {
+    const Holders* rarest = nullptr;
+    for (std::string_view word : pb.scoring) {
+      for (std::string_view item : Items(word)) {
+        const Holders& h = m_holders[m_holderIds.at(item)];
+        if (rarest == nullptr || h.records.size() < rarest->records.size()) rarest = &h;
+      }
+    }
+    return *rarest;
   }
 
   KbRecords m_cut;
-  std::vector<std::vector<std::size_t>> m_shortest;
   std::vector<Profile> m_profiles;
-  std::map<std::string, std::vector<std::size_t>, std::less<>> m_holders;  // key item -> records
+  std::unordered_map<std::string_view, std::uint32_t> m_holderIds;
+  std::vector<Holders> m_holders;
+  CRangeMin m_keysRange;  // keys length of each record a word can hit, SIZE_MAX for others
+  LintWork m_work;
+  const KbRecord* m_keyItemsOf = nullptr;  // whose items m_keyItems holds
+  std::unordered_set<std::string_view> m_keyItems;
   std::vector<LintWarning> m_warnings;
   int m_record = 0;
 };
 
 }  // namespace
 
-std::vector<LintWarning> LintKb(const KbSource& source) { return CLinter(source).Run(); }
+std::vector<LintWarning> LintKb(const KbSource& source, LintWork* work) {
+  CLinter linter(source);
+  std::vector<LintWarning> warnings = linter.Run();
+  if (work != nullptr) *work = linter.Work();
+  return warnings;
+}
 
 std::string FormatLintWarning(const std::string& file, const LintWarning& w) {
   std::string out = file + ":";

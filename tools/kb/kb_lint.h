@@ -4,6 +4,7 @@
 #ifndef BESEDKA_TOOLS_KB_KB_LINT_H_
 #define BESEDKA_TOOLS_KB_KB_LINT_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,14 @@ struct LintWarning {
   std::string message;
 };
 
+// The work one lint did, for tests.
+struct LintWork {
+  std::uint64_t rivalsTried = 0;     // records compared with one that may never be chosen
+  std::uint64_t holdersVisited = 0;  // later records sharing a key item looked at for that
+};
+
 // All findings for a source, in record order.
-std::vector<LintWarning> LintKb(const KbSource& source);
+std::vector<LintWarning> LintKb(const KbSource& source, LintWork* work = nullptr);
 
 // "FILE:LINE: record N: message", the form besedka-kb lint prints.
 std::string FormatLintWarning(const std::string& file, const LintWarning& w);

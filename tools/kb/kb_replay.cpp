@@ -5,13 +5,14 @@
 #include <map>
 #include <memory>
 #include <ostream>
-#include <set>
+#include <string_view>
 #include <vector>
 
 #include "engine/cp1251.h"
 #include "engine/text.h"
 #include "tools/kb/kb_ask.h"
 #include "tools/kb/kb_explain.h"
+#include "tools/kb/kb_overlaps.h"
 #include "tools/kb/kb_source.h"
 
 namespace {
@@ -24,41 +25,29 @@ constexpr std::uint64_t kProgressEvery = 4096;  // lines
 std::string Utf(std::string_view win) { return WinToUtf8(win); }
 std::string Quote(std::string_view win) { return "«" + EscapeSectionText(win) + "»"; }
 
-std::vector<std::string> ListItems(const std::string& list) {
-  std::vector<std::string> items;
+// The items of a WordList or VariantList ("|a|b" gives a and b), as views
+// into list.
+std::vector<std::string_view> ListItems(std::string_view list) {
+  std::vector<std::string_view> items;
   if (list.empty()) return items;
   std::size_t start = 1;
   while (true) {
     const std::size_t bar = list.find('|', start);
-    items.push_back(list.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
-    if (bar == std::string::npos) return items;
+    items.push_back(list.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
+    if (bar == std::string_view::npos) return items;
     start = bar + 1;
   }
 }
 
-bool CanMatch(const std::string& w) {
-  if (w.empty()) return false;
-  std::string lower = w;
-  LowerWin(lower);
-  if (lower != w) return false;
-  for (char c : w) {
-    if (IsWordDelimiter(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
-
-std::set<std::string> WordSet(const std::string& list) {
-  std::set<std::string> out;
-  for (std::string& w : ListItems(list)) {
-    if (CanMatch(w)) out.insert(std::move(w));
-  }
-  return out;
+std::size_t DistinctCount(std::vector<std::string_view>& words) {
+  std::sort(words.begin(), words.end());
+  return static_cast<std::size_t>(std::unique(words.begin(), words.end()) - words.begin());
 }
 
 class CReplay {
  public:
   CReplay(const KbFile& file, const ReplayOptions& o, std::ostream& out)
-      : m_plain(file.plain), m_cut(CutRecords(file.source)), m_options(o), m_out(out) {
+      : m_cut(CutRecords(file.source)), m_options(o), m_out(out) {
     m_kb.LoadPlain(file.plain);
     m_kb.SetFilterAbuse(o.filter);
     m_explainer = std::make_unique<CAnswerExplainer>(m_kb);
@@ -142,6 +131,7 @@ class CReplay {
     for (std::size_t i = 0; i < m_hits.size(); ++i) {
       if (m_hits[i] > 0) m_out << "  " << Name(static_cast<int>(i)) << ": " << m_hits[i] << '\n';
     }
+    if (m_options.work != nullptr) m_options.work->recordsScored = m_explainer->RecordsScored();
   }
 
   void ReportUnanswered() {
@@ -175,39 +165,29 @@ class CReplay {
   // context words, so nothing but the scoring tells them apart; the winner
   // is the one chosen for that word alone at the start of a conversation.
   void ReportOverlaps() {
-    CKnowledgeBase fresh;
-    fresh.LoadPlain(m_plain);
-    fresh.SetFilterAbuse(m_options.filter);
-    const CAnswerExplainer explainer(fresh);
-    std::map<std::string, std::vector<int>> holders;
-    std::vector<std::set<std::string>> stops, contexts;
-    for (std::size_t i = 0; i < m_cut.records.size(); ++i) {
-      const KbRecord& r = m_cut.records[i].record;
-      for (const std::string& w : WordSet(r.keys)) holders[w].push_back(static_cast<int>(i));
-      stops.push_back(WordSet(r.stopWords));
-      contexts.push_back(WordSet(r.context));
-    }
-    std::set<std::pair<int, int>> seen;
-    std::vector<std::string> lines;
-    for (const auto& [word, records] : holders) {
-      for (std::size_t x = 0; x < records.size(); ++x) {
-        for (std::size_t y = x + 1; y < records.size(); ++y) {
-          const int a = records[x], b = records[y];
-          if (stops[a] != stops[b] || contexts[a] != contexts[b] || !seen.insert({a, b}).second) continue;
-          lines.push_back(Name(a) + " and " + Name(b) + " share " + Quote(word) + ": " +
-                          Winner(explainer, word, a, b));
-        }
-      }
-    }
+    std::vector<const KbRecord*> records;
+    for (const KbRecordView& r : m_cut.records) records.push_back(&r.record);
+    const Overlaps overlaps = FindOverlaps(records, kPairsShown);
+    if (m_options.work != nullptr) m_options.work->overlapSteps = overlaps.steps;
     m_out << "records whose keys overlap with no stop or context word to tell them apart: "
-          << lines.size() << '\n';
-    for (std::size_t i = 0; i < lines.size() && i < kPairsShown; ++i) m_out << "  " << lines[i] << '\n';
-    if (lines.size() > kPairsShown) m_out << "  ... and " << lines.size() - kPairsShown << " more\n";
+          << overlaps.count << '\n';
+    std::string explained;
+    Explanation e;
+    for (const OverlapPair& p : overlaps.listed) {
+      if (p.word != explained) {  // key words are never empty
+        e = m_explainer->Explain(p.word, true);
+        explained = p.word;
+      }
+      m_out << "  " << Name(p.first) << " and " << Name(p.second) << " share " << Quote(p.word)
+            << ": " << Winner(e, p.first, p.second) << '\n';
+    }
+    if (overlaps.count > overlaps.listed.size()) {
+      m_out << "  ... and " << overlaps.count - overlaps.listed.size() << " more\n";
+    }
   }
 
-  std::string Winner(const CAnswerExplainer& explainer, const std::string& word, int a, int b) const {
+  static std::string Winner(const Explanation& e, int a, int b) {
     long long sa = 0, sb = 0;
-    const Explanation e = explainer.Explain(word);
     for (const RecordScore& r : e.records) {
       if (r.index == a) sa = r.score;
       if (r.index == b) sb = r.score;
@@ -218,7 +198,6 @@ class CReplay {
            std::to_string(sb) + ")";
   }
 
-  std::string m_plain;
   KbRecords m_cut;
   const ReplayOptions& m_options;
   std::ostream& m_out;
@@ -246,15 +225,15 @@ void WriteStats(const KbFile& file, std::ostream& out) {
   static const char* const kHeaderNames[] = {"name", "header 2", "header 3", "header 4", "header 5"};
   for (int i = 0; i < 5; ++i) out << kHeaderNames[i] << ": " << Quote(header[i]) << '\n';
 
-  std::set<std::string> keys, stops, contexts;
+  std::vector<std::string_view> keys, stops, contexts;
   std::size_t fewest = SIZE_MAX, most = 0, total = 0;
   std::map<std::string, std::size_t> authors;
   for (const KbRecordView& v : cut.records) {
     const KbRecord& r = v.record;
     for (const auto& [list, words] : {std::pair{&r.keys, &keys}, std::pair{&r.stopWords, &stops},
                                       std::pair{&r.context, &contexts}}) {
-      for (std::string& w : ListItems(*list)) {
-        if (!w.empty()) words->insert(std::move(w));
+      for (std::string_view w : ListItems(*list)) {
+        if (!w.empty()) words->push_back(w);
       }
     }
     const std::size_t answers = ListItems(r.answers).size();
@@ -263,8 +242,8 @@ void WriteStats(const KbFile& file, std::ostream& out) {
     total += answers;
     ++authors[r.author];
   }
-  out << "vocabulary: " << keys.size() << " key words, " << stops.size() << " stop words, "
-      << contexts.size() << " context words\n";
+  out << "vocabulary: " << DistinctCount(keys) << " key words, " << DistinctCount(stops)
+      << " stop words, " << DistinctCount(contexts) << " context words\n";
   char average[32];
   std::snprintf(average, sizeof average, "%.1f", static_cast<double>(total) / cut.records.size());
   out << "answers per record: " << fewest << " to " << most << ", " << average << " on average, "

@@ -10,6 +10,12 @@
 #include "tools/kb/kb_file.h"
 #include "window/core/reply_policy.h"
 
+// The work one replay did, for tests.
+struct ReplayWork {
+  std::uint64_t recordsScored = 0;  // records scored to explain or weigh an answer
+  std::uint64_t overlapSteps = 0;   // steps spent finding overlapping keys
+};
+
 struct ReplayOptions {
   ReplySettings settings;  // login in Windows-1251
   bool filter = false;
@@ -17,6 +23,7 @@ struct ReplayOptions {
   std::uint64_t logBytes = 0;  // size of the log, for progress; 0 unknown
   std::ostream* progress = nullptr;  // where progress goes, or none
   LocalClock clock;
+  ReplayWork* work = nullptr;  // filled in at the end when given
 };
 
 // Streams a chat log (Windows-1251 lines ending in bytes 13 10) through the

@@ -46,6 +46,26 @@ std::size_t Utf8Length(unsigned char lead) {
   return 0;
 }
 
+// True when the used bytes from text[i] are one well-formed UTF-8
+// sequence: continuation bytes where they belong, no overlong form, no
+// surrogate and nothing above U+10FFFF.
+bool IsWellFormedUtf8(std::string_view text, std::size_t i, std::size_t used) {
+  if (used == 0 || i + used > text.size()) return false;
+  const unsigned char lead = text[i];
+  for (std::size_t k = 1; k < used; ++k) {
+    const unsigned char c = text[i + k];
+    unsigned char low = 0x80, high = 0xBF;
+    if (k == 1) {
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    }
+    if (c < low || c > high) return false;
+  }
+  return true;
+}
+
 std::string Located(int line, std::size_t column, const std::string& message) {
   return std::to_string(line) + ":" + std::to_string(column) + ": " + message;
 }
@@ -77,12 +97,12 @@ bool DecodeText(std::string_view text, int line, std::size_t column0, std::strin
     } else {
       used = Utf8Length(c);
       std::string win;
-      if (used == 0 || i + used > text.size() ||
-          !Utf8ToWin(text.substr(i, used), &win) || win.size() != 1) {
-        *error = Located(line, column,
-                         used == 0 || i + used > text.size()
-                             ? "invalid UTF-8"
-                             : "character outside Windows-1251");
+      if (!IsWellFormedUtf8(text, i, used)) {
+        *error = Located(line, column, "invalid UTF-8");
+        return false;
+      }
+      if (!Utf8ToWin(text.substr(i, used), &win) || win.size() != 1) {
+        *error = Located(line, column, "character outside Windows-1251");
         return false;
       }
       byte = static_cast<unsigned char>(win[0]);
