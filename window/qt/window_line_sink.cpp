@@ -1,15 +1,16 @@
 #include "window/qt/window_line_sink.h"
 
-#include <QMetaObject>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QObject>
 #include <utility>
 
 namespace {
 
 // Lives on the window's thread as a child of the window and handles the
-// waiting line whenever the reader wakes it. Queued calls to it die with it,
-// and going with the window closes the hand-over, so no wake-up reaches it
-// afterwards.
+// waiting line whenever the reader wakes it. Wake-ups posted to it die with
+// it, and going with the window closes the hand-over, so no wake-up reaches
+// it afterwards.
 class CLineWakeTarget : public QObject {
  public:
   CLineWakeTarget(QObject* parent, CLineHandOver::Handler handler)
@@ -20,12 +21,16 @@ class CLineWakeTarget : public QObject {
 
   void Watch(std::shared_ptr<CLineHandOver> lines) { m_lines = std::move(lines); }
 
-  // Reader's thread, under the hand-over's lock: posts the handling to the
-  // window's thread, which picks it up from whatever event loop runs.
-  void Wake() {
-    QMetaObject::invokeMethod(this, [this] { m_lines->HandleWaiting(m_handler); },
-                              Qt::QueuedConnection);
-  }
+  // Reader's thread, under the hand-over's lock: posts an event that the
+  // window's thread picks up from whatever event loop runs (a modal
+  // dialog's too).
+  void Wake() { QCoreApplication::postEvent(this, new QEvent(QEvent::User)); }
+
+ protected:
+  // Only wake-ups are posted here, so the event itself is never read: the
+  // first thing done is taking the hand-over's lock, which orders all the
+  // reader did before (the event included) before what follows.
+  void customEvent(QEvent* /*wake*/) override { m_lines->HandleWaiting(m_handler); }
 
  private:
   const CLineHandOver::Handler m_handler;

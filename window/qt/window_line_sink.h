@@ -1,7 +1,7 @@
 // CWindowLineSink: hands the stream reader's lines to the window's thread
 // through a CLineHandOver. HandOver runs the handler on that thread and
 // returns only when it has finished (a direct call when made on that
-// thread). The reader wakes the window's event loop with a queued call, so
+// thread). The reader wakes the window's event loop with a posted event, so
 // lines keep arriving while a modal dialog is open. Close, on the window's
 // thread, makes every waiting and later hand-over return false at once,
 // without the handler; no reader touches the window after it. The reader's
