@@ -8,11 +8,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "engine/cp1251.h"
 #include "engine/knowledge_base.h"
 #include "fuzz/fuzz_check.h"
+#include "server/requests.h"
+#include "window/core/chat_session.h"
 #include "window/core/chat_view.h"
 #include "window/core/reply_policy.h"
 
@@ -51,8 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const LocalClock clock = FixedTime;
 
   CKnowledgeBase a;
-  CKnowledgeBase b;
-  FUZZ_CHECK(a.LoadPlain(Plain()) && b.LoadPlain(Plain()) && a.RecordCount() >= 2);
+  FUZZ_CHECK(a.LoadPlain(Plain()) && a.RecordCount() >= 2);
 
   const std::optional<std::string> reply = ReplyFor(line, settings, a, clock);
   if (line == kDisconnectLine || !settings.keepTalking ||
@@ -64,20 +64,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK((*reply)[0] == '/' || reply->find(": ") != std::string::npos);
   }
 
+  // The window's handler, on a session whose replies wait for their delay
+  // in real time and go with it: nothing is sent.
   CLineListView view;
-  int connected = 1;
-  int selected = -1;
-  std::vector<std::string> said;
-  OnIncomingLine(line, settings, connected, selected, b, view, clock,
-                 [&said](const std::string& text) { said.push_back(text); });
-  FUZZ_CHECK(view.RowCount() == 1 && selected == 0 && view.SelectedRow() == 0);
+  CChatSession session(view, ChatSessionEnv{"chat.test", {}, "", clock, {}, {}});
+  FUZZ_CHECK(session.m_knowledgeBase.LoadPlain(Plain()));
+  session.m_keepTalking = settings.keepTalking;
+  session.m_answerAll = settings.answerAll;
+  session.m_login = settings.login;
+  session.m_connected = 1;
+  session.OnIncomingLine(line);
+  FUZZ_CHECK(view.RowCount() == 1 && session.m_selectedLine == 0 && view.SelectedRow() == 0);
   if (line == kDisconnectLine) {
-    FUZZ_CHECK(connected == 0 && view.Row(0) == Win("[Соединение разорвано!]"));
+    FUZZ_CHECK(session.m_connected == 0 && view.Row(0) == Win("[Соединение разорвано!]"));
   } else {
-    FUZZ_CHECK(connected == 1 && view.Row(0) == line);
+    FUZZ_CHECK(session.m_connected == 1 && view.Row(0) == line);
   }
-  FUZZ_CHECK(said.size() == (reply ? 1u : 0u));
-  if (reply) FUZZ_CHECK(said[0] == *reply);
+  FUZZ_CHECK(session.m_reqNum == kFirstRequestNumber + (reply ? 1u : 0u));
+  if (reply) {
+    FUZZ_CHECK(session.m_requestUrl == ComposeSayUrl("chat.test", settings.login, "", "",
+                                                     kFirstRequestNumber, *reply));
+  }
 
   std::string stripped = line;
   StripMarkup(stripped);

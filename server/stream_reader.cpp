@@ -12,12 +12,6 @@
 #include "server/message_extractor.h"
 #include "server/piece_reader.h"
 
-namespace {
-
-const std::string kDisconnect = "Disconnect!";
-
-}  // namespace
-
 std::string ComposeStreamUrl(std::string_view host, std::string_view login,
                              std::string_view ticket, std::string_view channel) {
   std::string url = "http://";
@@ -56,7 +50,7 @@ int StreamReaderThread(const std::string& streamUrl, HttpGet& http, LineSink& si
     }
   }
   http.Close();
-  sink.HandOver(kDisconnect);
+  sink.HandOver(kDisconnectLine);
   return 0;
 }
 

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/cp1251.h"
+#include "server/requests.h"
+#include "window/core/chat_session.h"
 #include "tests/session/test_kb.h"
 
 namespace {
@@ -229,13 +232,26 @@ TEST_F(ReplyPolicyTest, NothingWithConversationModeOffOrForTheNotice) {
   EXPECT_EQ("-", Reply("Disconnect!"));
 }
 
-// The handler with a view: what is shown, selected and said.
-class IncomingLineTest : public ReplyPolicyTest {
+// The window's handler, the session's OnIncomingLine, with a view: what is
+// shown, selected and said. Replies wait for their delay in real time and go
+// with the session, so nothing is sent.
+class IncomingLineTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    m_session.m_knowledgeBase.LoadPlain(TestKbPlain());
+    m_session.m_login = "bot";
+    m_session.m_connected = 1;
+  }
+
   void Incoming(const std::string& utf8) {
-    const ReplySettings settings{m_keepTalking, 1, "bot"};
-    OnIncomingLine(Win(utf8), settings, m_connected, m_selectedLine, m_kb, m_view, FixedTime,
-                   [this](const std::string& reply) { m_said.push_back(WinToUtf8(reply)); });
+    const std::uint32_t number = m_session.m_reqNum;
+    m_session.OnIncomingLine(Win(utf8));
+    if (m_session.m_reqNum != number) m_said.push_back(m_session.m_requestUrl);
+  }
+
+  // The say request of the nth reply of the test.
+  static std::string Said(const std::string& utf8, std::uint32_t n = 0) {
+    return ComposeSayUrl(kHost, "bot", "", "", kFirstRequestNumber + n, Win(utf8));
   }
 
   std::vector<std::string> Rows() const {
@@ -244,10 +260,11 @@ class IncomingLineTest : public ReplyPolicyTest {
     return rows;
   }
 
+  std::string LastRemark() const { return WinToUtf8(m_session.m_knowledgeBase.History()[9]); }
+
+  static constexpr const char* kHost = "chat.test";
   CLineListView m_view;
-  int m_keepTalking = 1;
-  int m_connected = 1;
-  int m_selectedLine = -1;
+  CChatSession m_session{m_view, ChatSessionEnv{kHost, {}, "", FixedTime, {}, {}}};
   std::vector<std::string> m_said;
 };
 
@@ -258,13 +275,13 @@ TEST_F(IncomingLineTest, EveryLineIsShownAsReceivedAndSelected) {
                                       "(12:34:57) [Petya] что-то"}),
             Rows());
   EXPECT_EQ(1, m_view.SelectedRow());
-  EXPECT_EQ(1, m_selectedLine);
-  EXPECT_EQ((std::vector<std::string>{"Vasya: Привет, Vasya!"}), m_said);
-  EXPECT_EQ(1, m_connected);
+  EXPECT_EQ(1, m_session.m_selectedLine);
+  EXPECT_EQ((std::vector<std::string>{Said("Vasya: Привет, Vasya!")}), m_said);
+  EXPECT_EQ(1, m_session.m_connected);
 }
 
 TEST_F(IncomingLineTest, ConversationModeOffShowsButDoesNotAnswer) {
-  m_keepTalking = 0;
+  m_session.m_keepTalking = 0;
   Incoming("(12:34:56) [Vasilisa] bot: привет");
   EXPECT_EQ(1u, Rows().size());
   EXPECT_EQ(0, m_view.SelectedRow());
@@ -277,7 +294,7 @@ TEST_F(IncomingLineTest, DisconnectExactlyEndsTheSession) {
   m_view.SetTitle("[Общий] - Besedka");
   const int relayouts = m_view.Relayouts();
   Incoming("Disconnect!");
-  EXPECT_EQ(0, m_connected);
+  EXPECT_EQ(0, m_session.m_connected);
   EXPECT_EQ(relayouts + 1, m_view.Relayouts());
   EXPECT_EQ((std::vector<std::string>{"(12:34:56) [Vasya] привет", "[Соединение разорвано!]"}),
             Rows());
@@ -290,13 +307,47 @@ TEST_F(IncomingLineTest, DisconnectWithAnythingAroundIsAnOrdinaryLine) {
   for (const char* line : {" Disconnect!", "Disconnect! ", "Disconnect!\r", "disconnect!"}) {
     SCOPED_TRACE(line);
     Incoming(line);
-    EXPECT_EQ(1, m_connected);
+    EXPECT_EQ(1, m_session.m_connected);
     EXPECT_EQ(line, Rows().back());
   }
   EXPECT_EQ("Besedka", m_view.Title());
   // And the addressing rules apply to it.
   Incoming("(12:34:56) [Vasya] Disconnect!");
-  EXPECT_EQ((std::vector<std::string>{"Vasya: bye"}), m_said);
+  EXPECT_EQ((std::vector<std::string>{Said("Vasya: bye")}), m_said);
+}
+
+// A double-click on a row puts its nick, found as the reply policy finds it,
+// after what the input line holds.
+TEST(AddressedInputTest, NickBetweenTheFirstBracketsFromPositionTen) {
+  static const struct {
+    const char* row;
+    const char* input;
+    const char* want;  // nullptr: the input line stays
+  } kCases[] = {
+      {"(12:34:56) [Vasya] привет", "", "Vasya: "},
+      {"(12:34:56) [Vasya] привет", "Petya: и ", "Petya: и Vasya: "},
+      {">(12:34:56) [Vasya] привет", "", "Vasya: "},
+      // The "[" search starts at 10, the "]" one after the "[".
+      {"(12:34:56)[Vasya] привет", "", "Vasya: "},
+      {"[12:34:56) Vasya привет", "", nullptr},
+      {"(12:34:56) ]x[Vasya] a [b]", "", "Vasya: "},
+      {"(12:34:56) [] привет", "x", "x: "},
+      // A missing bracket leaves the input line alone.
+      {"(12:34:56) [Vasya привет", "x", nullptr},
+      {"(12:34:56) Vasya] привет", "x", nullptr},
+      {"[Соединение разорвано!]", "", nullptr},
+      {"", "", nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.row);
+    const std::optional<std::string> got = AddressedInput(Win(c.row), Win(c.input));
+    if (c.want == nullptr) {
+      EXPECT_FALSE(got.has_value());
+    } else {
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(c.want, WinToUtf8(*got));
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -50,12 +51,28 @@ bool CChatSession::ReaderRunning() const { return m_reader && !m_reader->Join(0)
 
 void CChatSession::OnIncomingLine(const std::string& line) {
   m_incomingLine = line;
+  if (m_incomingLine == kDisconnectLine) {
+    m_connected = 0;
+    m_view.Relayout();
+    m_view.AppendRow(Win("[Соединение разорвано!]"));
+    SelectNewestRow();
+    m_view.SetTitle("Besedka");
+    return;
+  }
+  m_view.AppendRow(m_incomingLine);
+  SelectNewestRow();
   // Only this thread adds replies, so there is still room when the reply
   // comes.
   const int answering = m_keepTalking && WaitingReplies() < kMaxWaitingReplies ? 1 : 0;
   const ReplySettings settings{answering, m_answerAll, m_login};
-  ::OnIncomingLine(m_incomingLine, settings, m_connected, m_selectedLine, m_knowledgeBase, m_view,
-                   m_env.clock, [this](const std::string& reply) { SayRemark(reply, true); });
+  if (const std::optional<std::string> reply =
+          ReplyFor(m_incomingLine, settings, m_knowledgeBase, m_env.clock))
+    SayRemark(*reply, true);
+}
+
+void CChatSession::SelectNewestRow() {
+  m_selectedLine = m_view.RowCount() - 1;
+  m_view.SelectRow(m_selectedLine);
 }
 
 bool CChatSession::LoadKnowledgeBase(const std::string& path) {

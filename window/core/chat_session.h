@@ -64,10 +64,14 @@ class CChatSession {
   void Connect(const std::string& login, const std::string& ticket, const std::string& channel,
                std::shared_ptr<LineSink> sink);
 
-  // Handles one line from the stream reader (stored in m_incomingLine). The
-  // reply, if any, is said as Say does. While kMaxWaitingReplies replies
-  // wait, the line is shown but the engine is not asked: no reply, no
-  // request number, and the engine moves on only for replies it says.
+  // Handles one line from the stream reader, stored in m_incomingLine. On
+  // kDisconnectLine exactly it clears m_connected, relayouts, appends
+  // "[Соединение разорвано!]", selects it and sets the title "Besedka". Any
+  // other line is appended as received and selected (m_selectedLine follows
+  // the selection); then ReplyFor decides, and a reply is said as Say does.
+  // While kMaxWaitingReplies replies wait, the line is shown but the engine
+  // is not asked: no reply, no request number, and the engine moves on only
+  // for replies it says.
   void OnIncomingLine(const std::string& line);
 
   // The bot's replies scheduled and not yet under way.
@@ -111,6 +115,7 @@ class CChatSession {
 
  private:
   void SayRemark(const std::string& remark, bool reply);
+  void SelectNewestRow();
 
   ChatView& m_view;
   ChatSessionEnv m_env;

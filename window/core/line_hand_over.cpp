@@ -1,6 +1,9 @@
 #include "window/core/line_hand_over.h"
 
 #include <chrono>
+#include <utility>
+
+CLineHandOver::CLineHandOver(Wake wake) : m_wake(std::move(wake)) {}
 
 bool CLineHandOver::HandOver(const std::string& line) {
   std::unique_lock<std::mutex> lock(m_mutex);
@@ -11,8 +14,19 @@ bool CLineHandOver::HandOver(const std::string& line) {
   m_pending = line;
   const std::uint64_t id = ++m_handed;
   m_cv.notify_all();
+  // Under the lock, so Close cannot slip in between the check above and the
+  // signal, and whatever wake reaches is still there.
+  if (m_wake) m_wake();
   m_cv.wait(lock, [this, id] { return m_closed || m_handled >= id; });
   return m_handled >= id;
+}
+
+std::optional<std::string> CLineHandOver::TakeLocked() {
+  if (m_interrupted || m_closed || !m_pending) return std::nullopt;
+  std::optional<std::string> line = std::move(m_pending);
+  m_pending.reset();
+  m_taken = true;
+  return line;
 }
 
 std::optional<std::string> CLineHandOver::Take(int timeoutMs) {
@@ -23,11 +37,7 @@ std::optional<std::string> CLineHandOver::Take(int timeoutMs) {
   } else {
     m_cv.wait(lock, ready);
   }
-  if (m_interrupted || m_closed) return std::nullopt;
-  std::optional<std::string> line = std::move(m_pending);
-  m_pending.reset();
-  m_taken = true;
-  return line;
+  return TakeLocked();
 }
 
 void CLineHandOver::Done() {
@@ -36,6 +46,20 @@ void CLineHandOver::Done() {
   m_taken = false;
   ++m_handled;
   m_cv.notify_all();
+}
+
+bool CLineHandOver::HandleWaiting(const Handler& handler) {
+  std::optional<std::string> line;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    line = TakeLocked();
+  }
+  if (!line) return false;
+  // Without the lock: the handler may take long (the engine answers), and a
+  // Close meanwhile must release the reader at once.
+  handler(*line);
+  Done();
+  return true;
 }
 
 void CLineHandOver::Interrupt() {
@@ -53,4 +77,9 @@ void CLineHandOver::Close() {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_closed = true;
   m_cv.notify_all();
+}
+
+bool CLineHandOver::Closed() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_closed;
 }

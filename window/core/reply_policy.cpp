@@ -20,14 +20,6 @@ constexpr std::string::size_type kOpenSearchStart = 10;
 // A private mark ">" at position 0 is never taken for the end of a tag.
 constexpr std::string::size_type kMarkupSearchStart = 2;
 
-// The nick and where the remark begins, found before markup is stripped.
-// Positions are -1 when not found, as the window's text operations give them.
-struct LineParts {
-  long open = -1;
-  long close = -1;
-  long remarkStart = 0;
-};
-
 long Find(const std::string& text, std::string_view sub, long start) {
   const auto pos = text.find(sub, static_cast<std::string::size_type>(start));
   return pos == kNone ? -1 : static_cast<long>(pos);
@@ -44,24 +36,38 @@ std::string Mid(const std::string& text, long first, long count) {
                      static_cast<std::string::size_type>(count));
 }
 
+// The nick's brackets: the first "[" at kOpenSearchStart or later and the
+// first "]" after it (from 0 when there is no "["). Positions are -1 when
+// not found, as the window's text operations give them.
+struct NickBrackets {
+  long open = -1;
+  long close = -1;
+};
+
+NickBrackets FindNickBrackets(const std::string& line) {
+  NickBrackets brackets;
+  brackets.open = Find(line, "[", static_cast<long>(kOpenSearchStart));
+  brackets.close = Find(line, "]", brackets.open + 1);
+  return brackets;
+}
+
+// The nick and where the remark begins, found before markup is stripped.
+struct LineParts {
+  NickBrackets nick;
+  long remarkStart = 0;
+};
+
 LineParts FindParts(const std::string& line) {
   LineParts parts;
-  parts.open = Find(line, "[", static_cast<long>(kOpenSearchStart));
-  parts.close = Find(line, "]", parts.open + 1);
-  const long space = Find(line, " ", parts.close + 2);
+  parts.nick = FindNickBrackets(line);
+  const long space = Find(line, " ", parts.nick.close + 2);
   // A first word ending in a colon names the addressee ("bot: ..."), as the
   // bot's own replies do; it is not part of the remark.
   if (space > 0 && line[static_cast<std::string::size_type>(space - 1)] == ':')
     parts.remarkStart = space + 1;
   else
-    parts.remarkStart = parts.close + 2;
+    parts.remarkStart = parts.nick.close + 2;
   return parts;
-}
-
-void SelectNewestRow(int& selectedLine, ChatView& view) {
-  selectedLine = view.SelectedRow();
-  selectedLine = view.RowCount() - 1;
-  view.SelectRow(selectedLine);
 }
 
 }  // namespace
@@ -118,14 +124,15 @@ std::optional<LineRemark> RemarkFor(const std::string& line, const ReplySettings
   std::string working = line;
   const LineParts parts = FindParts(working);
   StripMarkup(working);
-  if (parts.open < 0 && parts.close < 0) return std::nullopt;
+  const NickBrackets& brackets = parts.nick;
+  if (brackets.open < 0 && brackets.close < 0) return std::nullopt;
 
   // The positions found before stripping are used unchanged on the
   // stripped line.
   const long length = static_cast<long>(working.size());
   LineRemark result;
   result.remark = Mid(working, parts.remarkStart, length - parts.remarkStart);
-  result.nick = Mid(working, parts.open + 1, parts.close - parts.open - 1);
+  result.nick = Mid(working, brackets.open + 1, brackets.close - brackets.open - 1);
   return result;
 }
 
@@ -142,21 +149,8 @@ std::optional<std::string> ReplyFor(const std::string& line, const ReplySettings
   return cut->nick + ": " + expanded;
 }
 
-void OnIncomingLine(const std::string& incomingLine, const ReplySettings& settings,
-                    int& connected, int& selectedLine, CKnowledgeBase& knowledgeBase,
-                    ChatView& view, const LocalClock& clock, const SayFunction& say) {
-  const std::string line = incomingLine;
-  if (line == kDisconnectLine) {
-    connected = 0;
-    view.Relayout();
-    view.AppendRow(Win("[Соединение разорвано!]"));
-    SelectNewestRow(selectedLine, view);
-    view.SetTitle("Besedka");
-    return;
-  }
-  view.AppendRow(line);
-  SelectNewestRow(selectedLine, view);
-  if (!settings.keepTalking) return;
-  const std::optional<std::string> reply = ReplyFor(line, settings, knowledgeBase, clock);
-  if (reply && say) say(*reply);
+std::optional<std::string> AddressedInput(const std::string& row, const std::string& input) {
+  const NickBrackets brackets = FindNickBrackets(row);
+  if (brackets.open < 0 || brackets.close < 0) return std::nullopt;
+  return input + Mid(row, brackets.open + 1, brackets.close - brackets.open - 1) + ": ";
 }

@@ -1,8 +1,9 @@
-// The reply policy: what the window does with each line the stream reader
-// hands over. It shows the line and, while the conversation mode is on and
-// the addressing rules accept the line, asks the knowledge base for an
-// answer, expands its macros and hands the reply to Say. Pure code on the
-// window's thread; it keeps no state between calls.
+// The reply policy: whether and how the bot answers a chat line. While the
+// conversation mode is on and the addressing rules accept the line, it asks
+// the knowledge base for an answer and expands its macros into the reply
+// (CChatSession::OnIncomingLine shows the line and says the reply). Also the
+// nick rule of a double-click on a row, which finds the nick as the policy
+// does. Pure code on the window's thread; it keeps no state between calls.
 #ifndef BESEDKA_WINDOW_CORE_REPLY_POLICY_H_
 #define BESEDKA_WINDOW_CORE_REPLY_POLICY_H_
 
@@ -12,16 +13,10 @@
 #include <string>
 
 #include "engine/knowledge_base.h"
-#include "window/core/chat_view.h"
-
-// The end-of-stream notice of the stream reader.
-inline constexpr const char* kDisconnectLine = "Disconnect!";
+#include "server/stream_reader.h"
 
 // The current local time, broken down. An empty clock means the system's.
 using LocalClock = std::function<std::tm()>;
-
-// Hands a finished reply to the say request.
-using SayFunction = std::function<void(const std::string&)>;
 
 // The window's settings the policy reads. Flags hold 0 or 1.
 struct ReplySettings {
@@ -64,18 +59,15 @@ std::optional<LineRemark> RemarkFor(const std::string& line, const ReplySettings
 // The reply the bot sends for one chat line, or none: none for
 // "Disconnect!", with the conversation mode off, for a line the addressing
 // rules refuse, one with neither bracket, and when the engine has no answer.
-// Asks the engine (which moves on as with every answer). This is all of
-// OnIncomingLine but the view and Say.
+// Asks the engine (which moves on as with every answer). The window's
+// handler says exactly this reply; the console and replay print it.
 std::optional<std::string> ReplyFor(const std::string& line, const ReplySettings& settings,
                                     CKnowledgeBase& knowledgeBase, const LocalClock& clock = {});
 
-// The window's handler of one handed-over line. On "Disconnect!" exactly it
-// clears connected, relayouts, appends "[Соединение разорвано!]", selects it
-// and sets the title "Besedka". Any other line is appended as received and
-// selected (selectedLine follows the selection); then ReplyFor decides and a
-// reply goes to say.
-void OnIncomingLine(const std::string& incomingLine, const ReplySettings& settings,
-                    int& connected, int& selectedLine, CKnowledgeBase& knowledgeBase,
-                    ChatView& view, const LocalClock& clock, const SayFunction& say);
+// The input line's text after a double-click on row: input, then the nick
+// (the bytes between the first "[" at position 10 or later and the first
+// "]" after it), then ": ". None when the row has no such pair; the input
+// line then stays as it is.
+std::optional<std::string> AddressedInput(const std::string& row, const std::string& input);
 
 #endif  // BESEDKA_WINDOW_CORE_REPLY_POLICY_H_

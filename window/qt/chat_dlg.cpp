@@ -16,12 +16,14 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "engine/cp1251.h"
 #include "qt/dialog_units.h"
 #include "qt/qt_text.h"
 #include "server/qt/connect_dlg.h"
+#include "window/core/reply_policy.h"
 #include "window/qt/about_dlg.h"
 #include "window/qt/layout.h"
 #include "window/qt/window_line_sink.h"
@@ -401,16 +403,10 @@ void CChatDlg::OnInputSetFocus() {
 void CChatDlg::OnLineDblClk() {
   const int selected = SelectedRow();
   if (selected < 0) return;
-  const std::string row = Row(selected);
-  const std::size_t open = row.find('[', 10);
-  if (open == std::string::npos) return;
-  const std::size_t close = row.find(']', open + 1);
-  if (close == std::string::npos) return;
   std::string text = WinFromQt(m_inputLine->text());
   if (text == Placeholder()) text.clear();
-  text += row.substr(open + 1, close - open - 1);
-  text += ": ";
-  m_inputLine->setText(QtFromWin(text));
+  if (const std::optional<std::string> addressed = AddressedInput(Row(selected), text))
+    m_inputLine->setText(QtFromWin(*addressed));
 }
 
 void CChatDlg::OnSend() {

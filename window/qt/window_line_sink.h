@@ -1,27 +1,28 @@
-// CWindowLineSink: hands the stream reader's lines to the window's thread.
-// HandOver runs the handler on that thread and returns only when it has
-// finished (a direct call when made on that thread). The handler runs from
-// the window thread's event loop, so lines keep arriving while a modal
-// dialog is open. Close, on the window's thread, makes every waiting and
-// later hand-over return false at once, without the handler; no reader
-// touches the window after it. The reader's thread shares the sink, which
-// may therefore outlive the window; it then only refuses lines.
+// CWindowLineSink: hands the stream reader's lines to the window's thread
+// through a CLineHandOver. HandOver runs the handler on that thread and
+// returns only when it has finished (a direct call when made on that
+// thread). The reader wakes the window's event loop with a posted event, so
+// lines keep arriving while a modal dialog is open. Close, on the window's
+// thread, makes every waiting and later hand-over return false at once,
+// without the handler; no reader touches the window after it. The reader's
+// thread shares the sink, which may therefore outlive the window; it then
+// only refuses lines.
 #ifndef BESEDKA_WINDOW_QT_WINDOW_LINE_SINK_H_
 #define BESEDKA_WINDOW_QT_WINDOW_LINE_SINK_H_
 
 #include <QPointer>
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "server/stream_reader.h"
+#include "window/core/line_hand_over.h"
 
 class QObject;
 
 class CWindowLineSink : public LineSink {
  public:
-  using Handler = std::function<void(const std::string&)>;
+  using Handler = CLineHandOver::Handler;
 
   // Create on the window's thread; context (a window object) must live on
   // it, and the handler runs only while context does.
@@ -37,12 +38,11 @@ class CWindowLineSink : public LineSink {
   void Close();
   bool Closed() const;
 
-  struct Shared;
-
  private:
-  std::shared_ptr<Shared> m_shared;
+  std::shared_ptr<CLineHandOver> m_lines;
+  const Handler m_handler;  // window's thread only
   const std::thread::id m_windowThread;
-  QPointer<QObject> m_wakeReader;  // window's thread only
+  QPointer<QObject> m_wakeTarget;  // window's thread only
 };
 
 #endif  // BESEDKA_WINDOW_QT_WINDOW_LINE_SINK_H_
