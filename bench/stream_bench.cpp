@@ -20,8 +20,8 @@
 #include "server/curl_http_get.h"
 #include "server/koi8.h"
 #include "server/message_extractor.h"
-#include "server/scripted_http_get.h"
 #include "server/stream_reader.h"
+#include "tests/support/scripted_http_get.h"
 #include "tools/chatd/chat_server.h"
 #include "tools/chatd/pages.h"
 
@@ -176,12 +176,6 @@ class CWaitingSink : public LineSink {
   std::size_t m_lines = 0;  // Guarded by m_mutex.
 };
 
-class CNoChannels : public ChannelListView {
- public:
-  void Clear() override {}
-  void Add(const std::string&) override {}
-};
-
 // besedka-chatd in this process on a free loopback port, one stream read by
 // the client's own login and reader over libcurl, and remarks posted into
 // the server's core as fast as it takes them: lines per second as the
@@ -203,14 +197,13 @@ void BM_ChatdLoopback(benchmark::State& state) {
     }
     const std::string host = "127.0.0.1:" + std::to_string(server.Port());
     ChatLogin login(host, CurlHttpFactory());
-    CNoChannels channels;
-    std::string password = "pw";
-    if (login.RequestChannelList("reader", password, channels) != 1) {
+    const LoginResult result = login.RequestChannelList("reader", "pw");
+    if (!result.ok) {
       state.SkipWithError("login failed");
       return;
     }
     auto sink = std::make_shared<CWaitingSink>();
-    auto reader = CStreamReader::Start(ComposeStreamUrl(host, "reader", login.Ticket(), channel),
+    auto reader = CStreamReader::Start(ComposeStreamUrl(host, "reader", result.ticket, channel),
                                        CurlHttpFactory(), sink);
     const auto opened = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (server.Core().StreamCount(channel) == 0 && std::chrono::steady_clock::now() < opened) {
