@@ -6,11 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,8 +18,9 @@
 #include "server/curl_http_get.h"
 #include "server/koi8.h"
 #include "server/message_extractor.h"
-#include "server/scripted_http_get.h"
 #include "server/stream_reader.h"
+#include "tests/support/recording_sink.h"
+#include "tests/support/scripted_http_get.h"
 #include "tools/chatd/chat_server.h"
 #include "tools/chatd/pages.h"
 
@@ -118,6 +117,8 @@ void BM_ExtractOnly(benchmark::State& state) {
   Finish(state, lines);
 }
 
+// Counts lines without keeping them or locking, so the reader loop's figure
+// holds no work of the sink's.
 class CCountingSink : public LineSink {
  public:
   bool HandOver(const std::string& line) override {
@@ -149,39 +150,6 @@ void BM_ReaderLoop(benchmark::State& state) {
   Finish(state, lines);
 }
 
-// Counts lines from the client's reader thread; the benchmark waits for a
-// number of them.
-class CWaitingSink : public LineSink {
- public:
-  bool HandOver(const std::string&) override {
-    {
-      std::lock_guard lock(m_mutex);
-      ++m_lines;
-    }
-    m_cv.notify_all();
-    return true;
-  }
-  bool WaitFor(std::size_t n, std::chrono::seconds timeout) {
-    std::unique_lock lock(m_mutex);
-    return m_cv.wait_for(lock, timeout, [&] { return m_lines >= n; });
-  }
-  std::size_t Lines() {
-    std::lock_guard lock(m_mutex);
-    return m_lines;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  std::size_t m_lines = 0;  // Guarded by m_mutex.
-};
-
-class CNoChannels : public ChannelListView {
- public:
-  void Clear() override {}
-  void Add(const std::string&) override {}
-};
-
 // besedka-chatd in this process on a free loopback port, one stream read by
 // the client's own login and reader over libcurl, and remarks posted into
 // the server's core as fast as it takes them: lines per second as the
@@ -203,14 +171,13 @@ void BM_ChatdLoopback(benchmark::State& state) {
     }
     const std::string host = "127.0.0.1:" + std::to_string(server.Port());
     ChatLogin login(host, CurlHttpFactory());
-    CNoChannels channels;
-    std::string password = "pw";
-    if (login.RequestChannelList("reader", password, channels) != 1) {
+    const LoginResult result = login.RequestChannelList("reader", "pw");
+    if (!result.ok) {
       state.SkipWithError("login failed");
       return;
     }
-    auto sink = std::make_shared<CWaitingSink>();
-    auto reader = CStreamReader::Start(ComposeStreamUrl(host, "reader", login.Ticket(), channel),
+    auto sink = std::make_shared<CRecordingSink>();
+    auto reader = CStreamReader::Start(ComposeStreamUrl(host, "reader", result.ticket, channel),
                                        CurlHttpFactory(), sink);
     const auto opened = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (server.Core().StreamCount(channel) == 0 && std::chrono::steady_clock::now() < opened) {
@@ -227,10 +194,10 @@ void BM_ChatdLoopback(benchmark::State& state) {
       server.Core().Post("poster", poster.ticket, channel, "", "remark " + std::to_string(i));
       posterStream.stream->Wait(std::chrono::milliseconds(0));
     }
-    const bool all = sink->WaitFor(remarks, std::chrono::seconds(60));
+    const bool all = sink->WaitFor(remarks, std::chrono::seconds(60)).size() >= remarks;
     const auto end = std::chrono::steady_clock::now();
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-    gChatdLines = sink->Lines();
+    gChatdLines = sink->Lines().size();
     server.Stop();
     reader->Join(10000);
     if (!all) state.SkipWithError("not every remark arrived");

@@ -14,19 +14,11 @@
 #include "server/koi8.h"
 #include "server/message_extractor.h"
 #include "server/piece_reader.h"
-#include "server/scripted_http_get.h"
 #include "server/stream_reader.h"
+#include "tests/support/recording_sink.h"
+#include "tests/support/scripted_http_get.h"
 
 namespace {
-
-class CollectingSink : public LineSink {
- public:
-  bool HandOver(const std::string& line) override {
-    lines.push_back(line);
-    return true;
-  }
-  std::vector<std::string> lines;
-};
 
 // Cuts text at the lengths the seed bytes give, cycling: 1 to 255 bytes,
 // and for the byte 255 a piece of the reader's stop size or more.
@@ -90,9 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   want.push_back("Disconnect!");
   CScriptedHttpGet http(script);
-  CollectingSink sink;
+  CRecordingSink sink;
   FUZZ_CHECK(StreamReaderThread("http://127.0.0.1:1/pframe", http, sink) == 0);
-  FUZZ_CHECK(sink.lines == want);
+  FUZZ_CHECK(sink.Lines() == want);
   FUZZ_CHECK(http.Closed());
   return 0;
 }

@@ -13,18 +13,7 @@
 #include "fuzz/fuzz_check.h"
 #include "server/chat_login.h"
 #include "server/koi8.h"
-#include "server/scripted_http_get.h"
-
-namespace {
-
-class ListView : public ChannelListView {
- public:
-  void Clear() override { entries.clear(); }
-  void Add(const std::string& win) override { entries.push_back(win); }
-  std::vector<std::string> entries;
-};
-
-}  // namespace
+#include "tests/support/scripted_http_get.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -36,25 +25,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t at = 0; at < page.size(); at += cut) script.pieces.emplace_back(page.substr(at, cut));
   CScriptedHttpFactory factory(script);
   ChatLogin login("127.0.0.1:1", factory.Factory());
-  std::string password = "secret";
-  ListView list;
-  const int ok = login.RequestChannelList("bot", password, list);
+  const LoginResult result = login.RequestChannelList("bot", "secret");
 
   const bool refused = page.empty() || page.find("Error auth page") != std::string_view::npos;
-  FUZZ_CHECK((ok == 0) == refused);
+  FUZZ_CHECK(!result.ok == refused);
   FUZZ_CHECK(factory.Made().size() == 1 && factory.Made()[0]->Closed());
-  if (ok == 0) {
-    FUZZ_CHECK(password != "secret");
+  if (!result.ok) {
+    FUZZ_CHECK(!result.error.empty() && result.channels.empty() && result.ticket.empty());
     return 0;
   }
-  FUZZ_CHECK(password == "secret");
+  FUZZ_CHECK(result.error.empty());
   std::string win(page);
   KoiToWin(win);
   // The apostrophe that ends the ticket is looked for from its fourth byte.
-  FUZZ_CHECK(login.Ticket().find('\'', 3) == std::string::npos);
-  FUZZ_CHECK(win.find(login.Ticket()) != std::string::npos);
-  FUZZ_CHECK(list.entries.size() <= win.size() / 222 + 1);
-  for (const std::string& name : list.entries) {
+  FUZZ_CHECK(result.ticket.find('\'', 3) == std::string::npos);
+  FUZZ_CHECK(win.find(result.ticket) != std::string::npos);
+  FUZZ_CHECK(result.channels.size() <= win.size() / 222 + 1);
+  for (const std::string& name : result.channels) {
     FUZZ_CHECK(!name.empty());
     FUZZ_CHECK(name.find('"') == std::string::npos);
     FUZZ_CHECK(win.find(name) != std::string::npos);

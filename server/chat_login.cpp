@@ -5,6 +5,7 @@
 #include "engine/cp1251.h"
 #include "server/koi8.h"
 #include "server/piece_reader.h"
+#include "server/query_url.h"
 
 namespace {
 
@@ -18,10 +19,6 @@ const std::string& EmptyPageText() {
 }
 const std::string& BadLoginText() {
   static const std::string text = Win("Ошибка! Неправильный логин или пароль.");
-  return text;
-}
-const std::string& DownloadingText() {
-  static const std::string text = Win("Скачиваю список каналов...");
   return text;
 }
 
@@ -40,21 +37,31 @@ std::size_t Advance(std::size_t pos, std::size_t by) {
   return pos == std::string::npos ? by - 1 : pos + by;
 }
 
+// The channel names after the ticket at t (npos: none), in page order; empty
+// names are left out.
+std::vector<std::string> ChannelNames(const std::string& page, std::size_t t) {
+  static constexpr std::string_view kChannelMarker = "name=\"channel\"";
+  std::vector<std::string> names;
+  std::size_t p = t;
+  for (;;) {
+    const std::size_t from = Advance(p, 200);
+    p = from <= page.size() ? page.find(kChannelMarker, from) : std::string::npos;
+    if (p == std::string::npos) return names;
+    p += 22;
+    std::string name = CutUpTo(page, p, p, '"');
+    if (!name.empty()) names.push_back(std::move(name));
+  }
+}
+
 }  // namespace
 
 std::string ComposeLoginUrl(std::string_view host, std::string_view login,
                             std::string_view password) {
-  std::string url = "http://";
-  url += host;
-  url += "/?username=";
-  url += PercentEscape(login);
-  url += "&passwd=";
-  url += PercentEscape(password);
-  return url;
+  return CQueryUrl(host, "/").Escaped("username", login).Escaped("passwd", password).Url();
 }
 
-ChatLogin::ChatLogin(std::string host, HttpFactory http, MessagePump* pump)
-    : m_host(std::move(host)), m_http(std::move(http)), m_pump(pump) {}
+ChatLogin::ChatLogin(std::string host, HttpFactory http)
+    : m_host(std::move(host)), m_http(std::move(http)) {}
 
 ChatLogin::~ChatLogin() = default;
 
@@ -84,56 +91,44 @@ void ChatLogin::EndTransfer(std::unique_ptr<HttpGet> http) {
   m_current = nullptr;
 }
 
-int ChatLogin::RequestChannelList(std::string login, std::string& password,
-                                  ChannelListView& list) {
+LoginResult ChatLogin::RequestChannelList(std::string_view login, std::string_view password,
+                                          const std::function<void()>& opened) {
+  LoginResult result;
   std::unique_ptr<HttpGet> http = StartTransfer();
   if (!http) {
-    password = NoConnectionText();
-    return 0;
+    result.error = NoConnectionText();
+    return result;
   }
   if (!http->Open(ComposeLoginUrl(m_host, login, password))) {
     EndTransfer(std::move(http));
-    password = NoConnectionText();
-    return 0;
+    result.error = NoConnectionText();
+    return result;
   }
-  list.Clear();
-  list.Add(DownloadingText());
+  if (opened) opened();
 
   std::string page;
   CPieceReader pieces(*http);
   while (!pieces.Done() && page.size() < kMaxPageBytes) {
-    if (m_pump != nullptr) m_pump->PumpOne();
     page += pieces.Next(kMaxPageBytes - page.size());
   }
   EndTransfer(std::move(http));
   // A page cut short by the caller is not judged.
   if (Aborted()) {
-    password = NoConnectionText();
-    return 0;
+    result.error = NoConnectionText();
+    return result;
   }
-
   if (page.empty()) {
-    password = EmptyPageText();
-    return 0;
+    result.error = EmptyPageText();
+    return result;
   }
   if (page.find("Error auth page") != std::string::npos) {
-    password = BadLoginText();
-    return 0;
+    result.error = BadLoginText();
+    return result;
   }
   KoiToWin(page);
-
+  result.ok = true;
   const std::size_t t = page.find("ticket=");
-  m_ticket = t == std::string::npos ? std::string() : CutUpTo(page, t + 7, t + 10, '\'');
-
-  list.Clear();
-  static constexpr std::string_view kChannelMarker = "name=\"channel\"";
-  std::size_t p = t;
-  for (;;) {
-    const std::size_t from = Advance(p, 200);
-    p = from <= page.size() ? page.find(kChannelMarker, from) : std::string::npos;
-    if (p == std::string::npos) return 1;
-    p += 22;
-    std::string name = CutUpTo(page, p, p, '"');
-    if (!name.empty()) list.Add(name);
-  }
+  if (t != std::string::npos) result.ticket = CutUpTo(page, t + 7, t + 10, '\'');
+  result.channels = ChannelNames(page, t);
+  return result;
 }

@@ -1,30 +1,26 @@
-// The login request of the connection dialog: logs in, reads the whole
-// answer page, takes the ticket and fills the channel list. Runs on the
-// thread that calls it and blocks it, dispatching one waiting message per
-// piece; Abort, from any thread, ends it.
+// The login request of the connection dialog and the bot: logs in, reads the
+// whole answer page and cuts the ticket and the channel names out of it.
+// Runs on the thread that calls it and blocks it; Abort, from any thread,
+// ends it.
 #ifndef BESEDKA_SERVER_CHAT_LOGIN_H_
 #define BESEDKA_SERVER_CHAT_LOGIN_H_
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/http_get.h"
 
-// The channel list box, as the login request sees it.
-class ChannelListView {
- public:
-  virtual ~ChannelListView() = default;
-  virtual void Clear() = 0;
-  virtual void Add(const std::string& win) = 0;  // appends an entry at the end
-};
-
-// Takes one waiting window message off the queue and dispatches it, if any.
-class MessagePump {
- public:
-  virtual ~MessagePump() = default;
-  virtual void PumpOne() = 0;
+// What a login request gives back.
+struct LoginResult {
+  bool ok = false;
+  std::string ticket;                 // ok: cut from the page; empty when the page has none
+  std::vector<std::string> channels;  // ok: the channel names in page order
+  std::string error;                  // not ok: the text for the status line
 };
 
 // "http://" + host + "/?username=" + login + "&passwd=" + password, both
@@ -39,26 +35,25 @@ class ChatLogin {
   // without end from filling the memory.
   static constexpr std::size_t kMaxPageBytes = 1 << 20;
 
-  // host is "name[:port]"; pump may be null (nothing to dispatch).
-  ChatLogin(std::string host, HttpFactory http, MessagePump* pump = nullptr);
+  // host is "name[:port]".
+  ChatLogin(std::string host, HttpFactory http);
   virtual ~ChatLogin();
   ChatLogin(const ChatLogin&) = delete;
   ChatLogin& operator=(const ChatLogin&) = delete;
 
-  // Returns 1 on success (ticket stored, list filled) and 0 on failure, when
-  // password has been overwritten with the error text for the status line.
-  // The list is touched only once the URL has opened; a failure keeps the
-  // ticket of an earlier success. A page without "ticket=" gives an empty
-  // ticket. The transfers' own deadlines bound how long it waits; an aborted
-  // request fails with the connection failure text.
-  int RequestChannelList(std::string login, std::string& password, ChannelListView& list);
+  // Logs in with login and password (Windows-1251, sent as typed). A failure
+  // carries one of the dialog's error texts; an aborted request fails with
+  // the connection failure text. A page without "ticket=" gives an empty
+  // ticket. opened, if given, is called on this thread once the URL has
+  // opened, before the page is read (the dialog shows then that the list is
+  // on its way). The transfers' own deadlines bound how long it waits.
+  LoginResult RequestChannelList(std::string_view login, std::string_view password,
+                                 const std::function<void()>& opened = {});
 
-  // May be called from any thread at any time, also from the pump during a
+  // May be called from any thread at any time, also from opened during a
   // request: the request under way ends within a second, and every later
   // one fails at once (a login being given up is not started again).
   void Abort();
-
-  const std::string& Ticket() const { return m_ticket; }
 
  private:
   // Makes the transfer of one request and registers it for Abort; null when
@@ -67,10 +62,8 @@ class ChatLogin {
   void EndTransfer(std::unique_ptr<HttpGet> http);
   bool Aborted();
 
-  std::string m_ticket;
   std::string m_host;
   HttpFactory m_http;
-  MessagePump* m_pump;
   std::mutex m_abortMutex;
   bool m_aborted = false;             // Guarded by m_abortMutex.
   HttpGet* m_current = nullptr;       // Guarded by m_abortMutex.

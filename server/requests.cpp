@@ -11,51 +11,37 @@
 #include <utility>
 
 #include "server/koi8.h"
+#include "server/query_url.h"
 
 namespace {
 
 constexpr unsigned kDelayPerCharMs = 300;
-
-// A login, ticket or channel as it stands in a request: KOI8-R, every byte
-// that could change the query escaped.
-std::string QueryValue(std::string_view win) {
-  std::string koi(win);
-  WinToKoi(koi);
-  return PercentEscape(koi);
-}
 
 }  // namespace
 
 std::string ComposeSayUrl(std::string_view host, std::string_view login, std::string_view ticket,
                           std::string_view channel, std::uint32_t reqNum,
                           std::string_view remark) {
-  std::string url = "http://";
-  url += host;
-  url += "/newmsg_t?action0=200&username=";
-  url += QueryValue(login);
-  url += "&ticket=";
-  url += QueryValue(ticket);
-  url += "&channel=";
-  url += QueryValue(channel);
-  url += "&chpwd=&reqnum=";
-  url += std::to_string(reqNum);
-  url += "&msgtext=";
-  url += FormUrlEncode(remark);
-  url += "&action=200&msgtext0=";
-  return url;
+  return CQueryUrl(host, "/newmsg_t")
+      .Fixed("action0", "200")
+      .KoiEscaped("username", login)
+      .KoiEscaped("ticket", ticket)
+      .KoiEscaped("channel", channel)
+      .Fixed("chpwd", "")
+      .Fixed("reqnum", std::to_string(reqNum))
+      .Form("msgtext", remark)
+      .Fixed("action", "200")
+      .Fixed("msgtext0", "")
+      .Url();
 }
 
 std::string ComposeLeaveUrl(std::string_view host, std::string_view login, std::string_view ticket,
                             std::string_view channel) {
-  std::string url = "http://";
-  url += host;
-  url += "/leave?username=";
-  url += QueryValue(login);
-  url += "&ticket=";
-  url += QueryValue(ticket);
-  url += "&channel=";
-  url += QueryValue(channel);
-  return url;
+  return CQueryUrl(host, "/leave")
+      .KoiEscaped("username", login)
+      .KoiEscaped("ticket", ticket)
+      .KoiEscaped("channel", channel)
+      .Url();
 }
 
 unsigned SayDelayMs(std::string_view remark) {

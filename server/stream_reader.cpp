@@ -11,19 +11,16 @@
 #include "server/koi8.h"
 #include "server/message_extractor.h"
 #include "server/piece_reader.h"
+#include "server/query_url.h"
 
 std::string ComposeStreamUrl(std::string_view host, std::string_view login,
                              std::string_view ticket, std::string_view channel) {
-  std::string url = "http://";
-  url += host;
-  url += "/pframe?username=";
-  url += PercentEscape(login);
-  url += "&ticket=";
-  url += PercentEscape(ticket);
-  url += "&channel=";
-  url += FormUrlEncode(channel);
-  url += "&chpwd=";
-  return url;
+  return CQueryUrl(host, "/pframe")
+      .Escaped("username", login)
+      .Escaped("ticket", ticket)
+      .Form("channel", channel)
+      .Fixed("chpwd", "")
+      .Url();
 }
 
 int StreamReaderThread(const std::string& streamUrl, HttpGet& http, LineSink& sink) {

@@ -11,10 +11,8 @@
 #include <QStylePainter>
 #include <QTimer>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "engine/cp1251.h"
 #include "qt/dialog_picture.h"
@@ -99,56 +97,49 @@ class CConnectDlg::AbortSwitch {
   bool m_aborted = false;              // Guarded by m_mutex.
 };
 
-// The channel list as the login request's worker sees it. The worker only
-// records the changes; the dialog's thread takes and shows them while it
-// waits, so no Qt object is touched from the worker.
-class CConnectDlg::RequestState : public ChannelListView {
+// The login request as the dialog's thread sees it while the worker runs
+// it: whether its page has opened and whether it has ended. The worker only
+// records; the dialog's thread shows, so no Qt object is touched from the
+// worker.
+class CConnectDlg::RequestState {
  public:
-  void Clear() override { Record(std::nullopt); }
-  void Add(const std::string& win) override { Record(win); }
+  void Opened() { Set(m_opened); }
+  void Finish() { Set(m_done); }
 
-  void Finish() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_done = true;
-  }
-
-  // Dialog's thread: shows the changes made so far; true once the request
-  // has ended (and every change is shown).
-  bool Apply(QListWidget* list) {
-    std::vector<std::optional<std::string>> changes;
+  // Dialog's thread: once the page has opened, the list says that it is on
+  // its way (shown once); true once the request has ended.
+  bool Show(QListWidget* list) {
+    bool opened;
     bool done;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      changes.swap(m_changes);
+      opened = m_opened;
       done = m_done;
     }
-    for (const std::optional<std::string>& change : changes) {
-      if (change) {
-        list->addItem(QtFromWin(*change));
-      } else {
-        list->clear();
-      }
+    if (opened && !m_shownOpened) {
+      m_shownOpened = true;
+      list->clear();
+      list->addItem(QtFromWin(Win("Скачиваю список каналов...")));
     }
     return done;
   }
 
  private:
-  void Record(std::optional<std::string> change) {
+  void Set(bool& flag) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_changes.push_back(std::move(change));
+    flag = true;
   }
 
   std::mutex m_mutex;
-  // Guarded by m_mutex: the list changes not shown yet, an empty one for
-  // Clear, and whether the request has ended.
-  std::vector<std::optional<std::string>> m_changes;
+  bool m_opened = false;  // Guarded by m_mutex, as is the next.
   bool m_done = false;
+  bool m_shownOpened = false;  // dialog's thread only
 };
 
 CConnectDlg::CConnectDlg(std::string host, HttpFactory http, QWidget* parent)
     : QDialog(parent),
       m_abort(std::make_shared<AbortSwitch>(std::move(http))),
-      m_chatLogin(host, m_abort->Factory(m_abort), nullptr) {
+      m_chatLogin(host, m_abort->Factory(m_abort)) {
   InitConnectResources();
   BuildControls(host);
 }
@@ -241,15 +232,18 @@ void CConnectDlg::OnGetChannelList() {
   m_status = Win("Соединение...");
   DoDataExchange(false);
 
-  const int result = RunRequest(m_login, m_password);
-  if (result == 1) {
+  const LoginResult result = RunRequest(m_login, m_password);
+  if (result.ok) {
+    m_ticket = result.ticket;
+    m_channelList->clear();
+    for (const std::string& name : result.channels) m_channelList->addItem(QtFromWin(name));
     m_status = Win("Завершено успешно!");
     m_loginEdit->setEnabled(false);
     m_passwordEdit->setEnabled(false);
     m_channelList->setEnabled(true);
     m_okButton->setEnabled(true);
   } else {
-    m_status = m_password;
+    m_status = result.error;
   }
   m_password.clear();
   DoDataExchange(false);
@@ -258,31 +252,28 @@ void CConnectDlg::OnGetChannelList() {
 }
 
 // Runs the login request on a worker thread and keeps the dialog's events
-// flowing until it ends. The worker touches only the login object and its
-// own copies; all are done with before this returns.
-int CConnectDlg::RunRequest(const std::string& login, std::string& password) {
+// flowing until it ends. The worker touches only the login object, the
+// state and its own copies; all are done with before this returns.
+LoginResult CConnectDlg::RunRequest(const std::string& login, const std::string& password) {
   m_requestRunning = true;
   m_cancelRequested = false;
   m_abort->Arm();
   RequestState state;
-  std::string workerPassword = password;
-  int result = 0;
-  std::thread worker([&] {
-    result = m_chatLogin.RequestChannelList(login, workerPassword, state);
+  LoginResult result;
+  std::thread worker([&, login, password] {
+    result = m_chatLogin.RequestChannelList(login, password, [&state] { state.Opened(); });
     state.Finish();
   });
   QEventLoop loop;
   QTimer poll;
   poll.setInterval(kPollMs);
   connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (state.Apply(m_channelList)) loop.quit();
+    if (state.Show(m_channelList)) loop.quit();
   });
   poll.start();
-  if (!state.Apply(m_channelList)) loop.exec();
+  if (!state.Show(m_channelList)) loop.exec();
   poll.stop();
   worker.join();
-  state.Apply(m_channelList);
-  password = std::move(workerPassword);
   m_requestRunning = false;
   return result;
 }

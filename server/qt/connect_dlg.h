@@ -42,7 +42,7 @@ class CConnectDlg : public QDialog {
 
   // What an OK hands back (Windows-1251).
   const std::string& Login() const { return m_login; }
-  const std::string& Ticket() const { return m_chatLogin.Ticket(); }
+  const std::string& Ticket() const { return m_ticket; }
   const std::string& Channel() const { return m_channel; }
 
   // Copies the login, password and status fields to the controls, or back
@@ -73,9 +73,10 @@ class CConnectDlg : public QDialog {
   class AbortSwitch;
 
   void BuildControls(const std::string& host);
-  int RunRequest(const std::string& login, std::string& password);
+  LoginResult RunRequest(const std::string& login, const std::string& password);
 
   std::string m_channel;
+  std::string m_ticket;  // of the last login that succeeded
   std::shared_ptr<AbortSwitch> m_abort;
   ChatLogin m_chatLogin;
   QPushButton* m_okButton = nullptr;

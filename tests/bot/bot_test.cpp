@@ -45,12 +45,6 @@ long long MsBetween(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
 
-class CNames : public ChannelListView {
- public:
-  void Clear() override {}
-  void Add(const std::string&) override {}
-};
-
 // A chat participant that is not the bot: it logs in, reads its stream
 // page as raw text and says remarks, all as plain GETs.
 class CParticipant {
@@ -63,11 +57,9 @@ class CParticipant {
 
   bool Login(const std::string& password) {
     ChatLogin login(m_host, CurlHttpFactory());
-    CNames names;
-    std::string pw = password;
-    if (!login.RequestChannelList(m_nick, pw, names)) return false;
-    m_ticket = login.Ticket();
-    return true;
+    const LoginResult result = login.RequestChannelList(m_nick, password);
+    m_ticket = result.ticket;
+    return result.ok;
   }
 
   bool Join(const std::string& channel) {

@@ -97,7 +97,7 @@ TEST_F(ChatdTest, WrongTicketGetsAnErrorAndChangesNothing) {
                      "&chpwd=&reqnum=1&msgtext=x&action=200&msgtext0=", &body));
   EXPECT_NE(std::string::npos, body.find(Win("Вы не на этом канале."))) << body;
   // The client's reader reads an error page like any other and ends.
-  auto sink = std::make_shared<CollectingSink>();
+  auto sink = std::make_shared<CRecordingSink>();
   auto bad = CStreamReader::Start(ComposeStreamUrl(host, "b", "forged", kTea), CurlHttpFactory(), sink);
   EXPECT_EQ(Lines{"Disconnect!"}, sink->WaitFor(1));
 

@@ -8,7 +8,7 @@
 #include "server/chat_login.h"
 #include "server/koi8.h"
 #include "server/message_extractor.h"
-#include "server/scripted_http_get.h"
+#include "tests/support/scripted_http_get.h"
 #include "tools/chatd/pages.h"
 
 namespace {
@@ -80,22 +80,12 @@ TEST(FragmentTest, TimeFieldIsTenCharacters) {
   EXPECT_EQ("(23:59:59)", TimeField(23, 59, 59));
 }
 
-class ListBox : public ChannelListView {
- public:
-  void Clear() override { entries.clear(); }
-  void Add(const std::string& win) override { entries.push_back(win); }
-  std::vector<std::string> entries;
-};
-
 // Runs the client's login request on a transfer that delivers page.
-int ClientLogin(const std::string& page, ListBox& list, std::string* ticket) {
+LoginResult ClientLogin(const std::string& page) {
   std::string koi = page;
   WinToKoi(koi);
   ChatLogin login("h", [koi] { return std::make_unique<CScriptedHttpGet>(HttpScript{{koi}}); });
-  std::string password = "p";
-  const int ok = login.RequestChannelList("u", password, list);
-  *ticket = login.Ticket();
-  return ok;
+  return login.RequestChannelList("u", "p");
 }
 
 TEST(LoginPageTest, ClientReadsTicketAndEveryChannel) {
@@ -107,24 +97,20 @@ TEST(LoginPageTest, ClientReadsTicketAndEveryChannel) {
   };
   for (const auto& channels : kLists) {
     SCOPED_TRACE(channels.size());
-    ListBox list;
-    std::string got;
-    ASSERT_EQ(1, ClientLogin(ChannelListPage(ticket, channels), list, &got));
-    EXPECT_EQ(ticket, got);
-    EXPECT_EQ(channels, list.entries);
+    const LoginResult got = ClientLogin(ChannelListPage(ticket, channels));
+    ASSERT_TRUE(got.ok);
+    EXPECT_EQ(ticket, got.ticket);
+    EXPECT_EQ(channels, got.channels);
   }
   std::vector<std::string> many;
   for (int i = 0; i < 40; ++i) many.push_back("c" + std::to_string(i));
-  ListBox list;
-  std::string got;
-  ASSERT_EQ(1, ClientLogin(ChannelListPage(ticket, many), list, &got));
-  EXPECT_EQ(many, list.entries);
+  const LoginResult got = ClientLogin(ChannelListPage(ticket, many));
+  ASSERT_TRUE(got.ok);
+  EXPECT_EQ(many, got.channels);
 }
 
 TEST(LoginPageTest, ErrorPageFailsTheLogin) {
-  ListBox list;
-  std::string ticket;
-  EXPECT_EQ(0, ClientLogin(LoginErrorPage(Win("Неправильный логин или пароль.")), list, &ticket));
+  EXPECT_FALSE(ClientLogin(LoginErrorPage(Win("Неправильный логин или пароль."))).ok);
   EXPECT_NE(std::string::npos, LoginErrorPage("x").find("Error auth page"));
   EXPECT_EQ(std::string::npos, ChannelListPage("t", {"a"}).find("Error auth page"));
 }

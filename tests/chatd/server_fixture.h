@@ -20,46 +20,12 @@
 #include "server/koi8.h"
 #include "server/requests.h"
 #include "server/stream_reader.h"
+#include "tests/support/recording_sink.h"
 #include "tools/chatd/chat_server.h"
 #include "tools/chatd/pages.h"
 
-// Collects the lines a stream reader hands over.
-class CollectingSink : public LineSink {
- public:
-  bool HandOver(const std::string& line) override {
-    {
-      std::lock_guard lock(m_mutex);
-      m_lines.push_back(line);
-    }
-    m_cv.notify_all();
-    return true;
-  }
-  // Waits until at least n lines have arrived (or 10 s); returns all so far.
-  std::vector<std::string> WaitFor(std::size_t n) {
-    std::unique_lock lock(m_mutex);
-    m_cv.wait_for(lock, std::chrono::seconds(10), [&] { return m_lines.size() >= n; });
-    return m_lines;
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(m_mutex);
-    return m_lines;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  std::vector<std::string> m_lines;
-};
-
-class ChannelList : public ChannelListView {
- public:
-  void Clear() override { entries.clear(); }
-  void Add(const std::string& win) override { entries.push_back(win); }
-  std::vector<std::string> entries;
-};
-
 struct Reader {
-  std::shared_ptr<CollectingSink> sink;
+  std::shared_ptr<CRecordingSink> sink;
   std::unique_ptr<CStreamReader> reader;
 };
 
@@ -94,14 +60,13 @@ class ServerFixture : public ::testing::Test {
   std::string Login(const std::string& nick, const std::string& password,
                     std::vector<std::string>* channels = nullptr, std::string* error = nullptr) {
     ChatLogin login(host, CurlHttpFactory());
-    ChannelList list;
-    std::string pw = password;
-    if (login.RequestChannelList(nick, pw, list) != 1) {
-      if (error) *error = pw;
+    const LoginResult result = login.RequestChannelList(nick, password);
+    if (!result.ok) {
+      if (error) *error = result.error;
       return "";
     }
-    if (channels) *channels = list.entries;
-    return login.Ticket();
+    if (channels) *channels = result.channels;
+    return result.ticket;
   }
 
   // Opens a stream with the client's reader and waits until the server
@@ -109,7 +74,7 @@ class ServerFixture : public ::testing::Test {
   Reader Open(const std::string& nick, const std::string& ticket, const std::string& channel) {
     const std::size_t before = server->Core().StreamCount(channel);
     Reader r;
-    r.sink = std::make_shared<CollectingSink>();
+    r.sink = std::make_shared<CRecordingSink>();
     r.reader = CStreamReader::Start(ComposeStreamUrl(host, nick, ticket, channel), CurlHttpFactory(), r.sink);
     EXPECT_TRUE(r.reader);
     WaitUntil([&] { return server->Core().StreamCount(channel) > before; });

@@ -27,6 +27,7 @@
 #include "server/requests.h"
 #include "server/stream_reader.h"
 #include "tests/faults/raw_server.h"
+#include "tests/support/recording_sink.h"
 #include "tools/chatd/pages.h"
 
 namespace {
@@ -91,15 +92,6 @@ class CSignallingHttpGet : public HttpGet {
  private:
   std::unique_ptr<HttpGet> m_inner;
   std::shared_ptr<CFirstReadSignal> m_signal;
-};
-
-class CollectingSink : public LineSink {
- public:
-  bool HandOver(const std::string& line) override {
-    lines.push_back(line);
-    return true;
-  }
-  std::vector<std::string> lines;
 };
 
 // A port on which nothing listens: bound but never listening, so a connect
@@ -167,13 +159,6 @@ CurlHttpOptions QuickOptions() {
 
 const std::string kNoConnection = Win("Ошибка! Не могу установить http-соединение.");
 
-class ChannelList : public ChannelListView {
- public:
-  void Clear() override { entries.clear(); }
-  void Add(const std::string& win) override { entries.push_back(win); }
-  std::vector<std::string> entries;
-};
-
 class FaultsTest : public ::testing::Test {
  protected:
   // Reads a stream from a raw server whose script gets the socket once the
@@ -188,37 +173,33 @@ class FaultsTest : public ::testing::Test {
     });
     EXPECT_TRUE(server.Start());
     CSignallingHttpGet http(NewCurlHttpGet(), signal);
-    CollectingSink sink;
+    CRecordingSink sink;
     const int r = StreamReaderThread(ComposeStreamUrl(server.Host(), "bot", "T", Win("Общий")), http, sink);
     if (result != nullptr) *result = r;
-    return sink.lines;
+    return sink.Lines();
   }
 
   // The login request against a server that answers with head + body.
-  int Login(const std::string& response, std::string* password, ChannelList* list,
-            std::string* ticket = nullptr, const CurlHttpOptions& options = {}) {
+  LoginResult Login(const std::string& response, const CurlHttpOptions& options = {}) {
     RawServer server([&](int fd, const std::string&) { RawServer::Send(fd, response); });
     EXPECT_TRUE(server.Start());
     ChatLogin login(server.Host(), CurlHttpFactory(options));
-    const int ok = login.RequestChannelList("bot", *password, *list);
-    if (ticket != nullptr) *ticket = login.Ticket();
-    return ok;
+    return login.RequestChannelList("bot", "pw");
   }
 };
 
 TEST_F(FaultsTest, ARefusedConnectionFailsEveryRequestWithoutHandingAnything) {
   RefusingPort port;
-  std::string password = "pw";
-  ChannelList list;
   ChatLogin login(port.Host(), CurlHttpFactory());
-  EXPECT_EQ(0, login.RequestChannelList("bot", password, list));
-  EXPECT_EQ(Win("Ошибка! Не могу установить http-соединение."), password);
-  EXPECT_TRUE(list.entries.empty());
+  const LoginResult r = login.RequestChannelList("bot", "pw");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(Win("Ошибка! Не могу установить http-соединение."), r.error);
+  EXPECT_TRUE(r.channels.empty());
 
   auto stream = NewCurlHttpGet();
-  CollectingSink sink;
+  CRecordingSink sink;
   EXPECT_EQ(1, StreamReaderThread(ComposeStreamUrl(port.Host(), "bot", "T", "c"), *stream, sink));
-  EXPECT_TRUE(sink.lines.empty());
+  EXPECT_TRUE(sink.Lines().empty());
 
   auto say = NewCurlHttpGet();
   EXPECT_EQ(1, RequestThread(ComposeSayUrl(port.Host(), "bot", "T", "c", 1, "hi"), 0, *say, {}));
@@ -278,37 +259,33 @@ TEST_F(FaultsTest, TheLoginPageIsReadThroughGarbageAndBinaryBytes) {
   const std::string junk = std::string("\0\xff\x01\x98<>'\"", 9) + std::string(300, '\0');
   const std::string page =
       Koi(junk + ChannelListPage("T123", {Win("Общий"), Win("Флудилка")}) + junk);
-  std::string password = "pw";
-  ChannelList list;
-  std::string ticket;
-  EXPECT_EQ(1, Login(RawServer::Head() + page, &password, &list, &ticket));
-  EXPECT_EQ("T123", ticket);
-  EXPECT_EQ((std::vector<std::string>{Win("Общий"), Win("Флудилка")}), list.entries);
+  const LoginResult r = Login(RawServer::Head() + page);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ("T123", r.ticket);
+  EXPECT_EQ((std::vector<std::string>{Win("Общий"), Win("Флудилка")}), r.channels);
 
   // Nothing but binary bytes: a page without "Error auth page" is a login,
   // with no channels in it.
   std::string binary;
   for (int b = 0; b < 4096; ++b) binary += static_cast<char>((b * 31) & 0xFF);
-  password = "pw";
-  EXPECT_EQ(1, Login(RawServer::Head() + binary, &password, &list));
-  EXPECT_TRUE(list.entries.empty());
+  const LoginResult binaryLogin = Login(RawServer::Head() + binary);
+  EXPECT_TRUE(binaryLogin.ok);
+  EXPECT_TRUE(binaryLogin.channels.empty());
 }
 
 TEST_F(FaultsTest, TheHttpStatusIsNotJudgedOnlyThePage) {
-  std::string password = "pw";
-  ChannelList list;
-  EXPECT_EQ(0, Login(RawServer::Head(403, "Forbidden") + LoginErrorPage("x"), &password, &list));
-  EXPECT_EQ(Win("Ошибка! Неправильный логин или пароль."), password);
+  const LoginResult forbidden = Login(RawServer::Head(403, "Forbidden") + LoginErrorPage("x"));
+  EXPECT_FALSE(forbidden.ok);
+  EXPECT_EQ(Win("Ошибка! Неправильный логин или пароль."), forbidden.error);
 
-  password = "pw";
-  EXPECT_EQ(1, Login(RawServer::Head(500, "Internal Server Error") +
-                         Koi(ChannelListPage("T9", {Win("Общий")})),
-                     &password, &list));
-  EXPECT_EQ(std::vector<std::string>{Win("Общий")}, list.entries);
+  const LoginResult internal =
+      Login(RawServer::Head(500, "Internal Server Error") + Koi(ChannelListPage("T9", {Win("Общий")})));
+  EXPECT_TRUE(internal.ok);
+  EXPECT_EQ(std::vector<std::string>{Win("Общий")}, internal.channels);
 
-  password = "pw";
-  EXPECT_EQ(0, Login(RawServer::Head(502, "Bad Gateway"), &password, &list));
-  EXPECT_EQ(Win("Ошибка! Неизвестный сбой при получении списка каналов."), password);
+  const LoginResult badGateway = Login(RawServer::Head(502, "Bad Gateway"));
+  EXPECT_FALSE(badGateway.ok);
+  EXPECT_EQ(Win("Ошибка! Неизвестный сбой при получении списка каналов."), badGateway.error);
 
   // A stream refused with an error page: no message in it, the end of the
   // stream all the same.
@@ -317,9 +294,9 @@ TEST_F(FaultsTest, TheHttpStatusIsNotJudgedOnlyThePage) {
   });
   ASSERT_TRUE(refused.Start());
   auto stream = NewCurlHttpGet();
-  CollectingSink sink;
+  CRecordingSink sink;
   EXPECT_EQ(0, StreamReaderThread(ComposeStreamUrl(refused.Host(), "bot", "T", "c"), *stream, sink));
-  EXPECT_EQ(std::vector<std::string>{kDisconnect}, sink.lines);
+  EXPECT_EQ(std::vector<std::string>{kDisconnect}, sink.Lines());
 
   // A say request answered with an error still counts as sent.
   RawServer failing([](int fd, const std::string&) {
@@ -334,17 +311,16 @@ TEST_F(FaultsTest, TheHttpStatusIsNotJudgedOnlyThePage) {
 
 TEST_F(FaultsTest, AServerThatAnswersNoHttpEndsTheRequestsWithoutLines) {
   std::string binary = std::string("\x16\x03\x01\0\xff", 5) + std::string(100, '\xAA') + "\r\n\r\n";
-  std::string password = "pw";
-  ChannelList list;
-  EXPECT_EQ(0, Login(binary, &password, &list));
-  EXPECT_NE("pw", password);
+  const LoginResult r = Login(binary);
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(r.error.empty());
 
   RawServer server([&](int fd, const std::string&) { RawServer::Send(fd, binary); });
   ASSERT_TRUE(server.Start());
   auto stream = NewCurlHttpGet();
-  CollectingSink sink;
+  CRecordingSink sink;
   StreamReaderThread(ComposeStreamUrl(server.Host(), "bot", "T", "c"), *stream, sink);
-  for (const std::string& line : sink.lines) EXPECT_EQ(kDisconnect, line);
+  for (const std::string& line : sink.Lines()) EXPECT_EQ(kDisconnect, line);
 }
 
 TEST_F(FaultsTest, ALoginToAServerThatStopsAnsweringEndsByTheDeadlinesAndLetsGo) {
@@ -370,13 +346,12 @@ TEST_F(FaultsTest, ALoginToAServerThatStopsAnsweringEndsByTheDeadlinesAndLetsGo)
     });
     ASSERT_TRUE(server.Start());
     ChatLogin login(server.Host(), CurlHttpFactory(QuickOptions()));
-    std::string password = "pw";
-    ChannelList list;
-    EXPECT_EQ(c.want, login.RequestChannelList("bot", password, list));
+    const LoginResult r = login.RequestChannelList("bot", "pw");
+    EXPECT_EQ(c.want == 1, r.ok);
     if (c.want == 0) {
-      EXPECT_EQ(Win(c.text), password);
+      EXPECT_EQ(Win(c.text), r.error);
     } else {
-      EXPECT_EQ("T123", login.Ticket());
+      EXPECT_EQ("T123", r.ticket);
     }
     ASSERT_TRUE(server.WaitFinished(1));
     EXPECT_TRUE(letGo.load());
@@ -406,19 +381,6 @@ TEST_F(FaultsTest, AConnectThatGetsNoAnswerEndsByTheConnectDeadline) {
   EXPECT_EQ(HttpFailure::kTimedOut, get->Failure());
 }
 
-// Tells once the login has opened its page and reads it.
-class SignallingPump : public MessagePump {
- public:
-  void PumpOne() override {
-    if (!m_told.exchange(true)) m_reading.set_value();
-  }
-  std::future<void> Reading() { return m_reading.get_future(); }
-
- private:
-  std::atomic<bool> m_told{false};
-  std::promise<void> m_reading;
-};
-
 TEST_F(FaultsTest, AbortEndsALoginWithinASecondWhereverItWaits) {
   enum class Phase { kConnecting, kWaitingForTheHead, kReadingThePage };
   for (const Phase phase : {Phase::kConnecting, Phase::kWaitingForTheHead, Phase::kReadingThePage}) {
@@ -429,15 +391,15 @@ TEST_F(FaultsTest, AbortEndsALoginWithinASecondWhereverItWaits) {
       server.WaitPeerGone(fd, 10000);
     });
     ASSERT_TRUE(server.Start());
-    SignallingPump pump;
-    std::future<void> reading = pump.Reading();
+    // Told once the login has opened its page and reads it.
+    std::promise<void> opened;
+    std::future<void> reading = opened.get_future();
     // The transfers' own deadlines are far off: only Abort can end it.
     ChatLogin login(phase == Phase::kConnecting ? noAnswer.Host() : server.Host(),
-                    CurlHttpFactory(), &pump);
-    std::string password = "pw";
-    ChannelList list;
-    auto result = std::async(std::launch::async,
-                             [&] { return login.RequestChannelList("bot", password, list); });
+                    CurlHttpFactory());
+    auto result = std::async(std::launch::async, [&] {
+      return login.RequestChannelList("bot", "pw", [&] { opened.set_value(); });
+    });
     switch (phase) {
       case Phase::kConnecting:
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -455,14 +417,15 @@ TEST_F(FaultsTest, AbortEndsALoginWithinASecondWhereverItWaits) {
     EXPECT_EQ(std::future_status::timeout, result.wait_for(std::chrono::milliseconds(0)));
     login.Abort();
     ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(1)));
-    EXPECT_EQ(0, result.get());
-    EXPECT_EQ(kNoConnection, password);
+    const LoginResult r = result.get();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(kNoConnection, r.error);
 
     // A login given up stays given up: the next request makes no connection.
     const std::size_t requests = server.Requests().size();
-    password = "pw";
-    EXPECT_EQ(0, login.RequestChannelList("bot", password, list));
-    EXPECT_EQ(kNoConnection, password);
+    const LoginResult again = login.RequestChannelList("bot", "pw");
+    EXPECT_FALSE(again.ok);
+    EXPECT_EQ(kNoConnection, again.error);
     EXPECT_EQ(requests, server.Requests().size());
   }
 }
@@ -487,12 +450,10 @@ TEST_F(FaultsTest, AnOverLargeReplyHeadFailsTheLoginAsAConnectionFailure) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    std::string password = "pw";
-    ChannelList list;
-    std::string ticket;
-    EXPECT_EQ(c.want, Login(c.head + page, &password, &list, &ticket));
-    EXPECT_EQ(c.want == 1 ? "pw" : kNoConnection, password);
-    EXPECT_EQ(c.want == 1 ? "T123" : "", ticket);
+    const LoginResult r = Login(c.head + page);
+    EXPECT_EQ(c.want == 1, r.ok);
+    EXPECT_EQ(c.want == 1 ? "" : kNoConnection, r.error);
+    EXPECT_EQ(c.want == 1 ? "T123" : "", r.ticket);
 
     RawServer server([&](int fd, const std::string&) { RawServer::Send(fd, c.head + page); });
     ASSERT_TRUE(server.Start());
@@ -519,11 +480,10 @@ TEST_F(FaultsTest, ALoginPageTrickledWithoutEndIsReadOnlyUpToTheCap) {
   });
   ASSERT_TRUE(server.Start());
   ChatLogin login(server.Host(), CurlHttpFactory());
-  std::string password = "pw";
-  ChannelList list;
-  EXPECT_EQ(1, login.RequestChannelList("bot", password, list));
-  EXPECT_EQ("T123", login.Ticket());
-  EXPECT_EQ(std::vector<std::string>{Win("Общий")}, list.entries);
+  const LoginResult r = login.RequestChannelList("bot", "pw");
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ("T123", r.ticket);
+  EXPECT_EQ(std::vector<std::string>{Win("Общий")}, r.channels);
   ASSERT_TRUE(server.WaitFinished(1));
   EXPECT_LT(sent.load(), kGiveUpBytes);
 }
@@ -540,11 +500,11 @@ TEST_F(FaultsTest, AStreamHasNoOverallDeadlineButItsHeadHasOne) {
   ASSERT_TRUE(slow.Start());
   const std::string url = ComposeStreamUrl(slow.Host(), "bot", "T", "c");
   auto stream = NewCurlHttpGet(QuickOptions());
-  CollectingSink sink;
+  CRecordingSink sink;
   EXPECT_EQ(0, StreamReaderThread(url, *stream, sink));
   EXPECT_EQ((std::vector<std::string>{LineOf("a", "0"), LineOf("a", "1"), LineOf("a", "2"),
                                       LineOf("a", "3"), kDisconnect}),
-            sink.lines);
+            sink.Lines());
   EXPECT_EQ(HttpFailure::kNone, stream->Failure());
 
   // The same body opened as a short request is cut off by its deadline.
@@ -559,9 +519,9 @@ TEST_F(FaultsTest, AStreamHasNoOverallDeadlineButItsHeadHasOne) {
   RawServer silent([&](int fd, const std::string&) { silent.WaitPeerGone(fd, 10000); });
   ASSERT_TRUE(silent.Start());
   auto unanswered = NewCurlHttpGet(QuickOptions());
-  sink.lines.clear();
+  sink.Clear();
   EXPECT_EQ(1, StreamReaderThread(ComposeStreamUrl(silent.Host(), "bot", "T", "c"), *unanswered, sink));
-  EXPECT_TRUE(sink.lines.empty());
+  EXPECT_TRUE(sink.Lines().empty());
   EXPECT_EQ(HttpFailure::kTimedOut, unanswered->Failure());
 }
 

@@ -7,22 +7,9 @@
 
 #include "engine/cp1251.h"
 #include "server/koi8.h"
-#include "server/scripted_http_get.h"
+#include "tests/support/scripted_http_get.h"
 
 namespace {
-
-class RecordingList : public ChannelListView {
- public:
-  void Clear() override { entries.clear(); }
-  void Add(const std::string& win) override { entries.push_back(win); }
-  std::vector<std::string> entries;
-};
-
-class CountingPump : public MessagePump {
- public:
-  void PumpOne() override { ++calls; }
-  int calls = 0;
-};
 
 std::string Koi(std::string win) {
   WinToKoi(win);
@@ -46,45 +33,44 @@ std::string LoginPage(const std::string& ticket, const std::vector<Channel>& cha
   return page + "</html>";
 }
 
-struct Result {
-  int code;
-  std::string password;
-  std::vector<std::string> list;
-  std::string ticket;
-};
-
 class ChatLoginTest : public testing::Test {
  protected:
-  Result Request(HttpScript script, std::string login = "vasya",
-                 std::string password = "secret") {
+  // One request over a scripted transfer; notes whether the page opened and
+  // how many waits the page took.
+  LoginResult Request(HttpScript script, std::string login = "vasya",
+                      std::string password = "secret") {
     CScriptedHttpFactory factory(std::move(script));
-    ChatLogin login_(kHost, factory.Factory(), &pump_);
-    list_.entries = {"old entry"};
-    const int code = login_.RequestChannelList(login, password, list_);
+    ChatLogin login_(kHost, factory.Factory());
+    opened_ = 0;
+    const LoginResult result =
+        login_.RequestChannelList(login, password, [this] { ++opened_; });
+    waits_ = 0;
     for (const auto& get : factory.Made()) {
       urls_.push_back(get->Url());
+      waits_ += get->WaitCalls();
       EXPECT_TRUE(get->Closed());
     }
-    return {code, password, list_.entries, login_.Ticket()};
+    EXPECT_NE(result.ok, !result.error.empty());
+    return result;
   }
-  Result Page(const std::string& page) { return Request({{page}}); }
+  LoginResult Page(const std::string& page) { return Request({{page}}); }
 
   static constexpr const char* kHost = "chat.test:8631";
-  RecordingList list_;
-  CountingPump pump_;
+  int opened_ = 0;
+  int waits_ = 0;
   std::vector<std::string> urls_;
 };
 
 TEST_F(ChatLoginTest, TakesTicketAndChannelsInPageOrder) {
-  const Result r = Request(
+  const LoginResult r = Request(
       {{LoginPage("T0K3N", {{200, Win("Общий")}, {422, "Flood"}}).substr(0, 100),
         LoginPage("T0K3N", {{200, Win("Общий")}, {422, "Flood"}}).substr(100)}});
-  EXPECT_EQ(1, r.code);
+  EXPECT_TRUE(r.ok);
   EXPECT_EQ("T0K3N", r.ticket);
-  EXPECT_EQ((std::vector<std::string>{Win("Общий"), "Flood"}), r.list);
-  EXPECT_EQ("secret", r.password);
-  // One message dispatched before each read: two pieces and the end.
-  EXPECT_EQ(3, pump_.calls);
+  EXPECT_EQ((std::vector<std::string>{Win("Общий"), "Flood"}), r.channels);
+  EXPECT_EQ(1, opened_);
+  // One wait per read: two pieces and the end.
+  EXPECT_EQ(3, waits_);
 }
 
 TEST_F(ChatLoginTest, ChannelMarkersTooCloseAreSkipped) {
@@ -100,16 +86,16 @@ TEST_F(ChatLoginTest, ChannelMarkersTooCloseAreSkipped) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(c.want));
-    const Result r = Page(LoginPage("x", c.channels));
-    EXPECT_EQ(1, r.code);
-    EXPECT_EQ(c.want, r.list);
+    const LoginResult r = Page(LoginPage("x", c.channels));
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(c.want, r.channels);
   }
 }
 
 TEST_F(ChatLoginTest, ChannelNameWithoutClosingQuoteIsNotListed) {
   std::string page = LoginPage("x", {{200, "a"}});
   page += std::string(300, '.') + "name=\"channel\" value=\"unclosed";
-  EXPECT_EQ((std::vector<std::string>{"a"}), Page(page).list);
+  EXPECT_EQ((std::vector<std::string>{"a"}), Page(page).channels);
 }
 
 TEST_F(ChatLoginTest, TicketEndsAtTheFirstApostropheFromThreePastTheKey) {
@@ -122,26 +108,25 @@ TEST_F(ChatLoginTest, TicketEndsAtTheFirstApostropheFromThreePastTheKey) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.page);
-    const Result r = Page(c.page);
-    EXPECT_EQ(1, r.code);
+    const LoginResult r = Page(c.page);
+    EXPECT_TRUE(r.ok);
     EXPECT_EQ(c.ticket, r.ticket);
   }
 }
 
 TEST_F(ChatLoginTest, TicketAndNamesAreConvertedFromKoi) {
-  const Result r = Page(LoginPage(Koi(Win("Би'лет")), {{200, Win("Флудилка")}}));
+  const LoginResult r = Page(LoginPage(Koi(Win("Би'лет")), {{200, Win("Флудилка")}}));
   EXPECT_EQ(Win("Би'лет"), r.ticket);
-  EXPECT_EQ((std::vector<std::string>{Win("Флудилка")}), r.list);
+  EXPECT_EQ((std::vector<std::string>{Win("Флудилка")}), r.channels);
 }
 
-TEST_F(ChatLoginTest, FailuresLeaveTheirTextInThePassword) {
-  const std::string downloading = Win("Скачиваю список каналов...");
+TEST_F(ChatLoginTest, FailuresCarryTheirText) {
   const std::string page = LoginPage("tick", {{200, "a"}});
   const struct {
     const char* name;
     HttpScript script;
     const char* text;
-    bool listTouched;
+    bool opened;
   } kCases[] = {
       {"refused", {{}, true}, "Ошибка! Не могу установить http-соединение.", false},
       {"empty page", {{"", ""}}, "Ошибка! Неизвестный сбой при получении списка каналов.", true},
@@ -150,51 +135,47 @@ TEST_F(ChatLoginTest, FailuresLeaveTheirTextInThePassword) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const Result r = Request(c.script);
-    EXPECT_EQ(0, r.code);
-    EXPECT_EQ(Win(c.text), r.password);
-    const std::vector<std::string> want = c.listTouched ? std::vector<std::string>{downloading}
-                                                        : std::vector<std::string>{"old entry"};
-    EXPECT_EQ(want, r.list);
+    const LoginResult r = Request(c.script);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(Win(c.text), r.error);
+    EXPECT_EQ(c.opened ? 1 : 0, opened_);
     EXPECT_EQ("", r.ticket);
+    EXPECT_TRUE(r.channels.empty());
   }
 }
 
 TEST_F(ChatLoginTest, ErrorMarkerCountsOnlyBeforeConversion) {
   // Box-drawing bytes become spaces once converted; the raw page has no marker.
-  const Result r = Page("Error\x80" "auth\x95page");
-  EXPECT_EQ(1, r.code);
+  EXPECT_TRUE(Page("Error\x80" "auth\x95page").ok);
 }
 
-TEST_F(ChatLoginTest, FailedRequestKeepsTheEarlierTicket) {
+TEST_F(ChatLoginTest, OneLoginServesRequestsInTurn) {
   CScriptedHttpFactory good({{LoginPage("first", {})}});
   CScriptedHttpFactory bad({{"Error auth page"}});
   HttpFactory current = good.Factory();
   ChatLogin login(kHost, [&] { return current(); });
-  std::string password = "p";
-  ASSERT_EQ(1, login.RequestChannelList("u", password, list_));
+  EXPECT_EQ("first", login.RequestChannelList("u", "p").ticket);
   current = bad.Factory();
-  password = "p";
-  EXPECT_EQ(0, login.RequestChannelList("u", password, list_));
-  EXPECT_EQ("first", login.Ticket());
+  EXPECT_EQ(Win("Ошибка! Неправильный логин или пароль."), login.RequestChannelList("u", "p").error);
+  current = good.Factory();
+  EXPECT_TRUE(login.RequestChannelList("u", "p").ok);
 }
 
 TEST_F(ChatLoginTest, StopsAfterAPieceOf20024Bytes) {
-  static const struct { std::size_t size; int pumps; } kCases[] = {
+  static const struct { std::size_t size; int waits; } kCases[] = {
       {20024, 1},  // read, then the loop ends; the next piece is never asked for
       {20023, 3},  // read on: the second piece and the end
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.size);
-    pump_.calls = 0;
     std::string big = LoginPage("tk", {{200, "a"}});
     big.resize(c.size, ' ');
-    const Result r = Request({{big, std::string(300, '.') + "name=\"channel\" value=\"late\""}});
-    EXPECT_EQ(1, r.code);
-    EXPECT_EQ(c.pumps, pump_.calls);
+    const LoginResult r = Request({{big, std::string(300, '.') + "name=\"channel\" value=\"late\""}});
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(c.waits, waits_);
     const std::vector<std::string> want =
         c.size == 20024 ? std::vector<std::string>{"a"} : std::vector<std::string>{"a", "late"};
-    EXPECT_EQ(want, r.list);
+    EXPECT_EQ(want, r.channels);
   }
 }
 
@@ -206,34 +187,27 @@ TEST_F(ChatLoginTest, StopsReadingAtThePageCapAndJudgesWhatArrived) {
   script.pieces.push_back(std::string(300, '.') + "name=\"channel\" value=\"late\"");
   CScriptedHttpFactory factory(script);
   ChatLogin login(kHost, factory.Factory());
-  std::string password = "p";
-  EXPECT_EQ(1, login.RequestChannelList("u", password, list_));
-  EXPECT_EQ("tick1", login.Ticket());
-  EXPECT_EQ(std::vector<std::string>{"a"}, list_.entries);
+  const LoginResult r = login.RequestChannelList("u", "p");
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ("tick1", r.ticket);
+  EXPECT_EQ(std::vector<std::string>{"a"}, r.channels);
   // Every piece up to the one that reaches the cap, and no further.
   const std::size_t first = script.pieces[0].size();
   EXPECT_EQ(1 + (ChatLogin::kMaxPageBytes - first + 999) / 1000,
             static_cast<std::size_t>(factory.Made()[0]->WaitCalls()));
 }
 
-// The dialog's Cancel, dispatched by the pump while the page is read.
-class AbortingPump : public MessagePump {
- public:
-  void PumpOne() override { login->Abort(); }
-  ChatLogin* login = nullptr;
-};
-
+// The dialog's Cancel, coming once the page has opened and is being read.
 TEST_F(ChatLoginTest, AbortFailsTheRequestUnderWayAndEveryLaterOne) {
   CScriptedHttpFactory factory({{LoginPage("tk", {{200, "a"}}), "more"}});
-  AbortingPump pump;
-  ChatLogin login(kHost, factory.Factory(), &pump);
-  pump.login = &login;
-  std::string password = "p";
-  EXPECT_EQ(0, login.RequestChannelList("u", password, list_));
-  EXPECT_EQ(Win("Ошибка! Не могу установить http-соединение."), password);
-  EXPECT_EQ("", login.Ticket());
-  password = "p";
-  EXPECT_EQ(0, login.RequestChannelList("u", password, list_));
+  ChatLogin login(kHost, factory.Factory());
+  const LoginResult r = login.RequestChannelList("u", "p", [&] { login.Abort(); });
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(Win("Ошибка! Не могу установить http-соединение."), r.error);
+  EXPECT_EQ("", r.ticket);
+  EXPECT_TRUE(r.channels.empty());
+  EXPECT_EQ(Win("Ошибка! Не могу установить http-соединение."),
+            login.RequestChannelList("u", "p").error);
   EXPECT_EQ(1u, factory.Made().size());  // the second made no transfer
 }
 

@@ -18,6 +18,7 @@
 #include "server/stream_reader.h"
 #include "tests/server/chat_fragments.h"
 #include "tests/server/loopback_server.h"
+#include "tests/support/recording_sink.h"
 
 namespace {
 
@@ -203,43 +204,17 @@ TEST_F(CurlHttpGetTest, RequestToNobodyEndsWithOne) {
                              *get, {}));
 }
 
-// A sink that records lines and lets the test wait for them.
-class WaitableSink : public LineSink {
- public:
-  bool HandOver(const std::string& line) override {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_lines.push_back(line);
-    }
-    m_cv.notify_all();
-    return true;
-  }
-  bool AwaitCount(std::size_t n) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cv.wait_for(lock, std::chrono::seconds(5), [&] { return m_lines.size() >= n; });
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_lines;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  std::vector<std::string> m_lines;  // Guarded by m_mutex.
-};
-
 TEST_F(CurlHttpGetTest, ReaderHandsOverLinesAndStopsPromptlyOnASilentStream) {
   const std::string time = "[10:00:00]";
   pieces_ = {"<html><body>", Koi(" " + Message(time, Win("Вася"), Win("Привет"))),
              Koi("<br>" + Message(time, "b", "c").substr(0, 60)),
              Koi(Message(time, "b", "c").substr(60))};
   holdOpen_.store(true);
-  auto sink = std::make_shared<WaitableSink>();
+  auto sink = std::make_shared<CRecordingSink>();
   auto reader = CStreamReader::Start(Url("/stream"), CountingFactory(), sink);
   ASSERT_NE(nullptr, reader);
   SendAllToReader();
-  ASSERT_TRUE(sink->AwaitCount(2));
+  ASSERT_GE(sink->WaitFor(2).size(), 2u);
   EXPECT_EQ((std::vector<std::string>{Line(time, Win("Вася"), Win("Привет")), Line(time, "b", "c")}),
             sink->Lines());
   // The server has sent everything but keeps the stream open.
@@ -252,7 +227,7 @@ TEST_F(CurlHttpGetTest, ReaderHandsOverLinesAndStopsPromptlyOnASilentStream) {
 
 TEST_F(CurlHttpGetTest, ReaderEndsWithDisconnectWhenTheServerEnds) {
   pieces_ = {"<html>", Koi(" " + Message("[10:00:00]", "a", "b"))};
-  auto sink = std::make_shared<WaitableSink>();
+  auto sink = std::make_shared<CRecordingSink>();
   auto reader = CStreamReader::Start(Url("/stream"), CountingFactory(), sink);
   ASSERT_NE(nullptr, reader);
   SendAllToReader();

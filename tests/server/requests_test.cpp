@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/cp1251.h"
-#include "server/scripted_http_get.h"
+#include "tests/support/scripted_http_get.h"
 
 namespace {
 

@@ -8,8 +8,9 @@
 #include "engine/cp1251.h"
 #include "server/koi8.h"
 #include "server/message_extractor.h"
-#include "server/scripted_http_get.h"
 #include "tests/server/chat_fragments.h"
+#include "tests/support/recording_sink.h"
+#include "tests/support/scripted_http_get.h"
 
 namespace {
 
@@ -129,16 +130,6 @@ TEST_F(ExtractorTest, RestLongerThanTheLimitIsDropped) {
 }
 
 // StreamReaderThread over the scripted transport.
-class RecordingSink : public LineSink {
- public:
-  bool HandOver(const std::string& line) override {
-    lines.push_back(line);
-    return static_cast<int>(lines.size()) != refuseAfter;
-  }
-  Lines lines;
-  int refuseAfter = -1;  // HandOver returns false for this line (1-based)
-};
-
 class StreamReaderThreadTest : public testing::Test {
  protected:
   // Runs the reader over the pieces (Windows-1251; sent as KOI8-R).
@@ -147,9 +138,9 @@ class StreamReaderThreadTest : public testing::Test {
     get_ = std::make_unique<CScriptedHttpGet>(HttpScript{pieces, failOpen});
     return StreamReaderThread("http://h/pframe", *get_, sink_);
   }
-  Lines Handed() const { return sink_.lines; }
+  Lines Handed() const { return sink_.Lines(); }
 
-  RecordingSink sink_;
+  CRecordingSink sink_;
   std::unique_ptr<CScriptedHttpGet> get_;
 };
 
@@ -178,7 +169,7 @@ TEST_F(StreamReaderThreadTest, PieceOf20024BytesIsScannedAndEndsTheStream) {
                                                                       {20023, true}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.size);
-    sink_.lines.clear();
+    sink_.Clear();
     std::string big = " " + m;
     big.resize(c.size, '.');
     EXPECT_EQ(0, Run({"head", big, late}));
@@ -188,14 +179,14 @@ TEST_F(StreamReaderThreadTest, PieceOf20024BytesIsScannedAndEndsTheStream) {
     EXPECT_EQ(want, Handed());
   }
   // The first piece counts too, unscanned.
-  sink_.lines.clear();
+  sink_.Clear();
   EXPECT_EQ(0, Run({std::string(20024, '.') + m, late}));
   EXPECT_EQ(Lines{"Disconnect!"}, Handed());
 }
 
 TEST_F(StreamReaderThreadTest, StopsAtOnceWhenTheSinkIsClosed) {
   const std::string m = Message(kTime, "a", "b");
-  sink_.refuseAfter = 2;
+  sink_.RefuseLine(2);
   EXPECT_EQ(0, Run({"head", " " + m + m + m, " " + m}));
   EXPECT_EQ((Lines{Line(kTime, "a", "b"), Line(kTime, "a", "b")}), Handed());
   EXPECT_TRUE(get_->Closed());

@@ -9,54 +9,21 @@
 #include <vector>
 
 #include "server/requests.h"
-#include "server/scripted_http_get.h"
 #include "server/stream_reader.h"
 #include "tests/server/chat_fragments.h"
+#include "tests/support/recording_sink.h"
+#include "tests/support/scripted_http_get.h"
 
 namespace {
-
-// Lines handed over, and a way to wait for them; can be told to hold the
-// reader inside HandOver until released.
-class WaitableSink : public LineSink {
- public:
-  bool HandOver(const std::string& line) override {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_lines.push_back(line);
-    m_cv.notify_all();
-    m_cv.wait(lock, [this] { return !m_hold; });
-    return true;
-  }
-  bool AwaitCount(std::size_t n) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cv.wait_for(lock, std::chrono::seconds(5), [&] { return m_lines.size() >= n; });
-  }
-  void Hold(bool hold) {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_hold = hold;
-    }
-    m_cv.notify_all();
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_lines;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  std::vector<std::string> m_lines;  // Guarded by m_mutex, as is the next.
-  bool m_hold = false;
-};
 
 const std::string kTime = "[09:00:00]";
 
 TEST(StreamReaderTest, StopEndsAReaderWaitingOnASilentStream) {
   CScriptedHttpFactory factory({{"head", " " + Message(kTime, "a", "b")}, false, true});
-  auto sink = std::make_shared<WaitableSink>();
+  auto sink = std::make_shared<CRecordingSink>();
   auto reader = CStreamReader::Start("http://h/pframe", factory.Factory(), sink);
   ASSERT_NE(nullptr, reader);
-  ASSERT_TRUE(sink->AwaitCount(1));
+  ASSERT_GE(sink->WaitFor(1).size(), 1u);
   reader->Stop();
   EXPECT_TRUE(reader->Join(1000));
   EXPECT_EQ(std::vector<std::string>{Line(kTime, "a", "b")}, sink->Lines());
@@ -67,11 +34,11 @@ TEST(StreamReaderTest, StopEndsAReaderWaitingOnASilentStream) {
 TEST(StreamReaderTest, NothingIsHandedOverAfterStop) {
   const std::string m = " " + Message(kTime, "a", "b");
   CScriptedHttpFactory factory({{"head", m + m, m}, false, false});
-  auto sink = std::make_shared<WaitableSink>();
+  auto sink = std::make_shared<CRecordingSink>();
   sink->Hold(true);
   auto reader = CStreamReader::Start("http://h/pframe", factory.Factory(), sink);
   ASSERT_NE(nullptr, reader);
-  ASSERT_TRUE(sink->AwaitCount(1));
+  ASSERT_GE(sink->WaitFor(1).size(), 1u);
   reader->Stop();  // while the first line is being handled
   sink->Hold(false);
   ASSERT_TRUE(reader->Join(5000));
@@ -80,15 +47,15 @@ TEST(StreamReaderTest, NothingIsHandedOverAfterStop) {
 
 TEST(StreamReaderTest, HandleMayGoBeforeTheThread) {
   CScriptedHttpFactory factory({{"head", " " + Message(kTime, "a", "b")}, false, false});
-  auto sink = std::make_shared<WaitableSink>();
+  auto sink = std::make_shared<CRecordingSink>();
   CStreamReader::Start("http://h/pframe", factory.Factory(), sink).reset();
-  ASSERT_TRUE(sink->AwaitCount(2));
+  ASSERT_GE(sink->WaitFor(2).size(), 2u);
   EXPECT_EQ("Disconnect!", sink->Lines().back());
 }
 
 TEST(StreamReaderTest, UnopenableStreamEndsSilently) {
   CScriptedHttpFactory factory({{}, true, false});
-  auto sink = std::make_shared<WaitableSink>();
+  auto sink = std::make_shared<CRecordingSink>();
   auto reader = CStreamReader::Start("http://h/pframe", factory.Factory(), sink);
   ASSERT_NE(nullptr, reader);
   EXPECT_TRUE(reader->Join(5000));

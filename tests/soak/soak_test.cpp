@@ -94,13 +94,6 @@ int SoakSeconds() {
   return seconds > 0 ? seconds : 20;
 }
 
-class ChannelList : public ChannelListView {
- public:
-  void Clear() override { entries.clear(); }
-  void Add(const std::string& win) override { entries.push_back(win); }
-  std::vector<std::string> entries;
-};
-
 const std::string kBot = "bot";
 const int kParticipants = 4;
 const auto kPostInterval = std::chrono::milliseconds(25);  // 40 remarks a second in all
@@ -190,10 +183,9 @@ TEST(SoakTest, ABusyChannelIsAnsweredInFullWithFlatMemoryAndThreads) {
   const auto watcher = core.OpenStream("watcher", watcherLogin.ticket, channel);
   ASSERT_EQ(ChatStatus::kOk, watcher.status);
 
-  ChannelList list;
-  std::string password = "pw";
   ChatLogin login(host, CurlHttpFactory());
-  ASSERT_EQ(1, login.RequestChannelList(kBot, password, list));
+  const LoginResult loggedIn = login.RequestChannelList(kBot, "pw");
+  ASSERT_TRUE(loggedIn.ok);
   // The server's pool is running by now (it served the login); the bot's
   // threads come on top of it.
   const int baselineThreads = AwaitStable();
@@ -209,7 +201,7 @@ TEST(SoakTest, ABusyChannelIsAnsweredInFullWithFlatMemoryAndThreads) {
   ASSERT_TRUE(session->m_knowledgeBase.LoadPlain(Win("\x0bСоак\x01привет\x0aПривет, _NAME_!")));
   session->m_answerAll = 0;
   auto sink = std::make_shared<CLineHandOver>();
-  session->Connect(kBot, login.Ticket(), channel, sink);
+  session->Connect(kBot, loggedIn.ticket, channel, sink);
   const auto joined = Clock::now() + std::chrono::seconds(10);
   while (core.StreamCount(channel) < 2 + kParticipants && Clock::now() < joined) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(2u + kParticipants, core.StreamCount(channel));

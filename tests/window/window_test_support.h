@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "server/http_get.h"
-#include "server/scripted_http_get.h"
+#include "tests/support/scripted_http_get.h"
 
 class QLabel;
 

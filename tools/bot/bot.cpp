@@ -25,16 +25,6 @@ void CPrintingView::ReportError(const std::string& message) {
 
 namespace {
 
-class CChannelNames : public ChannelListView {
- public:
-  void Clear() override { m_names.clear(); }
-  void Add(const std::string& win) override { m_names.push_back(win); }
-  const std::vector<std::string>& Names() const { return m_names; }
-
- private:
-  std::vector<std::string> m_names;
-};
-
 std::string Joined(const std::vector<std::string>& names) {
   std::string text;
   for (const std::string& name : names) {
@@ -153,24 +143,23 @@ int RunBot(const BotOptions& options, std::string password, HttpFactory http,
 
   int status = kBotExitOk;
   ChatLogin login(options.host, control->Stoppable(http));
-  CChannelNames channels;
-  if (!login.RequestChannelList(options.login, password, channels)) {
+  const LoginResult result = login.RequestChannelList(options.login, password);
+  std::fill(password.begin(), password.end(), '\0');
+  password.clear();
+  if (!result.ok) {
     // A stop ends the login as a failure; it is no failure of the login.
-    // Otherwise the login leaves its error text where the password was.
     if (!control->Stopped()) {
-      PrintError(err, password);
+      PrintError(err, result.error);
       status = kBotExitLoginFailed;
     }
   } else {
-    std::fill(password.begin(), password.end(), '\0');
-    password.clear();
-    const std::vector<std::string>& names = channels.Names();
+    const std::vector<std::string>& names = result.channels;
     if (std::find(names.begin(), names.end(), options.channel) == names.end()) {
       PrintError(err, Win("Ошибка! Канала ") + options.channel +
                           Win(" нет в списке каналов сервера: ") + Joined(names) + ".");
       status = kBotExitLoginFailed;
     } else if (!control->Stopped()) {
-      session.Connect(options.login, login.Ticket(), options.channel, control->HandOver());
+      session.Connect(options.login, result.ticket, options.channel, control->HandOver());
       if (RunSession(session, *control, options.kbPath) == SessionEnd::kStreamFailed) {
         PrintError(err, Win("Ошибка! Не могу открыть поток канала."));
         status = kBotExitLoginFailed;

@@ -1,7 +1,7 @@
 // An HttpGet for tests that delivers exactly the pieces it was given, one
 // piece per WaitAvailable, and records what was asked of it.
-#ifndef BESEDKA_SERVER_SCRIPTED_HTTP_GET_H_
-#define BESEDKA_SERVER_SCRIPTED_HTTP_GET_H_
+#ifndef BESEDKA_TESTS_SUPPORT_SCRIPTED_HTTP_GET_H_
+#define BESEDKA_TESTS_SUPPORT_SCRIPTED_HTTP_GET_H_
 
 #include <condition_variable>
 #include <cstddef>
@@ -72,4 +72,4 @@ class CScriptedHttpFactory {
   std::shared_ptr<Shared> m_shared;
 };
 
-#endif  // BESEDKA_SERVER_SCRIPTED_HTTP_GET_H_
+#endif  // BESEDKA_TESTS_SUPPORT_SCRIPTED_HTTP_GET_H_

@@ -1,4 +1,4 @@
-#include "server/scripted_http_get.h"
+#include "tests/support/scripted_http_get.h"
 
 #include <algorithm>
 #include <utility>
