@@ -1,6 +1,7 @@
 #include "engine/kb_index.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -18,6 +19,10 @@ constexpr std::size_t kSharedBit = 63;
 
 // A keys length that does not fit the index's field; read from the record.
 constexpr std::uint16_t kLongKeys = UINT16_MAX;
+
+// Hash list entries no record points to that are kept before the lists are
+// packed again: packing costs one pass over the live ones.
+constexpr std::size_t kContextHashesSlack = 4096;
 
 // How many candidates ahead the scoring loop asks for memory.
 constexpr std::size_t kPrefetchAhead = 8;
@@ -109,9 +114,80 @@ struct ItemsOfPart {
   std::vector<std::uint32_t> postings;
 };
 
-struct ContextWord {
-  std::string text;
-  std::uint64_t bits;  // CKbIndex::ItemBits
+
+// The distinct words of a remark, or of the recent context: open addressing
+// over their texts, each with its number of occurrences. The texts must
+// outlive the table.
+class CWordTable {
+ public:
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+
+  // Adds one occurrence of word; returns its id (0, 1, ... in the order
+  // the words first came).
+  std::uint32_t Add(std::string_view word, std::uint64_t hash) {
+    if ((m_entries.size() + 1) * 2 > m_slots.size()) Grow();
+    std::size_t at = Slot(word, hash);
+    if (m_slots[at] == kNone) {
+      m_slots[at] = static_cast<std::uint32_t>(m_entries.size());
+      m_entries.push_back({word, hash, 0});
+    }
+    ++m_entries[m_slots[at]].count;
+    return m_slots[at];
+  }
+
+  std::uint32_t Find(std::string_view word, std::uint64_t hash) const {
+    return m_slots.empty() ? kNone : m_slots[Slot(word, hash)];
+  }
+
+  // Calls fn(id) for every word whose hash is hash.
+  template <typename Fn>
+  void ForEachWithHash(std::uint64_t hash, Fn fn) const {
+    if (m_slots.empty()) return;
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t at = hash & mask; m_slots[at] != kNone; at = (at + 1) & mask) {
+      if (m_entries[m_slots[at]].hash == hash) fn(m_slots[at]);
+    }
+  }
+
+  void Clear() {
+    m_entries.clear();
+    std::fill(m_slots.begin(), m_slots.end(), kNone);
+  }
+
+  std::uint32_t Size() const { return static_cast<std::uint32_t>(m_entries.size()); }
+  std::string_view Text(std::uint32_t id) const { return m_entries[id].text; }
+  std::uint32_t Count(std::uint32_t id) const { return m_entries[id].count; }
+  std::uint64_t HashOf(std::uint32_t id) const { return m_entries[id].hash; }
+
+ private:
+  struct Entry {
+    std::string_view text;
+    std::uint64_t hash;
+    std::uint32_t count;
+  };
+
+  std::size_t Slot(std::string_view word, std::uint64_t hash) const {
+    const std::size_t mask = m_slots.size() - 1;
+    std::size_t at = hash & mask;
+    while (m_slots[at] != kNone &&
+           (m_entries[m_slots[at]].hash != hash || m_entries[m_slots[at]].text != word)) {
+      at = (at + 1) & mask;
+    }
+    return at;
+  }
+
+  void Grow() {
+    m_slots.assign(std::max<std::size_t>(16, m_slots.size() * 2), kNone);
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::uint32_t id = 0; id < m_entries.size(); ++id) {
+      std::size_t at = m_entries[id].hash & mask;
+      while (m_slots[at] != kNone) at = (at + 1) & mask;
+      m_slots[at] = id;
+    }
+  }
+
+  std::vector<Entry> m_entries;
+  std::vector<std::uint32_t> m_slots;
 };
 
 }  // namespace
@@ -185,6 +261,8 @@ void CKbIndex::BuildOnOneThread(const std::vector<KbRecord>& records, std::uint3
   m_candidates.clear();
   m_indexed = static_cast<std::uint32_t>(std::min<std::size_t>(recordCount, records.size()));
   m_info.assign(m_indexed, RecordInfo{});
+  m_contextHashes.clear();
+  m_contextHashesLive = 0;
 
   // Pass 1: give every distinct item an id, collect (id, record) in file
   // order; a record lists an item once however often its keys repeat it.
@@ -220,7 +298,6 @@ void CKbIndex::BuildOnOneThread(const std::vector<KbRecord>& records, std::uint3
       pairRecord.push_back(i);
     });
     if (hasEmpty) m_emptyItem.push_back(i);
-    RecordChanged(i, records[i]);
     m_info[i].keysLength = static_cast<std::uint16_t>(std::min<std::size_t>(records[i].keys.size(), kLongKeys));
     std::uint32_t stopBits = 0;
     ForEachItem(records[i].stopWords, [&](std::string_view item) { stopBits |= Folded(ItemBits(item)); });
@@ -247,6 +324,8 @@ void CKbIndex::BuildOnOneThread(const std::vector<KbRecord>& records, std::uint3
 bool CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t indexed, unsigned parts) {
   m_indexed = indexed;
   m_info.assign(m_indexed, RecordInfo{});
+  m_contextHashes.clear();
+  m_contextHashesLive = 0;
   m_candidates.clear();
 
   // Step 1, over record ranges: what the scoring keeps of each record, the
@@ -276,8 +355,7 @@ bool CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t 
         seen[k][owner(Hash(item))].push_back({item.data(), static_cast<std::uint32_t>(item.size()), i});
       });
       if (hasEmpty) emptyItem[k].push_back(i);
-      RecordChanged(i, records[i]);
-      m_info[i].keysLength =
+        m_info[i].keysLength =
           static_cast<std::uint16_t>(std::min<std::size_t>(records[i].keys.size(), kLongKeys));
       std::uint32_t stopBits = 0;
       ForEachItem(records[i].stopWords, [&](std::string_view item) { stopBits |= Folded(ItemBits(item)); });
@@ -490,116 +568,235 @@ bool CKbIndex::PassesFilter(const KbRecord& record, std::uint32_t index) {
 }
 
 void CKbIndex::RecordChanged(std::uint32_t index, const KbRecord& record) {
+  (void)record;
   if (index >= m_info.size()) return;
-  m_info[index].filter = 0;
-  std::uint64_t bits = 0;
-  ForEachItem(record.context, [&](std::string_view item) { bits |= ItemBits(item); });
-  m_info[index].contextBits = bits;
+  RecordInfo& info = m_info[index];
+  info.filter = 0;
+  if (info.contextCount != kContextUnknown) m_contextHashesLive -= info.contextCount;
+  info.contextCount = kContextUnknown;
+}
+
+std::span<const std::uint64_t> CKbIndex::ContextHashes(const KbRecord& record, std::uint32_t index) {
+  RecordInfo& info = m_info[index];
+  if (info.contextCount == kContextUnknown) {
+    if (m_contextHashes.size() > 2 * m_contextHashesLive + kContextHashesSlack) CompactContextHashes();
+    const std::size_t first = m_contextHashes.size();
+    ForEachItem(record.context, [&](std::string_view item) { m_contextHashes.push_back(Hash(item)); });
+    std::sort(m_contextHashes.begin() + static_cast<std::ptrdiff_t>(first), m_contextHashes.end());
+    m_contextHashes.erase(std::unique(m_contextHashes.begin() + static_cast<std::ptrdiff_t>(first), m_contextHashes.end()),
+                          m_contextHashes.end());
+    info.contextFirst = static_cast<std::uint32_t>(first);
+    info.contextCount = static_cast<std::uint32_t>(m_contextHashes.size() - first);
+    m_contextHashesLive += info.contextCount;
+  }
+  return {m_contextHashes.data() + info.contextFirst, info.contextCount};
+}
+
+void CKbIndex::CompactContextHashes() {
+  std::vector<std::uint64_t> live;
+  live.reserve(m_contextHashesLive);
+  for (RecordInfo& info : m_info) {
+    if (info.contextCount == kContextUnknown) continue;
+    const auto from = m_contextHashes.begin() + info.contextFirst;
+    info.contextFirst = static_cast<std::uint32_t>(live.size());
+    live.insert(live.end(), from, from + info.contextCount);
+  }
+  m_contextHashes.swap(live);
+}
+
+void CKbIndex::AddHit(std::uint32_t record, std::uint32_t weight) {
+  const std::uint64_t bit = std::uint64_t{1} << (record & 63);
+  std::uint64_t& word = m_hitBits[record >> 6];
+  if ((word & bit) == 0) {
+    word |= bit;
+    m_hitSummary[record >> 12] |= std::uint64_t{1} << ((record >> 6) & 63);
+    m_hitWeight[record] = 0;
+  }
+  // Counts stay far below the flag: a remark has fewer than 2^31 words.
+  if (weight == kInexact) {
+    m_hitWeight[record] |= kInexact;
+  } else {
+    m_hitWeight[record] += weight;
+  }
 }
 
 int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view remark,
                      std::span<const std::string> contextRemarks, bool filterAbuse) {
+  m_lastLookedAt = 0;
   const std::vector<std::string> words = SplitWords(remark);
-  if (words.empty()) return -1;
+  if (words.empty() || m_indexed == 0) return -1;
 
-  // Each word of the remark by the index of its first occurrence. A word
-  // without a bar hits exactly the records its list holds; a word with bars
-  // only may, and is tested against the record's keys.
-  std::vector<std::string_view> distinct;
-  std::vector<std::uint8_t> wordId(words.size());
-  std::vector<std::uint32_t> wordBits(words.size());
-  std::uint64_t exact = 0;
+  // The remark's distinct words, with where each occurs; words with bars
+  // may span items and are tested against the record's texts.
+  CWordTable remarkWords;
+  std::vector<std::uint32_t> wordAt(words.size());
+  std::vector<std::uint32_t> barPositions;
   for (std::size_t p = 0; p < words.size(); ++p) {
-    auto it = std::find(distinct.begin(), distinct.end(), words[p]);
-    if (it == distinct.end()) {
-      if (distinct.size() < kSharedBit && words[p].find('|') == std::string::npos) {
-        exact |= std::uint64_t{1} << distinct.size();
-      }
-      it = distinct.insert(distinct.end(), words[p]);
-    }
-    wordBits[p] = Folded(ItemBits(words[p]));
-    wordId[p] = static_cast<std::uint8_t>(std::min<std::ptrdiff_t>(it - distinct.begin(), kSharedBit));
+    wordAt[p] = remarkWords.Add(words[p], Hash(words[p]));
+    if (words[p].find('|') != std::string::npos) barPositions.push_back(static_cast<std::uint32_t>(p));
   }
-  m_candidates.clear();
-  Merge(distinct, m_candidates, m_scratch);
-  if (m_candidates.empty()) return -1;
+  const std::size_t distinct = remarkWords.Size();
+  // Positions of each word, ascending: word id's from positionsFirst[id].
+  std::vector<std::uint32_t> positionsFirst(distinct + 1, 0);
+  for (std::uint32_t id : wordAt) ++positionsFirst[id + 1];
+  for (std::size_t id = 0; id < distinct; ++id) positionsFirst[id + 1] += positionsFirst[id];
+  std::vector<std::uint32_t> positions(words.size());
+  {
+    std::vector<std::uint32_t> fill(positionsFirst.begin(), positionsFirst.end() - 1);
+    for (std::size_t p = 0; p < words.size(); ++p) positions[fill[wordAt[p]]++] = static_cast<std::uint32_t>(p);
+  }
+  // How many occurrences of word id come after position `after` (-1: all).
+  auto countAfter = [&](std::uint32_t id, long long after) -> long long {
+    const auto begin = positions.begin() + positionsFirst[id];
+    const auto end = positions.begin() + positionsFirst[id + 1];
+    if (after < 0) return end - begin;
+    return end - std::upper_bound(begin, end, static_cast<std::uint32_t>(after));
+  };
+
+  // The hit set: every record one of the words can hit, with the number of
+  // exact words its keys hold.
+  const std::size_t bitWords = (std::size_t{m_indexed} + 63) / 64;
+  if (m_hitBits.size() != bitWords) {
+    m_hitBits.assign(bitWords, 0);
+    m_hitSummary.assign((bitWords + 63) / 64, 0);
+    m_hitWeight.assign(m_indexed, 0);
+  } else if (m_hitSetDirty) {
+    std::fill(m_hitBits.begin(), m_hitBits.end(), 0);
+    std::fill(m_hitSummary.begin(), m_hitSummary.end(), 0);
+  }
+  m_hitSetDirty = true;
+  for (std::uint32_t id = 0; id < distinct; ++id) {
+    const std::string_view word = remarkWords.Text(id);
+    if (word.find('|') == std::string_view::npos) {
+      for (std::uint32_t r : Postings(word)) AddHit(r, remarkWords.Count(id));
+    } else {
+      for (std::uint32_t r : WordPostings(word)) AddHit(r, kInexact);
+    }
+  }
 
   // The context pass: a cancelling word resets the points gathered before
   // it, so only the words after the last one count, each occurrence once.
-  std::vector<ContextWord> contextWords;
+  std::vector<std::vector<std::string>> pastWords;
+  CWordTable contextWords;
+  std::vector<std::string_view> contextBarWords;
   for (const std::string& past : contextRemarks) {
-    for (std::string& w : SplitWords(past)) {
+    pastWords.push_back(SplitWords(past));
+    for (const std::string& w : pastWords.back()) {
       if (ListHasWord(kContextStop, w)) {
-        contextWords.clear();
+        contextWords.Clear();
+        contextBarWords.clear();
+      } else if (w.find('|') != std::string::npos) {
+        contextBarWords.push_back(w);
       } else {
-        const std::uint64_t bits = ItemBits(w);
-        contextWords.push_back({std::move(w), bits});
+        contextWords.Add(w, Hash(w));
       }
     }
   }
+  const bool anyContext = contextWords.Size() != 0 || !contextBarWords.empty();
+  auto contextScore = [&](const KbRecord& record, std::uint32_t r) -> long long {
+    if (!anyContext || m_info[r].contextCount == 0) return 0;
+    const std::span<const std::uint64_t> hashes = ContextHashes(record, r);
+    if (hashes.empty()) return 0;
+    long long score = 0;
+    // Every word the context holds as an item has its hash among the
+    // record's; the text check makes a shared hash harmless.
+    auto count = [&](std::uint32_t id) {
+      if (ListHasWord(record.context, contextWords.Text(id))) score += contextWords.Count(id);
+    };
+    if (contextWords.Size() < hashes.size()) {
+      for (std::uint32_t id = 0; id < contextWords.Size(); ++id) {
+        if (std::binary_search(hashes.begin(), hashes.end(), contextWords.HashOf(id))) count(id);
+      }
+    } else {
+      for (std::uint64_t h : hashes) contextWords.ForEachWithHash(h, count);
+    }
+    for (std::string_view w : contextBarWords) score += ListHasWord(record.context, w) ? 1 : 0;
+    return score;
+  };
 
+  // Per remark word id: the candidate it was last seen as a stop word or a
+  // key of, so that a record's items are each taken once.
+  std::vector<std::size_t> stopSeen(distinct, 0), keySeen(distinct, 0);
+  std::size_t looked = 0;
   long long bestScore = 0;
   int chosen = -1;
   long long lengthMark = -1;
-  for (std::size_t k = 0; k < m_candidates.size(); ++k) {
-    const Candidate& candidate = m_candidates[k];
-    // Candidates lie scattered over the table: ask for the memory of one a
-    // few places ahead while this one is scored.
-    // The record's own fields first, then, once those have arrived, the
-    // context text they point to.
-    if (k + 2 * kPrefetchAhead < m_candidates.size()) {
-      const std::uint32_t ahead = m_candidates[k + 2 * kPrefetchAhead].record;
-      Prefetch(&m_info[ahead]);
-      Prefetch(&records[ahead]);
-      Prefetch(reinterpret_cast<const char*>(&records[ahead]) + 64);
-    }
-    if (k + kPrefetchAhead < m_candidates.size()) {
-      const std::uint32_t ahead = m_candidates[k + kPrefetchAhead].record;
-      if (m_info[ahead].contextBits != 0) Prefetch(records[ahead].context.data());
-    }
-    // What the index keeps of each record spares reading most candidates'
-    // texts at all: a record is read only for its context, stop words, a
-    // word with bars or an unknown filter check.
-    const RecordInfo& info = m_info[candidate.record];
-    const KbRecord& record = records[candidate.record];
-    if (filterAbuse && info.filter != 1 && !PassesFilter(record, candidate.record)) continue;
-    long long score = 0;
-    if (info.contextBits != 0) {
-      for (const ContextWord& w : contextWords) {
-        if ((w.bits & info.contextBits) == w.bits) score += ListHasWord(record.context, w.text) ? 1 : 0;
-      }
-    }
-    const long long contextScore = score;
-    const long long keysLength = static_cast<long long>(
-        info.keysLength == kLongKeys ? record.keys.size() : info.keysLength);
-    const bool hasStops = info.stopBits != 0;
-    for (std::size_t p = 0; p < words.size(); ++p) {
-      const std::uint64_t bit = std::uint64_t{1} << wordId[p];
-      const bool mayHit = (candidate.hits & bit) != 0;
-      if (!mayHit && !hasStops) continue;
-      if (hasStops && (wordBits[p] & info.stopBits) == wordBits[p] &&
-          ListHasWord(record.stopWords, words[p])) {
-        score = 0;
-      } else if (mayHit && ((exact & bit) != 0 || ListHasWord(record.keys, words[p]))) {
-        if (lengthMark == 0) {
-          score += 1;
-          continue;
-        }
-        if (lengthMark == -1) lengthMark = keysLength;
-        if (keysLength > lengthMark) {
-          score += 9;
-        } else {
-          score += 10;
-          lengthMark = keysLength;
+  auto score = [&](std::uint32_t r) {
+    ++looked;
+    const std::uint32_t weight = m_hitWeight[r];
+    const KbRecord& record = records[r];
+    if (filterAbuse && m_info[r].filter != 1 && !PassesFilter(record, r)) return;
+    const RecordInfo& info = m_info[r];
+    const long long keysLength =
+        static_cast<long long>(info.keysLength == kLongKeys ? record.keys.size() : info.keysLength);
+    long long hitsAfterStop = weight;
+    long long lastStop = -1;
+    if ((weight & kInexact) != 0 || info.stopBits != 0) {
+      // The general case: the last stop word of the remark, then the key
+      // hits, from the record's own items and the words with bars.
+      if (info.stopBits != 0) {
+        ForEachItem(record.stopWords, [&](std::string_view item) {
+          const std::uint32_t id = remarkWords.Find(item, Hash(item));
+          if (id == CWordTable::kNone) return;
+          stopSeen[id] = looked;
+          lastStop = std::max<long long>(lastStop, positions[positionsFirst[id + 1] - 1]);
+        });
+        for (std::uint32_t p : barPositions) {
+          if (ListHasWord(record.stopWords, words[p])) lastStop = std::max<long long>(lastStop, p);
         }
       }
+      bool anyHit = false;
+      hitsAfterStop = 0;
+      ForEachItem(record.keys, [&](std::string_view item) {
+        const std::uint32_t id = remarkWords.Find(item, Hash(item));
+        if (id == CWordTable::kNone || stopSeen[id] == looked || keySeen[id] == looked) return;
+        keySeen[id] = looked;
+        anyHit = true;
+        hitsAfterStop += countAfter(id, lastStop);
+      });
+      if ((weight & kInexact) != 0) {
+        for (std::uint32_t p : barPositions) {
+          if (info.stopBits != 0 && ListHasWord(record.stopWords, words[p])) continue;
+          if (!ListHasWord(record.keys, words[p])) continue;
+          anyHit = true;
+          hitsAfterStop += static_cast<long long>(p) > lastStop ? 1 : 0;
+        }
+      }
+      // No key hit: the record's score ends at its context score or at 0
+      // after a stop word, and either way it is not chosen.
+      if (!anyHit) return;
     }
-    if (score == contextScore) score = 0;
-    if (score != 0 && score >= bestScore) {
-      bestScore = score;
-      chosen = static_cast<int>(candidate.record);
+    const long long fromContext = contextScore(record, r);
+    // Every hit of one record is worth the same: 10 while its keys are no
+    // longer than the shortest that has matched before, else 9.
+    const long long points = lengthMark == -1 || keysLength <= lengthMark ? 10 : 9;
+    lengthMark = lengthMark == -1 ? keysLength : std::min(lengthMark, keysLength);
+    long long total = (lastStop >= 0 ? 0 : fromContext) + points * hitsAfterStop;
+    // Context alone never chooses a record.
+    if (total == fromContext) total = 0;
+    if (total != 0 && total >= bestScore) {
+      bestScore = total;
+      chosen = static_cast<int>(r);
+    }
+  };
+
+  // The records in file order, clearing the set as it is read.
+  for (std::size_t s = 0; s < m_hitSummary.size(); ++s) {
+    std::uint64_t summary = m_hitSummary[s];
+    m_hitSummary[s] = 0;
+    while (summary != 0) {
+      const std::size_t w = s * 64 + static_cast<std::size_t>(std::countr_zero(summary));
+      summary &= summary - 1;
+      std::uint64_t bits = m_hitBits[w];
+      m_hitBits[w] = 0;
+      while (bits != 0) {
+        score(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits))));
+        bits &= bits - 1;
+      }
     }
   }
+  m_hitSetDirty = false;
+  m_lastLookedAt = looked;
   return chosen;
 }
 
@@ -609,5 +806,7 @@ std::size_t CKbIndex::MemoryBytes() const {
                       m_info.capacity() * sizeof(RecordInfo) + m_candidates.capacity() * sizeof(Candidate);
   bytes += m_slots.capacity() * sizeof(Slot) + m_itemText.capacity() +
            m_itemTexts.capacity() * sizeof(ItemText) + m_spans.capacity() * sizeof(Span);
+  bytes += m_contextHashes.capacity() * sizeof(std::uint64_t) + m_hitBits.capacity() * sizeof(std::uint64_t) +
+           m_hitSummary.capacity() * sizeof(std::uint64_t) + m_hitWeight.capacity() * sizeof(std::uint32_t);
   return bytes;
 }

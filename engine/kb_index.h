@@ -55,6 +55,9 @@ class CKbIndex {
   // test still decides).
   void Candidates(std::span<const std::string> words, std::vector<std::uint32_t>& out) const;
 
+  // How many records the last Choose scored.
+  std::size_t LastLookedAt() const { return m_lastLookedAt; }
+
   // Bytes of memory the index holds (tables, postings, the filter cache).
   std::size_t MemoryBytes() const;
 
@@ -108,6 +111,7 @@ class CKbIndex {
   void Merge(std::span<const std::string_view> distinct, std::vector<Candidate>& out,
              std::vector<Candidate>& scratch) const;
   bool PassesFilter(const KbRecord& record, std::uint32_t index);
+  void AddHit(std::uint32_t record, std::uint32_t weight);
 
   std::uint32_t m_indexed = 0;
   std::vector<Slot> m_slots;  // a power of two, at most half full
@@ -119,20 +123,44 @@ class CKbIndex {
   // bars alone can hit.
   std::vector<std::uint32_t> m_emptyItem;
   // What the scoring needs of each record without reading its texts.
-  // contextBits holds the ItemBits of every item of the record's context,
-  // stopBits those of its stop words folded to 32 bits: a word whose bits
-  // are not all there is not an item. 0 for a list without items.
+  // stopBits holds the ItemBits of its stop words folded to 32 bits (0: a
+  // stop list without items). The distinct items of its context are kept as
+  // hashes in m_contextHashes, worked out when first needed and again after
+  // each change: contextCount of them from contextFirst, kContextUnknown
+  // while not yet worked out.
   struct RecordInfo {
-    std::uint64_t contextBits = 0;
+    std::uint32_t contextFirst = 0;
+    std::uint32_t contextCount = kContextUnknown;
     std::uint32_t stopBits = 0;
     std::uint16_t keysLength = 0;  // kLongKeys: read it from the record
     std::uint8_t filter = 0;       // filter check: 0 not yet known, 1 passes, 2 skipped
   };
+  static constexpr std::uint32_t kContextUnknown = UINT32_MAX;
   std::vector<RecordInfo> m_info;
+  std::vector<std::uint64_t> m_contextHashes;
+  std::size_t m_contextHashesLive = 0;  // entries some record still points to
+
+  // The distinct context item hashes of a record, worked out if unknown.
+  std::span<const std::uint64_t> ContextHashes(const KbRecord& record, std::uint32_t index);
+  // Drops the hash lists no record points to once they outnumber the rest.
+  void CompactContextHashes();
+
+  // The records a remark's words hit, as a set over record numbers that
+  // is read back in file order: one bit per record, one summary bit per
+  // 64 records, and per record the number of the remark's words (exact,
+  // without bars) that its keys hold, kInexact added when a word with bars
+  // may hit it. Sized on first use; every bit is cleared again as the set
+  // is read, or by the next call when an earlier one did not finish.
+  static constexpr std::uint32_t kInexact = 0x80000000u;
+  std::vector<std::uint64_t> m_hitBits;
+  std::vector<std::uint64_t> m_hitSummary;
+  std::vector<std::uint32_t> m_hitWeight;
+  bool m_hitSetDirty = false;
 
   // Scratch space reused between calls.
   std::vector<Candidate> m_candidates;
   std::vector<Candidate> m_scratch;
+  std::size_t m_lastLookedAt = 0;
 };
 
 #endif  // BESEDKA_ENGINE_KB_INDEX_H_

@@ -474,9 +474,7 @@ std::string CKnowledgeBase::Answer(const std::string& remark) {
   const std::span<const std::string> context(m_history.end() - m_contextDepth, m_history.end());
   const int chosen = m_index.Choose(m_records, remark, context, m_filterAbuse != 0);
   if (chosen < 0) return std::string();
-  std::string answer = Choose(m_records[chosen], remark);
-  m_index.RecordChanged(static_cast<std::uint32_t>(chosen), m_records[chosen]);
-  return answer;
+  return Choose(static_cast<std::size_t>(chosen), remark);
 }
 
 std::string CKnowledgeBase::AnswerReference(const std::string& remark) {
@@ -499,18 +497,21 @@ std::string CKnowledgeBase::AnswerReference(const std::string& remark) {
     }
   }
   if (chosen == m_records.size()) return std::string();
-  std::string answer = Choose(m_records[chosen], remark);
-  m_index.RecordChanged(static_cast<std::uint32_t>(chosen), m_records[chosen]);
-  return answer;
+  return Choose(chosen, remark);
 }
 
-std::string CKnowledgeBase::Choose(KbRecord& record, const std::string& remark) {
+std::string CKnowledgeBase::Choose(std::size_t index, const std::string& remark) {
+  KbRecord& record = m_records[index];
   Learn(record);
   for (std::size_t i = 1; i < m_history.size(); ++i) m_history[i - 1] = std::move(m_history[i]);
   m_history.back() = remark;
   m_previousAuthor = std::move(m_author);
   m_author = record.author;
-  return ChooseVariant(record);
+  std::string variant = ChooseVariant(record);
+  // The record's context and answers have changed: the index forgets what
+  // it kept of them.
+  m_index.RecordChanged(static_cast<std::uint32_t>(index), record);
+  return variant;
 }
 
 void CKnowledgeBase::Learn(KbRecord& record) {

@@ -56,6 +56,10 @@ class CKnowledgeBase {
   // same result and the same effects; kept to check Answer against.
   std::string AnswerReference(const std::string& remark);
 
+  // How many records the last Answer scored: those its remark's words could
+  // hit, as the word index found them. For the benchmarks.
+  std::size_t RecordsLookedAt() const { return m_index.LastLookedAt(); }
+
   // "[База знаний  загружена (название: NAME, размер: COUNT)]" in Windows-1251.
   std::string LoadedLine() const;
 
@@ -102,9 +106,10 @@ class CKnowledgeBase {
   // Rotates the chosen record's answers to the next variant it may give.
   std::string ChooseVariant(KbRecord& record) const;
 
-  // Moves the history, the authors and the chosen record on, and returns
-  // the answer variant.
-  std::string Choose(KbRecord& record, const std::string& remark);
+  // Moves the history, the authors and the chosen record m_records[index]
+  // on, keeps the word index in step with the record, and returns the
+  // answer variant.
+  std::string Choose(std::size_t index, const std::string& remark);
 
   std::array<std::string, 10> m_history;
   int m_contextDepth = 2;
