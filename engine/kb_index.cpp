@@ -20,9 +20,19 @@ constexpr std::size_t kSharedBit = 63;
 // A keys length that does not fit the index's field; read from the record.
 constexpr std::uint16_t kLongKeys = UINT16_MAX;
 
-// Hash list entries no record points to that are kept before the lists are
-// packed again: packing costs one pass over the live ones.
-constexpr std::size_t kContextHashesSlack = 4096;
+// Context item entries no record points to that are kept before the lists
+// are packed again: packing costs one pass over the records.
+constexpr std::size_t kContextItemsSlack = 4096;
+
+// Up to this many distinct context words, the bits of a record's context
+// are tested for each before its items are read.
+constexpr std::size_t kFewContextWords = 16;
+// Up to this many distinct words a remark's stop words are ruled out by
+// their bits, word by word; a longer remark reads the stop list.
+constexpr std::size_t kFewRemarkWords = 16;
+
+// How many records ahead the scoring asks for what the index keeps of them.
+constexpr std::size_t kScorePrefetchAhead = 24;
 
 // How many candidates ahead the scoring loop asks for memory.
 constexpr std::size_t kPrefetchAhead = 8;
@@ -75,6 +85,13 @@ bool CanBeWordPart(std::string_view item) {
   std::string lowered(item);
   LowerWin(lowered);
   return lowered == item;
+}
+
+// True when the list holds two empty items in a row ("|" + "" + "|" + ""
+// + "|" occurs in list + "|"): the only lists a word made of bars alone
+// can hit.
+bool HoldsTwoEmptyItems(std::string_view list) {
+  return list.find("|||") != std::string_view::npos || list.ends_with("||");
 }
 
 // Calls fn(item) for every item of a WordList: each run of bytes that follows
@@ -257,12 +274,12 @@ void CKbIndex::BuildOnOneThread(const std::vector<KbRecord>& records, std::uint3
   m_itemTexts.clear();
   m_spans.clear();
   m_postings.clear();
-  m_emptyItem.clear();
+  m_emptyPairs.clear();
   m_candidates.clear();
   m_indexed = static_cast<std::uint32_t>(std::min<std::size_t>(recordCount, records.size()));
   m_info.assign(m_indexed, RecordInfo{});
-  m_contextHashes.clear();
-  m_contextHashesLive = 0;
+  m_contextItems.clear();
+  m_contextItemsLive = 0;
 
   // Pass 1: give every distinct item an id, collect (id, record) in file
   // order; a record lists an item once however often its keys repeat it.
@@ -297,11 +314,12 @@ void CKbIndex::BuildOnOneThread(const std::vector<KbRecord>& records, std::uint3
       pairId.push_back(id);
       pairRecord.push_back(i);
     });
-    if (hasEmpty) m_emptyItem.push_back(i);
+    if (hasEmpty && HoldsTwoEmptyItems(records[i].keys)) m_emptyPairs.push_back(i);
     m_info[i].keysLength = static_cast<std::uint16_t>(std::min<std::size_t>(records[i].keys.size(), kLongKeys));
     std::uint32_t stopBits = 0;
     ForEachItem(records[i].stopWords, [&](std::string_view item) { stopBits |= Folded(ItemBits(item)); });
     m_info[i].stopBits = stopBits;
+    m_info[i].contextBits = ContextBits(records[i].context);
   }
 
   // Pass 2: a stable counting sort by id lays the postings of each item out
@@ -318,14 +336,14 @@ void CKbIndex::BuildOnOneThread(const std::vector<KbRecord>& records, std::uint3
   for (std::size_t id = 0; id < m_spans.size(); ++id) fill[id] = m_spans[id].first;
   for (std::size_t k = 0; k < pairId.size(); ++k) m_postings[fill[pairId[k]]++] = pairRecord[k];
   m_itemText.shrink_to_fit();
-  m_emptyItem.shrink_to_fit();
+  m_emptyPairs.shrink_to_fit();
 }
 
 bool CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t indexed, unsigned parts) {
   m_indexed = indexed;
   m_info.assign(m_indexed, RecordInfo{});
-  m_contextHashes.clear();
-  m_contextHashesLive = 0;
+  m_contextItems.clear();
+  m_contextItemsLive = 0;
   m_candidates.clear();
 
   // Step 1, over record ranges: what the scoring keeps of each record, the
@@ -354,12 +372,14 @@ bool CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t 
         }
         seen[k][owner(Hash(item))].push_back({item.data(), static_cast<std::uint32_t>(item.size()), i});
       });
-      if (hasEmpty) emptyItem[k].push_back(i);
+      if (hasEmpty && HoldsTwoEmptyItems(records[i].keys)) emptyItem[k].push_back(i);
         m_info[i].keysLength =
           static_cast<std::uint16_t>(std::min<std::size_t>(records[i].keys.size(), kLongKeys));
       std::uint32_t stopBits = 0;
       ForEachItem(records[i].stopWords, [&](std::string_view item) { stopBits |= Folded(ItemBits(item)); });
       m_info[i].stopBits = stopBits;
+      m_info[i].contextBits = ContextBits(records[i].context);
+    m_info[i].contextBits = ContextBits(records[i].context);
     }
   });
 
@@ -460,9 +480,9 @@ bool CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t 
     }
     m_postings.insert(m_postings.end(), part.postings.begin(), part.postings.end());
   }
-  m_emptyItem.clear();
-  for (const auto& list : emptyItem) m_emptyItem.insert(m_emptyItem.end(), list.begin(), list.end());
-  m_emptyItem.shrink_to_fit();
+  m_emptyPairs.clear();
+  for (const auto& list : emptyItem) m_emptyPairs.insert(m_emptyPairs.end(), list.begin(), list.end());
+  m_emptyPairs.shrink_to_fit();
   return true;
 }
 
@@ -493,7 +513,7 @@ std::span<const std::uint32_t> CKbIndex::WordPostings(std::string_view word) con
     if (bar == std::string_view::npos) break;
     begin = bar + 1;
   }
-  if (!any) return m_emptyItem;
+  if (!any) return m_emptyPairs;
   return best;
 }
 
@@ -568,40 +588,66 @@ bool CKbIndex::PassesFilter(const KbRecord& record, std::uint32_t index) {
 }
 
 void CKbIndex::RecordChanged(std::uint32_t index, const KbRecord& record) {
-  (void)record;
   if (index >= m_info.size()) return;
   RecordInfo& info = m_info[index];
   info.filter = 0;
-  if (info.contextCount != kContextUnknown) m_contextHashesLive -= info.contextCount;
+  info.contextBits = ContextBits(record.context);
+  if (info.contextCount != kContextUnknown) m_contextItemsLive -= info.contextCount;
   info.contextCount = kContextUnknown;
 }
 
-std::span<const std::uint64_t> CKbIndex::ContextHashes(const KbRecord& record, std::uint32_t index) {
-  RecordInfo& info = m_info[index];
-  if (info.contextCount == kContextUnknown) {
-    if (m_contextHashes.size() > 2 * m_contextHashesLive + kContextHashesSlack) CompactContextHashes();
-    const std::size_t first = m_contextHashes.size();
-    ForEachItem(record.context, [&](std::string_view item) { m_contextHashes.push_back(Hash(item)); });
-    std::sort(m_contextHashes.begin() + static_cast<std::ptrdiff_t>(first), m_contextHashes.end());
-    m_contextHashes.erase(std::unique(m_contextHashes.begin() + static_cast<std::ptrdiff_t>(first), m_contextHashes.end()),
-                          m_contextHashes.end());
-    info.contextFirst = static_cast<std::uint32_t>(first);
-    info.contextCount = static_cast<std::uint32_t>(m_contextHashes.size() - first);
-    m_contextHashesLive += info.contextCount;
-  }
-  return {m_contextHashes.data() + info.contextFirst, info.contextCount};
+std::uint64_t CKbIndex::ContextBits(std::string_view context) {
+  std::uint64_t bits = 0;
+  ForEachItem(context, [&](std::string_view item) { bits |= ItemBits(item); });
+  return bits;
 }
 
-void CKbIndex::CompactContextHashes() {
-  std::vector<std::uint64_t> live;
-  live.reserve(m_contextHashesLive);
+std::uint32_t CKbIndex::InternWord(std::string_view word) {
+  const std::uint64_t hash = Hash(word);
+  std::uint32_t at = FindSlot(word, hash);
+  if (m_slots[at].id == kNoId) {
+    m_slots[at] = Slot{Head(word), ClampedLength(word), static_cast<std::uint32_t>(m_itemTexts.size())};
+    m_itemTexts.push_back({m_itemText.size(), word.size()});
+    m_itemText.append(word);
+    m_spans.push_back({0, 0});  // no record holds it in its keys
+    if (m_itemTexts.size() * 2 > m_slots.size()) {
+      Grow();
+      at = FindSlot(word, hash);
+    }
+  }
+  return m_slots[at].id;
+}
+
+std::span<const std::uint32_t> CKbIndex::ContextItems(const KbRecord& record, std::uint32_t index) {
+  RecordInfo& info = m_info[index];
+  if (info.contextCount == kContextUnknown) {
+    // Packing walks every record: it waits until the dead entries
+    // outnumber the live ones and the records together.
+    if (m_contextItems.size() - m_contextItemsLive > m_contextItemsLive + m_info.size() + kContextItemsSlack) {
+      CompactContextItems();
+    }
+    const std::size_t first = m_contextItems.size();
+    ForEachItem(record.context, [&](std::string_view item) { m_contextItems.push_back(InternWord(item)); });
+    const auto begin = m_contextItems.begin() + static_cast<std::ptrdiff_t>(first);
+    std::sort(begin, m_contextItems.end());
+    m_contextItems.erase(std::unique(begin, m_contextItems.end()), m_contextItems.end());
+    info.contextFirst = static_cast<std::uint32_t>(first);
+    info.contextCount = static_cast<std::uint32_t>(m_contextItems.size() - first);
+    m_contextItemsLive += info.contextCount;
+  }
+  return {m_contextItems.data() + info.contextFirst, info.contextCount};
+}
+
+void CKbIndex::CompactContextItems() {
+  std::vector<std::uint32_t> live;
+  live.reserve(m_contextItemsLive);
   for (RecordInfo& info : m_info) {
     if (info.contextCount == kContextUnknown) continue;
-    const auto from = m_contextHashes.begin() + info.contextFirst;
+    const auto from = m_contextItems.begin() + info.contextFirst;
     info.contextFirst = static_cast<std::uint32_t>(live.size());
     live.insert(live.end(), from, from + info.contextCount);
   }
-  m_contextHashes.swap(live);
+  m_contextItems.swap(live);
 }
 
 void CKbIndex::AddHit(std::uint32_t record, std::uint32_t weight) {
@@ -693,26 +739,49 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
     }
   }
   const bool anyContext = contextWords.Size() != 0 || !contextBarWords.empty();
+  std::vector<std::uint64_t> contextWordBits(contextWords.Size());
+  // Each context word by its number among all words the index knows, with
+  // its count, sorted by that number.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> contextById;
+  for (std::uint32_t id = 0; id < contextWords.Size(); ++id) {
+    contextWordBits[id] = ItemBits(contextWords.Text(id));
+    contextById.push_back({InternWord(contextWords.Text(id)), contextWords.Count(id)});
+  }
+  std::sort(contextById.begin(), contextById.end());
   auto contextScore = [&](const KbRecord& record, std::uint32_t r) -> long long {
-    if (!anyContext || m_info[r].contextCount == 0) return 0;
-    const std::span<const std::uint64_t> hashes = ContextHashes(record, r);
-    if (hashes.empty()) return 0;
+    const std::uint64_t bits = m_info[r].contextBits;
+    // A context without items holds no word.
+    if (!anyContext || bits == 0) return 0;
     long long score = 0;
-    // Every word the context holds as an item has its hash among the
-    // record's; the text check makes a shared hash harmless.
-    auto count = [&](std::uint32_t id) {
-      if (ListHasWord(record.context, contextWords.Text(id))) score += contextWords.Count(id);
-    };
-    if (contextWords.Size() < hashes.size()) {
-      for (std::uint32_t id = 0; id < contextWords.Size(); ++id) {
-        if (std::binary_search(hashes.begin(), hashes.end(), contextWords.HashOf(id))) count(id);
+    for (std::string_view w : contextBarWords) score += ListHasWord(record.context, w) ? 1 : 0;
+    if (contextById.empty()) return score;
+    // For a few words the bits can rule every one out.
+    if (contextWords.Size() <= kFewContextWords) {
+      bool possible = false;
+      for (std::uint32_t id = 0; id < contextWords.Size() && !possible; ++id) {
+        possible = (contextWordBits[id] & bits) == contextWordBits[id];
+      }
+      if (!possible) return score;
+    }
+    // The record's distinct context items against the words, by number:
+    // a word without bars is in the context exactly when it is an item.
+    const std::span<const std::uint32_t> items = ContextItems(record, r);
+    if (contextById.size() < items.size()) {
+      for (const auto& [word, count] : contextById) {
+        if (std::binary_search(items.begin(), items.end(), word)) score += count;
       }
     } else {
-      for (std::uint64_t h : hashes) contextWords.ForEachWithHash(h, count);
+      for (std::uint32_t item : items) {
+        const auto it = std::lower_bound(contextById.begin(), contextById.end(), std::pair<std::uint32_t, std::uint32_t>{item, 0});
+        if (it != contextById.end() && it->first == item) score += it->second;
+      }
     }
-    for (std::string_view w : contextBarWords) score += ListHasWord(record.context, w) ? 1 : 0;
     return score;
   };
+
+  // Folded item bits of each remark word, to rule stop words out.
+  std::vector<std::uint32_t> remarkWordBits(distinct);
+  for (std::uint32_t id = 0; id < distinct; ++id) remarkWordBits[id] = Folded(ItemBits(remarkWords.Text(id)));
 
   // Per remark word id: the candidate it was last seen as a stop word or a
   // key of, so that a record's items are each taken once.
@@ -731,10 +800,19 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
         static_cast<long long>(info.keysLength == kLongKeys ? record.keys.size() : info.keysLength);
     long long hitsAfterStop = weight;
     long long lastStop = -1;
-    if ((weight & kInexact) != 0 || info.stopBits != 0) {
+    // Stop words matter only when one of the remark's words may be one:
+    // for a short remark the bits tell without reading the stop list.
+    bool mayStop = info.stopBits != 0;
+    if (mayStop && distinct <= kFewRemarkWords) {
+      mayStop = false;
+      for (std::uint32_t id = 0; id < distinct && !mayStop; ++id) {
+        mayStop = (remarkWordBits[id] & info.stopBits) == remarkWordBits[id];
+      }
+    }
+    if ((weight & kInexact) != 0 || mayStop) {
       // The general case: the last stop word of the remark, then the key
       // hits, from the record's own items and the words with bars.
-      if (info.stopBits != 0) {
+      if (mayStop) {
         ForEachItem(record.stopWords, [&](std::string_view item) {
           const std::uint32_t id = remarkWords.Find(item, Hash(item));
           if (id == CWordTable::kNone) return;
@@ -756,7 +834,7 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
       });
       if ((weight & kInexact) != 0) {
         for (std::uint32_t p : barPositions) {
-          if (info.stopBits != 0 && ListHasWord(record.stopWords, words[p])) continue;
+          if (mayStop && ListHasWord(record.stopWords, words[p])) continue;
           if (!ListHasWord(record.keys, words[p])) continue;
           anyHit = true;
           hitsAfterStop += static_cast<long long>(p) > lastStop ? 1 : 0;
@@ -781,6 +859,7 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
   };
 
   // The records in file order, clearing the set as it is read.
+  m_hitRecords.clear();
   for (std::size_t s = 0; s < m_hitSummary.size(); ++s) {
     std::uint64_t summary = m_hitSummary[s];
     m_hitSummary[s] = 0;
@@ -790,23 +869,37 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
       std::uint64_t bits = m_hitBits[w];
       m_hitBits[w] = 0;
       while (bits != 0) {
-        score(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits))));
+        m_hitRecords.push_back(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits))));
         bits &= bits - 1;
       }
     }
   }
   m_hitSetDirty = false;
+  for (std::size_t k = 0; k < m_hitRecords.size(); ++k) {
+    // The records lie scattered over the tables: ask for the memory of one
+    // a few places ahead while this one is scored.
+    if (k + kScorePrefetchAhead < m_hitRecords.size()) {
+      const std::uint32_t ahead = m_hitRecords[k + kScorePrefetchAhead];
+      Prefetch(&m_info[ahead]);
+      Prefetch(&m_hitWeight[ahead]);
+    }
+    if (k + kPrefetchAhead < m_hitRecords.size()) {
+      const RecordInfo& ahead = m_info[m_hitRecords[k + kPrefetchAhead]];
+      if (ahead.contextBits != 0 && ahead.contextCount != kContextUnknown) Prefetch(&m_contextItems[ahead.contextFirst]);
+    }
+    score(m_hitRecords[k]);
+  }
   m_lastLookedAt = looked;
   return chosen;
 }
 
 std::size_t CKbIndex::MemoryBytes() const {
   std::size_t bytes = m_postings.capacity() * sizeof(std::uint32_t) +
-                      m_emptyItem.capacity() * sizeof(std::uint32_t) +
+                      m_emptyPairs.capacity() * sizeof(std::uint32_t) +
                       m_info.capacity() * sizeof(RecordInfo) + m_candidates.capacity() * sizeof(Candidate);
   bytes += m_slots.capacity() * sizeof(Slot) + m_itemText.capacity() +
            m_itemTexts.capacity() * sizeof(ItemText) + m_spans.capacity() * sizeof(Span);
-  bytes += m_contextHashes.capacity() * sizeof(std::uint64_t) + m_hitBits.capacity() * sizeof(std::uint64_t) +
+  bytes += m_contextItems.capacity() * sizeof(std::uint32_t) + m_hitBits.capacity() * sizeof(std::uint64_t) +
            m_hitSummary.capacity() * sizeof(std::uint64_t) + m_hitWeight.capacity() * sizeof(std::uint32_t);
   return bytes;
 }

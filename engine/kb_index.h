@@ -48,6 +48,7 @@ class CKbIndex {
 
   // Must be called after a chosen record has learned and rotated its
   // answers: updates what the index keeps of its context and answers.
+  // CKnowledgeBase does so in the one place where it changes a record.
   void RecordChanged(std::uint32_t index, const KbRecord& record);
 
   // Appends to out, ascending and without repeats, every record whose keys
@@ -99,6 +100,8 @@ class CKbIndex {
   // RecordInfo's bit sets; 0 for a word with bars, which spans items and
   // must always be tested.
   static std::uint64_t ItemBits(std::string_view item);
+  // The ItemBits of every item of a context, together.
+  static std::uint64_t ContextBits(std::string_view context);
   // The entry holding item, or the free entry where it would go.
   std::uint32_t FindSlot(std::string_view item, std::uint64_t hash) const;
   void Grow();
@@ -119,16 +122,19 @@ class CKbIndex {
   std::vector<ItemText> m_itemTexts;  // per item id
   std::vector<Span> m_spans;  // per item id: its postings
   std::vector<std::uint32_t> m_postings;
-  // Records with an empty item in their keys: the only ones a word made of
-  // bars alone can hit.
-  std::vector<std::uint32_t> m_emptyItem;
+  // Records whose keys hold two empty items in a row: the only ones a word
+  // made of bars alone can hit.
+  std::vector<std::uint32_t> m_emptyPairs;
   // What the scoring needs of each record without reading its texts.
-  // stopBits holds the ItemBits of its stop words folded to 32 bits (0: a
-  // stop list without items). The distinct items of its context are kept as
-  // hashes in m_contextHashes, worked out when first needed and again after
-  // each change: contextCount of them from contextFirst, kContextUnknown
-  // while not yet worked out.
+  // contextBits holds the ItemBits of every item of the record's context,
+  // stopBits those of its stop words folded to 32 bits: a word whose bits
+  // are not all there is not an item; 0 for a list without items. The
+  // distinct items of a context are also kept as word numbers (InternWord)
+  // in m_contextItems: worked out when first needed and again after each
+  // change, contextCount of them from contextFirst, kContextUnknown while
+  // not yet worked out.
   struct RecordInfo {
+    std::uint64_t contextBits = 0;
     std::uint32_t contextFirst = 0;
     std::uint32_t contextCount = kContextUnknown;
     std::uint32_t stopBits = 0;
@@ -137,13 +143,17 @@ class CKbIndex {
   };
   static constexpr std::uint32_t kContextUnknown = UINT32_MAX;
   std::vector<RecordInfo> m_info;
-  std::vector<std::uint64_t> m_contextHashes;
-  std::size_t m_contextHashesLive = 0;  // entries some record still points to
+  std::vector<std::uint32_t> m_contextItems;
+  std::size_t m_contextItemsLive = 0;  // entries some record still points to
 
-  // The distinct context item hashes of a record, worked out if unknown.
-  std::span<const std::uint64_t> ContextHashes(const KbRecord& record, std::uint32_t index);
-  // Drops the hash lists no record points to once they outnumber the rest.
-  void CompactContextHashes();
+  // The number of word in the table of items, added (with no postings)
+  // when not there yet; context items and words share these numbers. The
+  // table keeps every word so added until the next Build.
+  std::uint32_t InternWord(std::string_view word);
+  // The record's distinct context items, sorted, worked out if unknown.
+  std::span<const std::uint32_t> ContextItems(const KbRecord& record, std::uint32_t index);
+  // Drops the item lists no record points to.
+  void CompactContextItems();
 
   // The records a remark's words hit, as a set over record numbers that
   // is read back in file order: one bit per record, one summary bit per
@@ -155,6 +165,7 @@ class CKbIndex {
   std::vector<std::uint64_t> m_hitBits;
   std::vector<std::uint64_t> m_hitSummary;
   std::vector<std::uint32_t> m_hitWeight;
+  std::vector<std::uint32_t> m_hitRecords;  // the set read out, in file order
   bool m_hitSetDirty = false;
 
   // Scratch space reused between calls.
