@@ -7,7 +7,8 @@
 #include <new>
 #include <thread>
 
-#include "engine/knowledge_base.h"
+#include "engine/answer_rules.h"
+#include "engine/kb_record.h"
 #include "engine/parallel_parts.h"
 #include "engine/text.h"
 
@@ -60,9 +61,6 @@ inline void PrefetchRecordTexts(const std::vector<KbRecord>& records, std::size_
 std::uint32_t Folded(std::uint64_t bits) {
   return static_cast<std::uint32_t>(bits) | static_cast<std::uint32_t>(bits >> 32);
 }
-
-// The context pass's fixed stop list.
-constexpr std::string_view kContextStop = "|asdfghjkl|";
 
 // HasWord without building the two padded copies: "|" + word + "|" occurs in
 // list + "|" exactly when word occurs right after a bar and is followed by a
@@ -573,17 +571,7 @@ void CKbIndex::Merge(std::span<const std::string_view> distinct, std::vector<Can
 
 bool CKbIndex::PassesFilter(const KbRecord& record, std::uint32_t index) {
   std::uint8_t& known = m_info[index].filter;
-  if (known == 0) {
-    // The literal check, on a copy: as many variants as the copy has bars,
-    // passing as soon as one lacks "_ABUSE_".
-    std::string copy = record.answers;
-    auto bars = std::count(copy.begin(), copy.end(), '|');
-    bool pass = false;
-    for (std::ptrdiff_t k = 0; k < bars && !pass; ++k) {
-      pass = NextVariant(copy).find("_ABUSE_") == std::string::npos;
-    }
-    known = pass ? 1 : 2;
-  }
+  if (known == 0) known = PassesAbuseFilter(record.answers) ? 1 : 2;
   return known == 1;
 }
 
@@ -728,7 +716,7 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
   for (const std::string& past : contextRemarks) {
     pastWords.push_back(SplitWords(past));
     for (const std::string& w : pastWords.back()) {
-      if (ListHasWord(kContextStop, w)) {
+      if (ListHasWord(kContextStopList, w)) {
         contextWords.Clear();
         contextBarWords.clear();
       } else if (w.find('|') != std::string::npos) {
@@ -845,10 +833,8 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
       if (!anyHit) return;
     }
     const long long fromContext = contextScore(record, r);
-    // Every hit of one record is worth the same: 10 while its keys are no
-    // longer than the shortest that has matched before, else 9.
-    const long long points = lengthMark == -1 || keysLength <= lengthMark ? 10 : 9;
-    lengthMark = lengthMark == -1 ? keysLength : std::min(lengthMark, keysLength);
+    // Every hit of one record is worth what its first is.
+    const long long points = KeyHitPoints(&lengthMark, keysLength);
     long long total = (lastStop >= 0 ? 0 : fromContext) + points * hitsAfterStop;
     // Context alone never chooses a record.
     if (total == fromContext) total = 0;

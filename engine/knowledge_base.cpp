@@ -20,97 +20,25 @@
 #include <cerrno>
 #endif
 
+#include "engine/answer_rules.h"
 #include "engine/cp1251.h"
+#include "engine/kb_sections.h"
 #include "engine/parallel_parts.h"
 #include "engine/text.h"
 
 namespace {
 
 constexpr char kBar = '|';
-constexpr std::string_view kAbuseToken = "_ABUSE_";
-// Only this word cancels context points; no real remark says it.
-constexpr std::string_view kContextStopList = "|asdfghjkl|";
 constexpr std::size_t kInitialRecords = 2000;
 constexpr std::size_t kContextItemsKept = 10;
-
-enum class Section { kNone, kKeys, kStopWords, kContext, kAuthor, kAnswers, kHeader };
-
-// The section each byte opens: kNone for text bytes, so a run of text is
-// found with one table look-up per byte.
-constexpr std::array<Section, 256> MakeMarkerTable() {
-  std::array<Section, 256> table{};
-  for (Section& s : table) s = Section::kNone;
-  table[0x01] = Section::kKeys;
-  table[0x02] = Section::kStopWords;
-  table[0x03] = Section::kContext;
-  table[0x04] = Section::kAuthor;
-  table[0x0A] = Section::kAnswers;
-  table[0x0B] = Section::kHeader;
-  return table;
-}
-
-constexpr std::array<Section, 256> kMarkerTable = MakeMarkerTable();
-
-Section MarkerSection(char byte) { return kMarkerTable[static_cast<unsigned char>(byte)]; }
-
-std::string* SectionText(Section section, KbRecord& record, std::string& header) {
-  switch (section) {
-    case Section::kKeys: return &record.keys;
-    case Section::kStopWords: return &record.stopWords;
-    case Section::kContext: return &record.context;
-    case Section::kAuthor: return &record.author;
-    case Section::kAnswers: return &record.answers;
-    case Section::kHeader: return &header;
-    case Section::kNone: break;
-  }
-  return nullptr;
-}
-
-// Appends text to the author without any bar: the author is plain text.
-void AppendWithoutBars(std::string& out, std::string_view text) {
-  for (char c : text) {
-    if (c != kBar) out.push_back(c);
-  }
-}
-
-std::size_t CountBars(std::string_view text) {
-  std::size_t bars = 0;
-  for (char c : text) bars += c == kBar ? 1 : 0;
-  return bars;
-}
-
-constexpr char kKeysMarker = '\x01';
-constexpr char kAnswersMarker = '\x0A';
-
-bool IsMarker(char byte) { return MarkerSection(byte) != Section::kNone; }
-
-// The first marker byte at or after p, or end. Eight bytes at a time: every
-// marker is below 0x0C, and a word with no byte below 0x0C (the usual case in
-// text) is passed over whole.
-const char* NextMarker(const char* p, const char* end) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-  while (end - p >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    if (((word - kOnes * 0x0C) & ~word & kHighBits) != 0) {
-      for (int k = 0; k < 8; ++k) {
-        if (IsMarker(p[k])) return p + k;
-      }
-    }
-    p += 8;
-  }
-  while (p != end && !IsMarker(*p)) ++p;
-  return p;
-}
 
 // The number of records the section walk stores: one per keys marker that
 // follows the answers section, and the last one at the end.
 std::size_t CountRecords(const char* p, const char* end) {
   std::size_t records = 1;
   char last = '\0';
-  for (p = NextMarker(p, end); p != end; p = NextMarker(p + 1, end)) {
-    if (*p == kKeysMarker && last == kAnswersMarker) ++records;
+  for (p = NextSectionMarker(p, end); p != end; p = NextSectionMarker(p + 1, end)) {
+    if (StartsNewRecord(last, *p)) ++records;
     last = *p;
   }
   return records;
@@ -121,38 +49,28 @@ std::size_t CountRecords(const char* p, const char* end) {
 // among them go to *header. Each text is allocated once at its final length.
 void BuildRecord(const std::vector<const char*>& markers, const char* recordEnd, KbRecord* record,
                  std::string* header) {
-  std::array<std::size_t, 5> lengths{};
-  auto field = [](Section s) -> std::size_t {
-    return static_cast<std::size_t>(s) - static_cast<std::size_t>(Section::kKeys);
+  auto run = [&](std::size_t i) {
+    const char* const runEnd = i + 1 < markers.size() ? markers[i + 1] : recordEnd;
+    return std::string_view(markers[i] + 1, static_cast<std::size_t>(runEnd - markers[i] - 1));
   };
+  std::size_t keys = 0, stopWords = 0, context = 0, author = 0, answers = 0;
   for (std::size_t i = 0; i < markers.size(); ++i) {
-    const Section s = MarkerSection(*markers[i]);
-    const char* const runEnd = i + 1 < markers.size() ? markers[i + 1] : recordEnd;
-    const std::size_t run = static_cast<std::size_t>(runEnd - markers[i] - 1);
-    if (s == Section::kHeader) continue;
-    if (s == Section::kAuthor) {
-      lengths[field(s)] += run - CountBars(std::string_view(markers[i] + 1, run));
-    } else {
-      lengths[field(s)] += run + 1;
+    const std::size_t length = AppendedLength(*markers[i], run(i));
+    switch (*markers[i]) {
+      case kKeysMarker: keys += length; break;
+      case kStopWordsMarker: stopWords += length; break;
+      case kContextMarker: context += length; break;
+      case kAuthorMarker: author += length; break;
+      case kAnswersMarker: answers += length; break;
+      default: break;
     }
   }
-  record->keys.reserve(lengths[field(Section::kKeys)]);
-  record->stopWords.reserve(lengths[field(Section::kStopWords)]);
-  record->context.reserve(lengths[field(Section::kContext)]);
-  record->author.reserve(lengths[field(Section::kAuthor)]);
-  record->answers.reserve(lengths[field(Section::kAnswers)]);
-  for (std::size_t i = 0; i < markers.size(); ++i) {
-    const Section s = MarkerSection(*markers[i]);
-    const char* const runEnd = i + 1 < markers.size() ? markers[i + 1] : recordEnd;
-    const std::string_view run(markers[i] + 1, static_cast<std::size_t>(runEnd - markers[i] - 1));
-    if (s == Section::kAuthor) {
-      AppendWithoutBars(record->author, run);
-      continue;
-    }
-    std::string* text = SectionText(s, *record, *header);
-    text->push_back(kBar);
-    text->append(run);
-  }
+  record->keys.reserve(keys);
+  record->stopWords.reserve(stopWords);
+  record->context.reserve(context);
+  record->author.reserve(author);
+  record->answers.reserve(answers);
+  for (std::size_t i = 0; i < markers.size(); ++i) AppendSection(*markers[i], run(i), record, header);
 }
 
 // The section walk over [begin, end): fills out[0 ..] with its
@@ -163,9 +81,9 @@ void ParseRange(const char* begin, const char* end, KbRecord* out, std::string* 
   // The markers of the current record, each opening the run of text up to
   // the next marker; the record's texts are sized from them, then filled.
   std::vector<const char*> markers;
-  for (const char* p = NextMarker(begin, end); p != end;) {  // bytes before it are dropped
-    const char* next = NextMarker(p + 1, end);
-    if (*p == kKeysMarker && !markers.empty() && *markers.back() == kAnswersMarker) {
+  for (const char* p = NextSectionMarker(begin, end); p != end;) {  // bytes before it are dropped
+    const char* next = NextSectionMarker(p + 1, end);
+    if (!markers.empty() && StartsNewRecord(*markers.back(), *p)) {
       BuildRecord(markers, p, out++, header);
       markers.clear();
     }
@@ -182,13 +100,13 @@ const char* NextRecordStart(const char* begin, const char* from, const char* end
   char last = '\0';
   for (const char* p = from; p != begin;) {
     --p;
-    if (IsMarker(*p)) {
+    if (IsSectionMarker(*p)) {
       last = *p;
       break;
     }
   }
-  for (const char* p = NextMarker(from, end); p != end; p = NextMarker(p + 1, end)) {
-    if (*p == kKeysMarker && last == kAnswersMarker) return p;
+  for (const char* p = NextSectionMarker(from, end); p != end; p = NextSectionMarker(p + 1, end)) {
+    if (StartsNewRecord(last, *p)) return p;
     last = *p;
   }
   return end;
@@ -432,28 +350,9 @@ void CKnowledgeBase::ScoreWords(long long* score, long long* lengthMark, const W
     if (HasWord(stopWords, word)) {
       *score = 0;
     } else if (HasWord(keys, word)) {
-      if (*lengthMark == 0) {
-        *score += 1;
-        continue;
-      }
-      if (*lengthMark == -1) *lengthMark = keysLength;
-      if (keysLength > *lengthMark) {
-        *score += 9;
-      } else {
-        *score += 10;
-        *lengthMark = keysLength;
-      }
+      *score += KeyHitPoints(lengthMark, keysLength);
     }
   }
-}
-
-bool CKnowledgeBase::PassesFilter(const KbRecord& record) {
-  std::string answers = record.answers;
-  const std::size_t bars = CountBars(answers);
-  for (std::size_t n = 0; n < bars; ++n) {
-    if (NextVariant(answers).find(kAbuseToken) == std::string::npos) return true;
-  }
-  return false;
 }
 
 long long CKnowledgeBase::ScoreRecord(const KbRecord& record, const Words& remarkWords,
@@ -488,7 +387,7 @@ std::string CKnowledgeBase::AnswerReference(const std::string& remark) {
   std::size_t chosen = m_records.size();
   for (std::size_t i = 0; i < m_recordCount && i < m_records.size(); ++i) {
     const KbRecord& record = m_records[i];
-    if (m_filterAbuse != 0 && !PassesFilter(record)) continue;
+    if (m_filterAbuse != 0 && !PassesAbuseFilter(record.answers)) continue;
     const long long score = ScoreRecord(record, remarkWords, contextWords, &lengthMark);
     // ">=" gives a tie to the later record.
     if (score != 0 && score >= bestScore) {
@@ -532,14 +431,5 @@ void CKnowledgeBase::Learn(KbRecord& record) {
 }
 
 std::string CKnowledgeBase::ChooseVariant(KbRecord& record) const {
-  if (m_filterAbuse == 0) return NextVariant(record.answers);
-  // PassesFilter saw a clean variant within this many steps of the same
-  // rotation, so the passed-over variants stay in the list in order.
-  const std::size_t bars = CountBars(record.answers);
-  std::string variant;
-  for (std::size_t n = 0; n < bars; ++n) {
-    variant = NextVariant(record.answers);
-    if (variant.find(kAbuseToken) == std::string::npos) break;
-  }
-  return variant;
+  return m_filterAbuse == 0 ? NextVariant(record.answers) : NextCleanVariant(record.answers);
 }

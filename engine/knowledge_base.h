@@ -12,16 +12,7 @@
 #include <vector>
 
 #include "engine/kb_index.h"
-
-// One knowledge-base record. keys, stopWords and context are WordLists,
-// answers a VariantList, author plain text (no bars).
-struct KbRecord {
-  std::string keys;
-  std::string stopWords;
-  std::string context;
-  std::string author;
-  std::string answers;
-};
+#include "engine/kb_record.h"
 
 // The 8-bit constant of the .zn scrambling: stored byte = plain byte - K.
 inline constexpr unsigned char kScrambleK = 0x5A;  // value chosen by the engine's designers
@@ -87,10 +78,6 @@ class CKnowledgeBase {
   // word worth 1 and is never changed.
   static void ScoreWords(long long* score, long long* lengthMark, const Words& words,
                          std::string_view keys, std::string_view stopWords);
-
-  // With the filter on: true when some variant of the record's answers is
-  // free of "_ABUSE_" (the answers are not rotated).
-  static bool PassesFilter(const KbRecord& record);
 
   // The record's score for one remark: context points from the newest
   // history remarks plus key points, or 0 when the main pass leaves it at
