@@ -3,25 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <utility>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <cerrno>
-#endif
 
 #include "engine/answer_rules.h"
 #include "engine/cp1251.h"
+#include "engine/file_access.h"
 #include "engine/kb_sections.h"
 #include "engine/parallel_parts.h"
 #include "engine/text.h"
@@ -112,56 +102,6 @@ const char* NextRecordStart(const char* begin, const char* from, const char* end
   return end;
 }
 
-// A hint that the fresh memory of a large table may be backed by large
-// pages: setting up a million records then takes far fewer page faults.
-void AskForLargePages(void* data, std::size_t bytes) {
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
-  const auto from = (reinterpret_cast<std::uintptr_t>(data) + kLargePage - 1) & ~(kLargePage - 1);
-  const auto to = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kLargePage - 1);
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)bytes;
-#endif
-}
-
-// Texts smaller than this per thread are parsed on the calling thread alone.
-constexpr std::size_t kMinPartBytes = std::size_t{1} << 20;
-constexpr unsigned kMaxParts = 16;
-
-// How many threads a text of size bytes is parsed on.
-unsigned PartsFor(std::size_t size) {
-  return static_cast<unsigned>(std::max<std::size_t>(
-      1, std::min<std::size_t>({std::thread::hardware_concurrency(), kMaxParts, size / kMinPartBytes})));
-}
-
-
-// Asks the system to set up the pages of fresh memory now, each part on a
-// thread of its own, instead of one page fault at a time as it is first
-// written. Only a hint: nothing happens where the system cannot.
-void PopulateInParts(void* data, std::size_t bytes, unsigned parts) {
-#if defined(__linux__)
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
-  constexpr std::uintptr_t kPage = 4096;
-  const auto from = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
-  const auto to = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kPage - 1);
-  if (to <= from) return;
-  const std::uintptr_t step = ((to - from) / parts + kPage - 1) & ~(kPage - 1);
-  RunParts(parts, [&](unsigned k) {
-    const std::uintptr_t a = from + step * k;
-    const std::uintptr_t b = std::min(to, a + step);
-    if (a < b) ::madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);
-  });
-#else
-  (void)data;
-  (void)bytes;
-  (void)parts;
-#endif
-}
-
 // The section walk over [begin, end) into *records (empty) and *header. A
 // large text is cut at record boundaries into parts that are counted, then
 // parsed, each on a thread of its own, straight into their places in the
@@ -169,7 +109,7 @@ void PopulateInParts(void* data, std::size_t bytes, unsigned parts) {
 void ParseInParts(const char* begin, const char* end, std::vector<KbRecord>* records,
                   std::string* header) {
   const std::size_t size = static_cast<std::size_t>(end - begin);
-  const unsigned parts = PartsFor(size);
+  const unsigned parts = PartsForBytes(size);
   // Part k runs from cuts[k] to cuts[k + 1]; every cut but the first is a
   // keys marker that closes a record, so each part's last record ends where
   // the walk over the whole text would store it, and the last part that is
@@ -195,82 +135,6 @@ void ParseInParts(const char* begin, const char* end, std::vector<KbRecord>* rec
     if (k == 0 || cuts[k] != cuts[k + 1]) ParseRange(cuts[k], cuts[k + 1], records->data() + first[k], &partHeaders[k]);
   });
   for (const std::string& part : partHeaders) header->append(part);
-}
-
-// The bytes of a whole file, in a buffer that is not cleared first.
-struct FileBytes {
-  std::unique_ptr<char[]> data;
-  std::size_t size = 0;
-};
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-// Reads bytes [0, size) of the open file fd into buffer, the parts on
-// threads of their own. False when some range comes back short or the file
-// holds more than size bytes, so that the caller reads it again in one go.
-bool ReadInParts(int fd, char* buffer, std::size_t size, unsigned parts) {
-#if defined(__linux__)
-  std::vector<char> shortRead(parts, 0);
-  const std::size_t step = size / parts;
-  RunParts(parts, [&](unsigned k) {
-    std::size_t from = step * k;
-    const std::size_t to = k + 1 == parts ? size : from + step;
-    while (from < to) {
-      const ssize_t n = ::pread(fd, buffer + from, to - from, static_cast<off_t>(from));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        shortRead[k] = 1;
-        return;
-      }
-      from += static_cast<std::size_t>(n);
-    }
-  });
-  if (std::find(shortRead.begin(), shortRead.end(), 1) != shortRead.end()) return false;
-  char extra;
-  return ::pread(fd, &extra, 1, static_cast<off_t>(size)) == 0;
-#else
-  (void)fd;
-  (void)buffer;
-  (void)size;
-  (void)parts;
-  return false;
-#endif
-}
-
-// Reads the whole file into *bytes. False when it cannot be opened or a read
-// fails before its end (a directory, an I/O error).
-bool ReadWholeFile(const std::string& path, FileBytes* bytes) {
-  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (file == nullptr) return false;
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  // One byte more than the expected length, so a regular file is read in a
-  // single call that ends short at its end; anything else grows as it comes.
-  std::size_t capacity = error ? std::size_t{1} << 16 : static_cast<std::size_t>(size) + 1;
-  auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
-  AskForLargePages(buffer.get(), capacity);
-  // A large regular file is read in parts on several threads; the single
-  // read below remains for the rest and whenever that fails.
-  if (!error && PartsFor(size) > 1 && ReadInParts(fileno(file.get()), buffer.get(), size, PartsFor(size))) {
-    bytes->data = std::move(buffer);
-    bytes->size = static_cast<std::size_t>(size);
-    return true;
-  }
-  std::size_t used = 0;
-  for (;;) {
-    used += std::fread(buffer.get() + used, 1, capacity - used, file.get());
-    if (used < capacity) break;
-    auto larger = std::make_unique_for_overwrite<char[]>(capacity * 2);
-    std::memcpy(larger.get(), buffer.get(), used);
-    buffer = std::move(larger);
-    capacity *= 2;
-  }
-  if (std::ferror(file.get()) != 0) return false;
-  bytes->data = std::move(buffer);
-  bytes->size = used;
-  return true;
 }
 
 void UnscrambleInPlace(char* text, std::size_t size) {
