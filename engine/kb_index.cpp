@@ -111,13 +111,23 @@ constexpr std::uint32_t kMinPartRecords = 65536;
 constexpr unsigned kMaxParts = 16;
 
 
-// One key item of one record, as the first step of the parallel build
-// hands it to the thread that owns the item's hash range.
+// One key item of one record, as the first step of the build hands it to
+// the thread that owns the item's hash range. An item too long for the
+// length field (kLongItem) is measured again in its record's keys.
 struct ItemSeen {
   const char* data;
   std::uint32_t length;
   std::uint32_t record;
 };
+constexpr std::uint32_t kLongItem = UINT32_MAX;
+
+std::string_view SeenText(const ItemSeen& e, const std::vector<KbRecord>& records) {
+  if (e.length != kLongItem) return {e.data, e.length};
+  const std::string& keys = records[e.record].keys;
+  const std::size_t from = static_cast<std::size_t>(e.data - keys.data());
+  const std::size_t bar = keys.find('|', from);
+  return std::string_view(keys).substr(from, bar == std::string::npos ? std::string::npos : bar - from);
+}
 
 // The items one thread of the parallel build owns: ids in the order the
 // items first occur, and the postings of each id laid out contiguously.
@@ -259,97 +269,23 @@ void CKbIndex::Grow() {
 
 void CKbIndex::Build(const std::vector<KbRecord>& records, std::uint32_t recordCount) {
   const std::uint32_t indexed = static_cast<std::uint32_t>(std::min<std::size_t>(recordCount, records.size()));
-  const unsigned parts = std::min<unsigned>(
-      {std::max(1u, std::thread::hardware_concurrency()), kMaxParts, indexed / kMinPartRecords});
-  // The parts keep item lengths in 32 bits; an item longer than that (never
-  // in a real knowledge base) sends the build to one thread.
-  if (parts <= 1 || !BuildInParts(records, indexed, parts)) BuildOnOneThread(records, indexed);
+  const unsigned parts = std::max(1u, std::min<unsigned>({std::max(1u, std::thread::hardware_concurrency()),
+                                                          kMaxParts, indexed / kMinPartRecords}));
+  BuildInParts(records, indexed, parts);
 }
 
-void CKbIndex::BuildOnOneThread(const std::vector<KbRecord>& records, std::uint32_t recordCount) {
-  m_slots.assign(1024, Slot{});
-  m_itemText.clear();
-  m_itemTexts.clear();
-  m_spans.clear();
-  m_postings.clear();
-  m_emptyPairs.clear();
-  m_candidates.clear();
-  m_indexed = static_cast<std::uint32_t>(std::min<std::size_t>(recordCount, records.size()));
-  m_info.assign(m_indexed, RecordInfo{});
-  m_contextItems.clear();
-  m_contextItemsLive = 0;
-
-  // Pass 1: give every distinct item an id, collect (id, record) in file
-  // order; a record lists an item once however often its keys repeat it.
-  std::vector<std::uint32_t> lastRecord;  // per id: the last record that listed it
-  std::vector<std::uint32_t> pairId, pairRecord;
-  pairId.reserve(m_indexed * std::size_t{3});
-  pairRecord.reserve(m_indexed * std::size_t{3});
-  for (std::uint32_t i = 0; i < m_indexed; ++i) {
-    PrefetchRecordTexts(records, i, m_indexed);
-    bool hasEmpty = false;
-    ForEachItem(records[i].keys, [&](std::string_view item) {
-      if (item.empty()) {
-        hasEmpty = true;
-        return;
-      }
-      const std::uint64_t hash = Hash(item);
-      std::uint32_t at = FindSlot(item, hash);
-      if (m_slots[at].id == kNoId) {
-        if (!CanBeWordPart(item)) return;
-        m_slots[at] = Slot{Head(item), ClampedLength(item), static_cast<std::uint32_t>(lastRecord.size())};
-        m_itemTexts.push_back({m_itemText.size(), item.size()});
-        m_itemText.append(item);
-        lastRecord.push_back(kNoId);
-        if (lastRecord.size() * 2 > m_slots.size()) {
-          Grow();
-          at = FindSlot(item, hash);
-        }
-      }
-      const std::uint32_t id = m_slots[at].id;
-      if (lastRecord[id] == i) return;
-      lastRecord[id] = i;
-      pairId.push_back(id);
-      pairRecord.push_back(i);
-    });
-    if (hasEmpty && HoldsTwoEmptyItems(records[i].keys)) m_emptyPairs.push_back(i);
-    m_info[i].keysLength = static_cast<std::uint16_t>(std::min<std::size_t>(records[i].keys.size(), kLongKeys));
-    std::uint32_t stopBits = 0;
-    ForEachItem(records[i].stopWords, [&](std::string_view item) { stopBits |= Folded(ItemBits(item)); });
-    m_info[i].stopBits = stopBits;
-    m_info[i].contextBits = ContextBits(records[i].context);
-  }
-
-  // Pass 2: a stable counting sort by id lays the postings of each item out
-  // contiguously, still in file order.
-  m_spans.assign(lastRecord.size(), Span{0, 0});
-  for (std::uint32_t id : pairId) ++m_spans[id].count;
-  std::uint32_t first = 0;
-  for (Span& span : m_spans) {
-    span.first = first;
-    first += span.count;
-  }
-  m_postings.resize(pairId.size());
-  std::vector<std::uint32_t>& fill = lastRecord;  // reused: the next free place per id
-  for (std::size_t id = 0; id < m_spans.size(); ++id) fill[id] = m_spans[id].first;
-  for (std::size_t k = 0; k < pairId.size(); ++k) m_postings[fill[pairId[k]]++] = pairRecord[k];
-  m_itemText.shrink_to_fit();
-  m_emptyPairs.shrink_to_fit();
-}
-
-bool CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t indexed, unsigned parts) {
+void CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t indexed, unsigned parts) {
   m_indexed = indexed;
   m_info.assign(m_indexed, RecordInfo{});
   m_contextItems.clear();
   m_contextItemsLive = 0;
   m_candidates.clear();
 
-  // Step 1, over record ranges: what the scoring keeps of each record, the
-  // records with an empty item, and every key item handed on by its hash to
-  // the thread that will own it.
+  // Step 1, over record ranges, the one step per record: what the scoring
+  // keeps of it, whether a word of bars alone may hit it, and every key
+  // item handed on by its hash to the thread that will own it.
   std::vector<std::vector<std::vector<ItemSeen>>> seen(parts, std::vector<std::vector<ItemSeen>>(parts));
   std::vector<std::vector<std::uint32_t>> emptyItem(parts);
-  std::vector<char> tooLong(parts, 0);
   auto rangeBegin = [&](unsigned k) {
     return static_cast<std::uint32_t>(std::uint64_t{m_indexed} * k / parts);
   };
@@ -364,11 +300,8 @@ bool CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t 
           hasEmpty = true;
           return;
         }
-        if (item.size() > UINT32_MAX) {
-          tooLong[k] = 1;
-          return;
-        }
-        seen[k][owner(Hash(item))].push_back({item.data(), static_cast<std::uint32_t>(item.size()), i});
+        const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(item.size(), kLongItem));
+        seen[k][owner(Hash(item))].push_back({item.data(), length, i});
       });
       if (hasEmpty && HoldsTwoEmptyItems(records[i].keys)) emptyItem[k].push_back(i);
         m_info[i].keysLength =
@@ -377,11 +310,8 @@ bool CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t 
       ForEachItem(records[i].stopWords, [&](std::string_view item) { stopBits |= Folded(ItemBits(item)); });
       m_info[i].stopBits = stopBits;
       m_info[i].contextBits = ContextBits(records[i].context);
-    m_info[i].contextBits = ContextBits(records[i].context);
     }
   });
-
-  if (std::find(tooLong.begin(), tooLong.end(), 1) != tooLong.end()) return false;
 
   // Step 2, over hash ranges: each thread gives its items ids and lists
   // their records. It takes the items from the record ranges in order, so
@@ -400,7 +330,7 @@ bool CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t 
         // The texts lie scattered over the records: ask for one a few
         // items ahead.
         if (n + kPrefetchAhead < list.size()) Prefetch(list[n + kPrefetchAhead].data);
-        const std::string_view item(e.data, e.length);
+        const std::string_view item = SeenText(e, records);
         const std::uint64_t hash = Hash(item);
         std::size_t mask = table.size() - 1;
         std::size_t at = hash & mask;
@@ -481,7 +411,6 @@ bool CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t 
   m_emptyPairs.clear();
   for (const auto& list : emptyItem) m_emptyPairs.insert(m_emptyPairs.end(), list.begin(), list.end());
   m_emptyPairs.shrink_to_fit();
-  return true;
 }
 
 std::span<const std::uint32_t> CKbIndex::Postings(std::string_view item) const {

@@ -10,10 +10,19 @@
 // matching key sets. Skipping such records therefore leaves every score, the
 // mark and the tie-break of the others exactly as the full scan has them.
 //
-// Only keys are indexed. Keys never change after loading; context (rewritten
-// by learning) and answers (rotated) are read from the records at answer time.
-// The index must be rebuilt whenever the record table is replaced. Not
-// thread-safe; used on the engine's thread only.
+// The records a remark hits are gathered in a set over record numbers with
+// the count of the remark's words each one's keys hold, and read back in file
+// order. A record without stop words that no word with bars may hit scores
+// that count times its points; any other is scored from its own stop and key
+// items against the positions of the remark's words. Every hit of one record
+// is worth what its first is, so a record costs the same however long the
+// remark.
+//
+// Keys never change after loading. Context (rewritten by learning) and
+// answers (rotated) are read from the records at answer time; what the index
+// keeps of them (the context's items, the filter check) is forgotten by
+// RecordChanged. The index must be rebuilt whenever the record table is
+// replaced. Not thread-safe; used on the engine's thread only.
 #ifndef BESEDKA_ENGINE_KB_INDEX_H_
 #define BESEDKA_ENGINE_KB_INDEX_H_
 
@@ -87,11 +96,10 @@ class CKbIndex {
     std::uint32_t count;
   };
 
-  void BuildOnOneThread(const std::vector<KbRecord>& records, std::uint32_t recordCount);
-  // The same index built on parts threads: record ranges first, then the
-  // items split by hash, then joined into the one table. False, with the
-  // index left to be built again, when an item is too long for the parts.
-  bool BuildInParts(const std::vector<KbRecord>& records, std::uint32_t indexed, unsigned parts);
+  // The build: record ranges on parts threads (one part: the calling
+  // thread alone), then the items split by hash, then joined into the one
+  // table.
+  void BuildInParts(const std::vector<KbRecord>& records, std::uint32_t indexed, unsigned parts);
 
   static std::uint64_t Hash(std::string_view text);
   static std::uint64_t Head(std::string_view item);
