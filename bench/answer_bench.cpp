@@ -235,6 +235,22 @@ std::string Render() {
                         "or so, frequent in remarks, each sit in 2-8% of all records.");
     out += table.Render();
   }
+  out += "### What bounds Answer\n\n"
+         "The goals: ordinary remarks median <= 10 us and p99 <= 100 us at 100,000 records, <= 30 / 300 us at "
+         "1,000,000; 1,000 characters <= 1 ms and <= 5 ms, 2,000 characters at most twice that; both "
+         "vocabularies. Compare the tables above.\n\n"
+         "Answer costs about 100 ns per record it looks at (perf, 1,000,000 records): reading what the index "
+         "keeps of each record (keys length, stop and context bits) and its count of hits, testing the bits of "
+         "the context and stop words, and for the records with stop words or a learned context their own "
+         "items. The records looked at are every record one of the remark's words hits: with the steep "
+         "vocabulary an ordinary remark hits tens of thousands at 1,000,000 records, so the cost grows with "
+         "the base. Done: the hit set has no limit on distinct words and scores a record once, not once per "
+         "remark word (long remarks 5-15x faster); a word of bars alone looks only at records with two empty "
+         "key items in a row (it was most of the records looked at); context items are kept as word numbers "
+         "per record, updated when the record learns, instead of scanning the context text. Not done: "
+         "summaries per block of postings (smallest keys length, whether any record has stop words or a "
+         "context, its largest context) that would let whole blocks be passed over once they can neither win "
+         "nor move the length mark; that is what the steep vocabulary and 1,000,000 records need.\n\n";
   return out;
 }
 
