@@ -277,6 +277,7 @@ void CKbIndex::Build(const std::vector<KbRecord>& records, std::uint32_t recordC
 void CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t indexed, unsigned parts) {
   m_indexed = indexed;
   m_info.assign(m_indexed, RecordInfo{});
+  m_hot.assign(m_indexed, Hot{});
   m_contextItems.clear();
   m_contextItemsLive = 0;
   m_candidates.clear();
@@ -310,6 +311,7 @@ void CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t 
       ForEachItem(records[i].stopWords, [&](std::string_view item) { stopBits |= Folded(ItemBits(item)); });
       m_info[i].stopBits = stopBits;
       m_info[i].contextBits = ContextBits(records[i].context);
+      m_hot[i] = HotInfo(m_info[i], records[i]);
     }
   });
 
@@ -509,8 +511,18 @@ void CKbIndex::RecordChanged(std::uint32_t index, const KbRecord& record) {
   RecordInfo& info = m_info[index];
   info.filter = 0;
   info.contextBits = ContextBits(record.context);
+  m_hot[index] = HotInfo(info, record);
   if (info.contextCount != kContextUnknown) m_contextItemsLive -= info.contextCount;
   info.contextCount = kContextUnknown;
+}
+
+CKbIndex::Hot CKbIndex::HotInfo(const RecordInfo& info, const KbRecord& record) {
+  Hot hot;
+  hot.keysLength = info.keysLength;
+  const auto bars = static_cast<std::size_t>(std::count(record.context.begin(), record.context.end(), '|'));
+  hot.contextItems = static_cast<std::uint8_t>(std::min<std::size_t>(bars, kManyContextItems));
+  hot.hasStops = info.stopBits != 0 ? 1 : 0;
+  return hot;
 }
 
 std::uint64_t CKbIndex::ContextBits(std::string_view context) {
@@ -696,6 +708,24 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
     return score;
   };
 
+  // The most context points a record with n context items can get: the n
+  // largest counts of the context words, and one for each word with bars.
+  std::vector<long long> contextBound{0};
+  {
+    std::vector<std::uint32_t> counts;
+    for (std::uint32_t id = 0; id < contextWords.Size(); ++id) counts.push_back(contextWords.Count(id));
+    std::sort(counts.rbegin(), counts.rend());
+    const long long bars = static_cast<long long>(contextBarWords.size());
+    long long sum = 0;
+    for (std::uint32_t c : counts) contextBound.push_back((sum += c) + bars);
+    if (counts.empty()) contextBound.push_back(bars);
+  }
+  auto contextLimit = [&](const Hot& hot) -> long long {
+    if (hot.contextItems == 0) return 0;
+    if (hot.contextItems == kManyContextItems) return contextBound.back();
+    return contextBound[std::min<std::size_t>(hot.contextItems, contextBound.size() - 1)];
+  };
+
   // Folded item bits of each remark word, to rule stop words out.
   std::vector<std::uint32_t> remarkWordBits(distinct);
   for (std::uint32_t id = 0; id < distinct; ++id) remarkWordBits[id] = Folded(ItemBits(remarkWords.Text(id)));
@@ -704,12 +734,26 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
   // key of, so that a record's items are each taken once.
   std::vector<std::size_t> stopSeen(distinct, 0), keySeen(distinct, 0);
   std::size_t looked = 0;
+  long long surelyScored = 0;
   long long bestScore = 0;
   int chosen = -1;
   long long lengthMark = -1;
   auto score = [&](std::uint32_t r) {
-    ++looked;
     const std::uint32_t weight = m_hitWeight[r];
+    // A record that can score no more than some record surely scores is
+    // not chosen, and the length mark is all it may change.
+    if ((weight & kInexact) == 0 && 10 * static_cast<long long>(weight) + contextLimit(m_hot[r]) < surelyScored) {
+      const Hot hot = m_hot[r];
+      // A keys text no shorter than the mark leaves it as it is.
+      if (lengthMark != -1 && hot.keysLength >= lengthMark) return;
+      // Without stop words every word it holds is a hit; the filter, when
+      // on, must be known to let it through.
+      if (hot.hasStops == 0 && hot.keysLength != kLongKeys && (!filterAbuse || m_info[r].filter == 1)) {
+        KeyHitPoints(&lengthMark, hot.keysLength);
+        return;
+      }
+    }
+    ++looked;
     const KbRecord& record = records[r];
     if (filterAbuse && m_info[r].filter != 1 && !PassesFilter(record, r)) return;
     const RecordInfo& info = m_info[r];
@@ -773,8 +817,18 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
     }
   };
 
-  // The records in file order, clearing the set as it is read.
+  // The records in file order, clearing the set as it is read; and a score
+  // some record surely reaches: one without stop words, hit only by words
+  // without bars, scores at least 9 per hit. With the filter on, only a
+  // record known to pass it counts.
   m_hitRecords.clear();
+  auto reaches = [&](std::uint32_t r) {
+    const std::uint32_t weight = m_hitWeight[r];
+    if ((weight & kInexact) != 0 || m_hot[r].hasStops != 0) return;
+    if (9 * static_cast<long long>(weight) <= surelyScored) return;
+    if (filterAbuse && m_info[r].filter != 1) return;
+    surelyScored = 9 * static_cast<long long>(weight);
+  };
   for (std::size_t s = 0; s < m_hitSummary.size(); ++s) {
     std::uint64_t summary = m_hitSummary[s];
     m_hitSummary[s] = 0;
@@ -784,7 +838,9 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
       std::uint64_t bits = m_hitBits[w];
       m_hitBits[w] = 0;
       while (bits != 0) {
-        m_hitRecords.push_back(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits))));
+        const auto r = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+        m_hitRecords.push_back(r);
+        reaches(r);
         bits &= bits - 1;
       }
     }
@@ -797,6 +853,7 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
       const std::uint32_t ahead = m_hitRecords[k + kScorePrefetchAhead];
       Prefetch(&m_info[ahead]);
       Prefetch(&m_hitWeight[ahead]);
+      Prefetch(&m_hot[ahead]);
     }
     if (k + kPrefetchAhead < m_hitRecords.size()) {
       const RecordInfo& ahead = m_info[m_hitRecords[k + kPrefetchAhead]];

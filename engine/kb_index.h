@@ -151,6 +151,18 @@ class CKbIndex {
   };
   static constexpr std::uint32_t kContextUnknown = UINT32_MAX;
   std::vector<RecordInfo> m_info;
+  // The little every record looked at needs, packed apart so that records
+  // that cannot be chosen are passed over quickly: its keys length (as in
+  // RecordInfo), its number of context items (kManyContextItems: that many
+  // or more), whether it has stop words.
+  struct Hot {
+    std::uint16_t keysLength = 0;
+    std::uint8_t contextItems = 0;
+    std::uint8_t hasStops = 0;
+  };
+  static constexpr std::uint8_t kManyContextItems = UINT8_MAX;
+  static Hot HotInfo(const RecordInfo& info, const KbRecord& record);
+  std::vector<Hot> m_hot;
   std::vector<std::uint32_t> m_contextItems;
   std::size_t m_contextItemsLive = 0;  // entries some record still points to
 
