@@ -221,7 +221,7 @@ std::string Render() {
                     "base is loaded once per size and answers " + std::to_string(kLearningTurns) +
                     " ordinary remarks before any timing, so that the chosen records have learned their "
                     "contexts; the timed runs go on learning. Ordinary remarks hold 1 to 12 words; the others are cut to exactly that "
-                    "many bytes. Records looked at: those the index made the engine score.");
+                    "many bytes. Records looked at: those the engine scored in full.");
       table.AddNote("Reference: the plain scan from the same learned state, ordinary remarks, one "
                     "repetition of 1000 (1,000 records) or 50 remarks.");
       table.AddNote("The machine is shared with other builds while this runs: the maxima and p99s "
@@ -239,18 +239,19 @@ std::string Render() {
          "The goals: ordinary remarks median <= 10 us and p99 <= 100 us at 100,000 records, <= 30 / 300 us at "
          "1,000,000; 1,000 characters <= 1 ms and <= 5 ms, 2,000 characters at most twice that; both "
          "vocabularies. Compare the tables above.\n\n"
-         "Answer costs about 100 ns per record it looks at (perf, 1,000,000 records): reading what the index "
-         "keeps of each record (keys length, stop and context bits) and its count of hits, testing the bits of "
-         "the context and stop words, and for the records with stop words or a learned context their own "
-         "items. The records looked at are every record one of the remark's words hits: with the steep "
-         "vocabulary an ordinary remark hits tens of thousands at 1,000,000 records, so the cost grows with "
-         "the base. Done: the hit set has no limit on distinct words and scores a record once, not once per "
-         "remark word (long remarks 5-15x faster); a word of bars alone looks only at records with two empty "
-         "key items in a row (it was most of the records looked at); context items are kept as word numbers "
-         "per record, updated when the record learns, instead of scanning the context text. Not done: "
-         "summaries per block of postings (smallest keys length, whether any record has stop words or a "
-         "context, its largest context) that would let whole blocks be passed over once they can neither win "
-         "nor move the length mark; that is what the steep vocabulary and 1,000,000 records need.\n\n";
+         "Where the time goes (perf, 1,000,000 records): gathering the records the remark's words hit (one "
+         "entry per posting into a set over record numbers) and reading each back costs some tens of ns per "
+         "hit record; each record scored in full costs about 100 ns more (what the index keeps of it, its "
+         "context items, for stop words its own items). With the steep vocabulary an ordinary remark hits "
+         "tens of thousands of records at 1,000,000, so the cost still grows with the base. Done: the hit set "
+         "has no limit on distinct words and scores a record once, not once per remark word (long remarks "
+         "5-15x faster); a word of bars alone looks only at records with two empty key items in a row (it was "
+         "most of the records looked at); context items are kept as word numbers per record, updated when the "
+         "record learns, instead of scanning the context text; a record whose best possible score is below a "
+         "score some record surely reaches is passed over on four packed bytes unless it may move the length "
+         "mark (records looked at counts only those scored in full). Not done: summaries per block of "
+         "postings (smallest keys length, largest possible score) that would let whole blocks be passed over "
+         "without touching each record; that is what the steep vocabulary at 1,000,000 records needs.\n\n";
   return out;
 }
 
