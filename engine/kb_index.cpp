@@ -25,6 +25,10 @@ constexpr std::uint16_t kLongKeys = UINT16_MAX;
 // are packed again: packing costs one pass over the records.
 constexpr std::size_t kContextItemsSlack = 4096;
 
+// Words added to the item table for contexts (beyond the key items) that
+// are kept before they are dropped and added again as needed.
+constexpr std::size_t kLearnedWordsKept = 65536;
+
 // Up to this many distinct context words, the bits of a record's context
 // are tested for each before its items are read.
 constexpr std::size_t kFewContextWords = 16;
@@ -413,6 +417,22 @@ void CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t 
   m_emptyPairs.clear();
   for (const auto& list : emptyItem) m_emptyPairs.insert(m_emptyPairs.end(), list.begin(), list.end());
   m_emptyPairs.shrink_to_fit();
+  m_keyItems = static_cast<std::uint32_t>(m_itemTexts.size());
+}
+
+void CKbIndex::ForgetLearnedWords() {
+  m_itemTexts.resize(m_keyItems);
+  m_spans.resize(m_keyItems);
+  m_itemText.resize(m_keyItems == 0 ? 0 : m_itemTexts.back().offset + m_itemTexts.back().length);
+  std::fill(m_slots.begin(), m_slots.end(), Slot{});
+  for (std::uint32_t id = 0; id < m_keyItems; ++id) {
+    const std::string_view text = std::string_view(m_itemText).substr(m_itemTexts[id].offset, m_itemTexts[id].length);
+    m_slots[FindSlot(text, Hash(text))] = Slot{Head(text), ClampedLength(text), id};
+  }
+  // Every context list held numbers of the words just dropped.
+  for (RecordInfo& info : m_info) info.contextCount = kContextUnknown;
+  m_contextItems.clear();
+  m_contextItemsLive = 0;
 }
 
 std::span<const std::uint32_t> CKbIndex::Postings(std::string_view item) const {
@@ -670,7 +690,11 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
   const bool anyContext = contextWords.Size() != 0 || !contextBarWords.empty();
   std::vector<std::uint64_t> contextWordBits(contextWords.Size());
   // Each context word by its number among all words the index knows, with
-  // its count, sorted by that number.
+  // its count, sorted by that number. The words added for contexts since
+  // the build are dropped, with every context list, once they outnumber
+  // kLearnedWordsKept and the key items, so a long chat does not grow the
+  // table without end.
+  if (m_itemTexts.size() - m_keyItems > std::max<std::size_t>(kLearnedWordsKept, m_keyItems)) ForgetLearnedWords();
   std::vector<std::pair<std::uint32_t, std::uint32_t>> contextById;
   for (std::uint32_t id = 0; id < contextWords.Size(); ++id) {
     contextWordBits[id] = ItemBits(contextWords.Text(id));

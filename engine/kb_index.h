@@ -170,6 +170,11 @@ class CKbIndex {
   // when not there yet; context items and words share these numbers. The
   // table keeps every word so added until the next Build.
   std::uint32_t InternWord(std::string_view word);
+  // Drops every word InternWord added since the build, and with them every
+  // context list; they are worked out again when needed.
+  void ForgetLearnedWords();
+  std::uint32_t m_keyItems = 0;  // the item ids the build gave; InternWord adds more
+
   // The record's distinct context items, sorted, worked out if unknown.
   std::span<const std::uint32_t> ContextItems(const KbRecord& record, std::uint32_t index);
   // Drops the item lists no record points to.
