@@ -764,17 +764,29 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
   long long lengthMark = -1;
   auto score = [&](std::uint32_t r) {
     const std::uint32_t weight = m_hitWeight[r];
-    // A record that can score no more than some record surely scores is
-    // not chosen, and the length mark is all it may change.
-    if ((weight & kInexact) == 0 && 10 * static_cast<long long>(weight) + contextLimit(m_hot[r]) < surelyScored) {
+    if ((weight & kInexact) == 0) {
       const Hot hot = m_hot[r];
-      // A keys text no shorter than the mark leaves it as it is.
-      if (lengthMark != -1 && hot.keysLength >= lengthMark) return;
       // Without stop words every word it holds is a hit; the filter, when
       // on, must be known to let it through.
-      if (hot.hasStops == 0 && hot.keysLength != kLongKeys && (!filterAbuse || m_info[r].filter == 1)) {
-        KeyHitPoints(&lengthMark, hot.keysLength);
+      const bool plain = hot.hasStops == 0 && hot.keysLength != kLongKeys && (!filterAbuse || m_info[r].filter == 1);
+      // Nor any context item: its score is its hits' points alone.
+      if (plain && hot.contextItems == 0) {
+        const long long total = KeyHitPoints(&lengthMark, hot.keysLength) * static_cast<long long>(weight);
+        if (total >= bestScore) {
+          bestScore = total;
+          chosen = static_cast<int>(r);
+        }
         return;
+      }
+      // A record that can score no more than some record surely scores is
+      // not chosen, and the length mark is all it may change.
+      if (10 * static_cast<long long>(weight) + contextLimit(hot) < surelyScored) {
+        // A keys text no shorter than the mark leaves it as it is.
+        if (lengthMark != -1 && hot.keysLength >= lengthMark) return;
+        if (plain) {
+          KeyHitPoints(&lengthMark, hot.keysLength);
+          return;
+        }
       }
     }
     ++looked;
@@ -844,14 +856,26 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
   // The records in file order, clearing the set as it is read; and a score
   // some record surely reaches: one without stop words, hit only by words
   // without bars, scores at least 9 per hit. With the filter on, only a
-  // record known to pass it counts.
+  // record known to pass it counts. A record of clamped keys length is
+  // never claimed to reach anything: its true length is unknown here.
   m_hitRecords.clear();
+  // A record of the shortest keys text any hit record has scores 10 per
+  // hit, as no record before it can have set the mark lower.
+  std::uint32_t shortestKeys = UINT32_MAX;
+  long long mostHits = 0, mostHitsAtShortest = 0;
   auto reaches = [&](std::uint32_t r) {
     const std::uint32_t weight = m_hitWeight[r];
-    if ((weight & kInexact) != 0 || m_hot[r].hasStops != 0) return;
-    if (9 * static_cast<long long>(weight) <= surelyScored) return;
-    if (filterAbuse && m_info[r].filter != 1) return;
-    surelyScored = 9 * static_cast<long long>(weight);
+    const Hot hot = m_hot[r];
+    const bool plain = (weight & kInexact) == 0 && hot.hasStops == 0 && hot.keysLength != kLongKeys &&
+                       (!filterAbuse || m_info[r].filter == 1);
+    const long long hits = plain ? static_cast<long long>(weight) : 0;
+    if (hot.keysLength < shortestKeys) {
+      shortestKeys = hot.keysLength;
+      mostHitsAtShortest = hits;
+    } else if (hot.keysLength == shortestKeys) {
+      mostHitsAtShortest = std::max(mostHitsAtShortest, hits);
+    }
+    mostHits = std::max(mostHits, hits);
   };
   for (std::size_t s = 0; s < m_hitSummary.size(); ++s) {
     std::uint64_t summary = m_hitSummary[s];
@@ -864,12 +888,16 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
       while (bits != 0) {
         const auto r = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
         m_hitRecords.push_back(r);
-        reaches(r);
         bits &= bits - 1;
       }
     }
   }
   m_hitSetDirty = false;
+  for (std::size_t k = 0; k < m_hitRecords.size(); ++k) {
+    if (k + kScorePrefetchAhead < m_hitRecords.size()) Prefetch(&m_hot[m_hitRecords[k + kScorePrefetchAhead]]);
+    reaches(m_hitRecords[k]);
+  }
+  surelyScored = std::max(9 * mostHits, 10 * mostHitsAtShortest);
   for (std::size_t k = 0; k < m_hitRecords.size(); ++k) {
     // The records lie scattered over the tables: ask for the memory of one
     // a few places ahead while this one is scored.
@@ -878,10 +906,6 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
       Prefetch(&m_info[ahead]);
       Prefetch(&m_hitWeight[ahead]);
       Prefetch(&m_hot[ahead]);
-    }
-    if (k + kPrefetchAhead < m_hitRecords.size()) {
-      const RecordInfo& ahead = m_info[m_hitRecords[k + kPrefetchAhead]];
-      if (ahead.contextBits != 0 && ahead.contextCount != kContextUnknown) Prefetch(&m_contextItems[ahead.contextFirst]);
     }
     score(m_hitRecords[k]);
   }
