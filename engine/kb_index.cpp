@@ -284,7 +284,6 @@ void CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t 
   m_hot.assign(m_indexed, Hot{});
   m_contextItems.clear();
   m_contextItemsLive = 0;
-  m_candidates.clear();
 
   // Step 1, over record ranges, the one step per record: what the scoring
   // keeps of it, whether a word of bars alone may hit it, and every key
@@ -916,7 +915,7 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
 std::size_t CKbIndex::MemoryBytes() const {
   std::size_t bytes = m_postings.capacity() * sizeof(std::uint32_t) +
                       m_emptyPairs.capacity() * sizeof(std::uint32_t) +
-                      m_info.capacity() * sizeof(RecordInfo) + m_candidates.capacity() * sizeof(Candidate);
+                      m_info.capacity() * sizeof(RecordInfo) + m_hot.capacity() * sizeof(Hot);
   bytes += m_slots.capacity() * sizeof(Slot) + m_itemText.capacity() +
            m_itemTexts.capacity() * sizeof(ItemText) + m_spans.capacity() * sizeof(Span);
   bytes += m_contextItems.capacity() * sizeof(std::uint32_t) + m_hitBits.capacity() * sizeof(std::uint64_t) +

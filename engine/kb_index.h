@@ -193,9 +193,6 @@ class CKbIndex {
   std::vector<std::uint32_t> m_hitRecords;  // the set read out, in file order
   bool m_hitSetDirty = false;
 
-  // Scratch space reused between calls.
-  std::vector<Candidate> m_candidates;
-  std::vector<Candidate> m_scratch;
   std::size_t m_lastLookedAt = 0;
 };
 
