@@ -166,7 +166,8 @@ bool CKnowledgeBase::Load(const std::string& path) {
     if (!ReadWholeFile(path, &bytes)) return false;
     // Unscrambled in place: a large knowledge base is not held twice.
     UnscrambleInPlace(bytes.data.get(), bytes.size);
-    return LoadPlain(std::string_view(bytes.data.get(), bytes.size));
+    ParsePlain(std::string_view(bytes.data.get(), bytes.size), &bytes.data);
+    return true;
   } catch (const std::exception&) {
     return false;  // out of memory while reading a huge file
   }
@@ -183,10 +184,13 @@ bool CKnowledgeBase::LoadPlain(std::string_view plain) {
   }
 }
 
-void CKnowledgeBase::ParsePlain(std::string_view plain) {
+void CKnowledgeBase::ParsePlain(std::string_view plain, std::unique_ptr<char[]>* textToFree) {
   std::vector<KbRecord> records;
   std::string header;
   ParseInParts(plain.data(), plain.data() + plain.size(), &records, &header);
+  // The records hold copies: the text is not needed while the index is
+  // built, which lowers the peak of a large load by the file's size.
+  if (textToFree != nullptr) textToFree->reset();
 
   std::array<std::string, 5> headerTexts;
   for (std::string& text : headerTexts) text = NextVariant(header);

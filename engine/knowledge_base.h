@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,8 +70,10 @@ class CKnowledgeBase {
   using Words = std::vector<std::string>;
 
   // The section walk of LoadPlain; replaces the records and header at its
-  // very end, so an exception thrown before leaves them unchanged.
-  void ParsePlain(std::string_view plain);
+  // very end, so an exception thrown before leaves them unchanged. When
+  // textToFree is given, it holds plain's bytes and is freed as soon as
+  // the records are made.
+  void ParsePlain(std::string_view plain, std::unique_ptr<char[]>* textToFree = nullptr);
 
   // Adds the points of the words of one remark against one key list and one
   // stop list to *score. *lengthMark is the length of the shortest key list
