@@ -1,188 +1,258 @@
 // Answer per remark on generated knowledge bases of 1,000 to 1,000,000
-// records: the indexed Answer and the plain scan (AnswerReference) in the same
-// run, each on a fresh engine answering the same conversation from its start,
-// so the two go through the same states remark by remark.
+// records, for two vocabularies and four remark lengths. Every engine first
+// answers a long conversation, so that the contexts of many records have
+// grown by learning as they do in a real chat, and only then is timed. All
+// samples of all repetitions are kept: the table gives their median, p99,
+// mean and maximum, and how many records each remark made the engine look at.
+// The plain scan (AnswerReference) is timed on ordinary remarks where it is
+// fast enough, from the same learned state.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <numeric>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bench/bench_report.h"
 #include "bench/kb_generator.h"
-#include "engine/kb_index.h"
 #include "engine/knowledge_base.h"
 #include "engine/text.h"
 
 namespace {
 
-constexpr std::uint32_t kVocabulary = 50000;
-constexpr std::uint32_t kFunctionWords = 100;
-constexpr std::uint32_t kRemarks = 4000;
-constexpr std::int64_t kFastRemarks = 2000;
-const std::int64_t kSizes[] = {1000, 10000, 100000, 1000000};
+constexpr std::uint32_t kVocabularySize = 50000;
+constexpr std::uint32_t kLearningTurns = 10000;
+const std::int64_t kSizes[] = {1000, 100000, 1000000};
 constexpr int kRepetitions = 3;
 
-const CVocabulary& Vocabulary() {
-  static const CVocabulary vocab(kVocabulary, 1.0, kFunctionWords);
-  return vocab;
+// Two vocabularies. "zipf": the 100 commonest words are function words that
+// keys never hold, so the commonest key word sits in well under 1% of the
+// records. "steep": only two function words, so the next ten or so words,
+// common in remarks, each sit in 2-10% of all records, as greetings and
+// pronouns do in a real chat's knowledge base.
+enum Vocab { kZipf = 0, kSteep = 1 };
+const char* const kVocabNames[] = {"zipf", "steep"};
+
+const CVocabulary& Vocabulary(int vocab) {
+  static const CVocabulary zipf(kVocabularySize, 1.0, 100);
+  static const CVocabulary steep(kVocabularySize, 1.0, 2);
+  return vocab == kSteep ? steep : zipf;
 }
 
-const std::string& KbPlain(std::int64_t records) {
-  static std::map<std::int64_t, std::string> cache;
-  auto it = cache.find(records);
-  if (it == cache.end()) {
-    KbGenOptions options;
-    options.records = static_cast<std::uint32_t>(records);
-    options.seed = 11;
-    it = cache.emplace(records, GenerateKbPlain(Vocabulary(), options)).first;
+// Remark lengths: 0 stands for the generator's ordinary remarks (1 to 12
+// words), the others for remarks of exactly that many bytes.
+const std::int64_t kLengths[] = {10, 0, 1000, 2000};
+
+std::string LengthName(std::int64_t length) {
+  return length == 0 ? std::string("ordinary") : std::to_string(length) + " chars";
+}
+
+// Remarks timed per repetition: fewer where one remark takes long.
+std::int64_t TimedRemarks(std::int64_t records, std::int64_t length) {
+  if (length < 1000) return 2000;
+  if (records >= 1000000) return 40;
+  return 100;
+}
+
+// The conversation learned before timing, and the timed remarks of each
+// length: cut from a talk of long remarks at the last word that fits,
+// filled up to the length with spaces so that they end after a word.
+std::vector<std::string> Remarks(int vocab, std::int64_t length, std::uint32_t count, std::uint64_t seed) {
+  ConversationOptions options;
+  options.remarks = count;
+  options.seed = seed;
+  if (length == 0) return GenerateConversation(Vocabulary(vocab), options);
+  options.maxWords = static_cast<std::uint32_t>(length / 3 + 4);
+  options.emptyPercent = 0;
+  std::vector<std::string> remarks;
+  const auto size = static_cast<std::size_t>(length);
+  for (std::string remark : GenerateConversation(Vocabulary(vocab), options)) {
+    while (remark.size() < size) remark += ' ' + remark;
+    std::size_t cut = size;
+    while (cut > 0 && !IsWordDelimiter(static_cast<unsigned char>(remark[cut]))) --cut;
+    remark.resize(cut == 0 ? size : cut);
+    remark.resize(size, ' ');
+    remarks.push_back(std::move(remark));
   }
-  return it->second;
-}
-
-const std::vector<std::string>& Conversation() {
-  static const std::vector<std::string> remarks = [] {
-    ConversationOptions options;
-    options.remarks = kRemarks;
-    options.seed = 42;
-    return GenerateConversation(Vocabulary(), options);
-  }();
   return remarks;
 }
 
-struct SizeResult {
-  std::vector<double> fastUs;
-  std::vector<double> referenceUs;
-  double kbMegabytes = 0;
-  double candidatesMean = 0;
-  double candidatesP99 = 0;
-  double indexMegabytes = 0;
-  double answeredPercent = 0;
+struct Samples {
+  std::vector<double> us;
+  std::vector<double> lookedAt;
+  std::size_t answered = 0;
 };
 
-std::map<std::int64_t, SizeResult>& Results() {
-  static std::map<std::int64_t, SizeResult> results;
+struct Key {
+  int vocab;
+  std::int64_t records;
+  std::int64_t length;
+  bool reference;
+  auto operator<=>(const Key&) const = default;
+};
+
+std::map<Key, Samples>& Results() {
+  static std::map<Key, Samples> results;
   return results;
 }
 
-// What the index makes of the conversation: how many records each remark
-// has to look at, and the index's size.
-void DescribeIndex(const CKnowledgeBase& kb, SizeResult& result) {
-  CKbIndex index;
-  index.Build(kb.Records(), kb.RecordCount());
-  std::vector<double> counts;
-  std::vector<std::uint32_t> candidates;
-  double sum = 0;
-  for (const std::string& remark : Conversation()) {
-    candidates.clear();
-    index.Candidates(SplitWords(remark), candidates);
-    counts.push_back(static_cast<double>(candidates.size()));
-    sum += static_cast<double>(candidates.size());
-  }
-  result.candidatesMean = sum / static_cast<double>(counts.size());
-  result.candidatesP99 = Quantile(counts, 0.99);
-  result.indexMegabytes = static_cast<double>(index.MemoryBytes()) / 1e6;
+std::map<std::pair<int, std::int64_t>, double>& KbMegabytes() {
+  static std::map<std::pair<int, std::int64_t>, double> sizes;
+  return sizes;
 }
 
-void AnswerRemarks(benchmark::State& state, bool reference) {
+// The engine of one vocabulary and size, loaded and then taught
+// kLearningTurns ordinary remarks, so that the chosen records' contexts have
+// grown. The benchmarks run size by size: one engine is kept at a time, and
+// every timed run of that size goes on from where the one before stopped.
+CKnowledgeBase& LearnedEngine(int vocab, std::int64_t records) {
+  static std::unique_ptr<CKnowledgeBase> kb;
+  static std::pair<int, std::int64_t> made{-1, 0};
+  if (made == std::pair<int, std::int64_t>{vocab, records}) return *kb;
+  kb.reset();
+  KbGenOptions options;
+  options.records = static_cast<std::uint32_t>(records);
+  options.seed = 11;
+  const std::string plain = GenerateKbPlain(Vocabulary(vocab), options);
+  KbMegabytes()[{vocab, records}] = static_cast<double>(plain.size()) / 1e6;
+  kb = std::make_unique<CKnowledgeBase>();
+  kb->LoadPlain(plain);
+  for (const std::string& remark : Remarks(vocab, 0, kLearningTurns, 42)) kb->Answer(remark);
+  made = {vocab, records};
+  return *kb;
+}
+
+void AnswerRemarks(benchmark::State& state, int vocab, bool reference) {
   const std::int64_t records = state.range(0);
-  const std::string& plain = KbPlain(records);
-  CKnowledgeBase kb;
-  kb.LoadPlain(plain);
-  SizeResult& result = Results()[records];
-  std::vector<double> samples;
-  const std::vector<std::string>& remarks = Conversation();
+  const std::int64_t length = state.range(1);
+  CKnowledgeBase& kb = LearnedEngine(vocab, records);
+  // Each run draws remarks of its own.
+  static std::uint64_t runs = 0;
+  const std::vector<std::string> remarks =
+      Remarks(vocab, length, static_cast<std::uint32_t>(state.max_iterations), 7 + runs++);
+  Samples& kept = Results()[{vocab, records, length, reference}];
   std::size_t next = 0;
-  std::size_t answered = 0;
   for (auto _ : state) {
     const std::string& remark = remarks[next++ % remarks.size()];
     const auto start = std::chrono::steady_clock::now();
     std::string answer = reference ? kb.AnswerReference(remark) : kb.Answer(remark);
     const auto end = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(answer);
-    answered += answer.empty() ? 0 : 1;
     const double seconds = std::chrono::duration<double>(end - start).count();
     state.SetIterationTime(seconds);
-    samples.push_back(seconds * 1e6);
-  }
-  state.counters["median_us"] = Quantile(samples, 0.5);
-  state.counters["p99_us"] = Quantile(samples, 0.99);
-  state.counters["answered_pct"] = 100.0 * static_cast<double>(answered) / static_cast<double>(next);
-  // Each repetition answers the same remarks from a fresh engine; the table
-  // keeps the one least disturbed by the rest of the machine.
-  std::vector<double>& kept = reference ? result.referenceUs : result.fastUs;
-  if (kept.empty() || Quantile(samples, 0.5) < Quantile(kept, 0.5)) kept = std::move(samples);
-  if (!reference && result.candidatesMean == 0) {
-    result.kbMegabytes = static_cast<double>(plain.size()) / 1e6;
-    result.answeredPercent = 100.0 * static_cast<double>(answered) / static_cast<double>(next);
-    DescribeIndex(kb, result);
+    kept.us.push_back(seconds * 1e6);
+    kept.lookedAt.push_back(static_cast<double>(kb.RecordsLookedAt()));
+    kept.answered += answer.empty() ? 0 : 1;
   }
 }
 
-void BM_AnswerFast(benchmark::State& state) { AnswerRemarks(state, false); }
-void BM_AnswerReference(benchmark::State& state) { AnswerRemarks(state, true); }
-
-// The plain scan takes a good part of a second per remark at 100,000
-// records, so it answers fewer remarks there; none at 1,000,000.
-std::int64_t ReferenceRemarks(std::int64_t records) {
-  if (records <= 1000) return 2000;
-  if (records <= 10000) return 400;
-  return 100;
-}
+// The plain scan takes tens of milliseconds per remark at 100,000 records:
+// it answers fewer remarks there, none at 1,000,000, ordinary remarks only.
+std::int64_t ReferenceRemarks(std::int64_t records) { return records <= 1000 ? 1000 : 50; }
 
 void Register() {
-  for (std::int64_t records : kSizes) {
-    benchmark::RegisterBenchmark("BM_AnswerFast", BM_AnswerFast)
-        ->Arg(records)
-        ->Iterations(kFastRemarks)
-        ->Repetitions(kRepetitions)
-        ->UseManualTime()
-        ->Unit(benchmark::kMicrosecond);
-    if (records > 100000) continue;
-    benchmark::RegisterBenchmark("BM_AnswerReference", BM_AnswerReference)
-        ->Arg(records)
-        ->Iterations(ReferenceRemarks(records))
-        ->Repetitions(kRepetitions)
-        ->UseManualTime()
-        ->Unit(benchmark::kMicrosecond);
+  for (int vocab : {kZipf, kSteep}) {
+    for (std::int64_t records : kSizes) {
+      for (std::int64_t length : kLengths) {
+        const std::string name = std::string("BM_Answer/") + kVocabNames[vocab];
+        benchmark::RegisterBenchmark(name.c_str(), [vocab](benchmark::State& s) { AnswerRemarks(s, vocab, false); })
+            ->Args({records, length})
+            ->Iterations(TimedRemarks(records, length))
+            ->Repetitions(kRepetitions)
+            ->ReportAggregatesOnly(true)
+            ->UseManualTime()
+            ->Unit(benchmark::kMicrosecond);
+      }
+      if (records > 100000) continue;
+      const std::string name = std::string("BM_AnswerReference/") + kVocabNames[vocab];
+      benchmark::RegisterBenchmark(name.c_str(), [vocab](benchmark::State& s) { AnswerRemarks(s, vocab, true); })
+          ->Args({records, 0})
+          ->Iterations(ReferenceRemarks(records))
+          ->Repetitions(1)
+          ->UseManualTime()
+          ->Unit(benchmark::kMicrosecond);
+    }
   }
+}
+
+double Mean(const std::vector<double>& v) {
+  return v.empty() ? 0 : std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
+}
+
+double Max(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
+// "median / p99 / mean / max" of samples.
+std::string Spread(const std::vector<double>& v, int digits) {
+  return Fixed(Quantile(v, 0.5), digits) + " / " + Fixed(Quantile(v, 0.99), digits) + " / " +
+         Fixed(Mean(v), digits) + " / " + Fixed(Max(v), digits);
 }
 
 std::string Render() {
-  CMarkdownTable table("Answer per remark",
-                       {"Records", "KB MB", "Fast median µs", "Fast p99 µs", "Reference median µs",
-                        "Reference p99 µs", "Median ratio", "Candidates/remark mean (p99)",
-                        "Index MB", "Answered %"});
-  for (const auto& [records, r] : Results()) {
-    std::string refMedian = "-", refP99 = "-", ratio = "-";
-    if (!r.referenceUs.empty()) {
-      // The ratio compares the same remarks: the fast engine's first ones,
-      // as many as the reference answered.
-      const std::vector<double> sameRemarks(
-          r.fastUs.begin(),
-          r.fastUs.begin() + static_cast<std::ptrdiff_t>(std::min(r.fastUs.size(), r.referenceUs.size())));
-      const double refMed = Quantile(r.referenceUs, 0.5);
-      refMedian = Fixed(refMed, 1);
-      refP99 = Fixed(Quantile(r.referenceUs, 0.99), 1);
-      ratio = Fixed(refMed / Quantile(sameRemarks, 0.5), 0) + "x";
+  std::string out;
+  for (int vocab : {kZipf, kSteep}) {
+    std::vector<std::string> columns{"Records", "KB MB"};
+    for (std::int64_t length : kLengths) columns.push_back(LengthName(length) + " µs");
+    columns.push_back("Records looked at, ordinary: mean (p99)");
+    columns.push_back("Records looked at, 1000 chars: mean");
+    columns.push_back("Reference, ordinary µs");
+    CMarkdownTable table(std::string("Answer per remark, ") + kVocabNames[vocab] + " vocabulary", columns);
+    for (std::int64_t records : kSizes) {
+      std::vector<std::string> row{std::to_string(records), Fixed(KbMegabytes()[{vocab, records}], 1)};
+      for (std::int64_t length : kLengths) {
+        const Samples& s = Results()[{vocab, records, length, false}];
+        row.push_back(s.us.empty() ? "-" : Spread(s.us, 1));
+      }
+      const Samples& ordinary = Results()[{vocab, records, 0, false}];
+      row.push_back(Fixed(Mean(ordinary.lookedAt), 1) + " (" + Fixed(Quantile(ordinary.lookedAt, 0.99), 0) + ")");
+      row.push_back(Fixed(Mean(Results()[{vocab, records, 1000, false}].lookedAt), 1));
+      const auto ref = Results().find({vocab, records, 0, true});
+      row.push_back(ref == Results().end() ? "-" : Spread(ref->second.us, 0));
+      table.AddRow(row);
     }
-    table.AddRow({std::to_string(records), Fixed(r.kbMegabytes, 1), Fixed(Quantile(r.fastUs, 0.5), 2),
-                  Fixed(Quantile(r.fastUs, 0.99), 2), refMedian, refP99, ratio,
-                  Fixed(r.candidatesMean, 1) + " (" + Fixed(r.candidatesP99, 0) + ")",
-                  Fixed(r.indexMegabytes, 2), Fixed(r.answeredPercent, 0)});
+    if (vocab == kZipf) {
+      table.AddNote("Each cell is median / p99 / mean / max over every timed remark of all " +
+                    std::to_string(kRepetitions) + " repetitions (2000 remarks per repetition for 10 "
+                    "characters and ordinary remarks, 100 for the long ones, 40 at 1,000,000 records). Each "
+                    "base is loaded once per size and answers " + std::to_string(kLearningTurns) +
+                    " ordinary remarks before any timing, so that the chosen records have learned their "
+                    "contexts; the timed runs go on learning. Ordinary remarks hold 1 to 12 words; the others are cut to exactly that "
+                    "many bytes. Records looked at: those the engine scored in full.");
+      table.AddNote("Reference: the plain scan from the same learned state, ordinary remarks, one "
+                    "repetition of 1000 (1,000 records) or 50 remarks.");
+      table.AddNote("The machine is shared with other builds while this runs: the maxima and p99s "
+                    "carry their noise.");
+    }
+    table.AddNote(vocab == kZipf
+                      ? "Vocabulary: 50000 Cyrillic pseudo-words, Zipf exponent 1; the 100 commonest are used "
+                        "in remarks and stop lists but never as keys, so no key word sits in more than 0.5% "
+                        "of records."
+                      : "Vocabulary: the same words with only the 2 commonest kept out of keys: the next ten "
+                        "or so, frequent in remarks, each sit in 2-8% of all records.");
+    out += table.Render();
   }
-  table.AddNote("Fast: " + std::to_string(kFastRemarks) +
-                " remarks per size; reference: 2000, 400 and 100 remarks at 1,000, 10,000 and "
-                "100,000 records, and the ratio compares the medians over those same remarks. Each "
-                "is run " + std::to_string(kRepetitions) + " times from a fresh engine; the table "
-                "shows the run with the lowest median.");
-  table.AddNote("Vocabulary: " + std::to_string(kVocabulary) + " Cyrillic pseudo-words, Zipf exponent 1, "
-                "the " + std::to_string(kFunctionWords) + " most frequent words used in remarks and stop "
-                "lists but never as keys; 1 to 4 keys per record drawn Zipf-like from the rest.");
-  return table.Render();
+  out += "### What bounds Answer\n\n"
+         "The goals: ordinary remarks median <= 10 us and p99 <= 100 us at 100,000 records, <= 30 / 300 us at "
+         "1,000,000; 1,000 characters <= 1 ms and <= 5 ms, 2,000 characters at most twice that; both "
+         "vocabularies. Compare the tables above.\n\n"
+         "Where the time goes (perf, 1,000,000 records): gathering the records the remark's words hit (one "
+         "entry per posting into a set over record numbers) and reading each back costs some tens of ns per "
+         "hit record; each record scored in full costs about 100 ns more (what the index keeps of it, its "
+         "context items, for stop words its own items). With the steep vocabulary an ordinary remark hits "
+         "tens of thousands of records at 1,000,000, so the cost still grows with the base. Done: the hit set "
+         "has no limit on distinct words and scores a record once, not once per remark word (long remarks "
+         "5-15x faster); a word of bars alone looks only at records with two empty key items in a row (it was "
+         "most of the records looked at); context items are kept as word numbers per record, updated when the "
+         "record learns, instead of scanning the context text; a record whose best possible score is below a "
+         "score some record surely reaches is passed over on four packed bytes unless it may move the length "
+         "mark (records looked at counts only those scored in full). Not done: summaries per block of "
+         "postings (smallest keys length, largest possible score) that would let whole blocks be passed over "
+         "without touching each record; that is what the steep vocabulary at 1,000,000 records needs.\n\n";
+  return out;
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #include "engine/kb_index.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <exception>
 #include <new>
 #include <thread>
 
-#include "engine/knowledge_base.h"
+#include "engine/answer_rules.h"
+#include "engine/kb_record.h"
 #include "engine/parallel_parts.h"
 #include "engine/text.h"
 
@@ -18,6 +20,24 @@ constexpr std::size_t kSharedBit = 63;
 
 // A keys length that does not fit the index's field; read from the record.
 constexpr std::uint16_t kLongKeys = UINT16_MAX;
+
+// Context item entries no record points to that are kept before the lists
+// are packed again: packing costs one pass over the records.
+constexpr std::size_t kContextItemsSlack = 4096;
+
+// Words added to the item table for contexts (beyond the key items) that
+// are kept before they are dropped and added again as needed.
+constexpr std::size_t kLearnedWordsKept = 65536;
+
+// Up to this many distinct context words, the bits of a record's context
+// are tested for each before its items are read.
+constexpr std::size_t kFewContextWords = 16;
+// Up to this many distinct words a remark's stop words are ruled out by
+// their bits, word by word; a longer remark reads the stop list.
+constexpr std::size_t kFewRemarkWords = 16;
+
+// How many records ahead the scoring asks for what the index keeps of them.
+constexpr std::size_t kScorePrefetchAhead = 24;
 
 // How many candidates ahead the scoring loop asks for memory.
 constexpr std::size_t kPrefetchAhead = 8;
@@ -46,9 +66,6 @@ std::uint32_t Folded(std::uint64_t bits) {
   return static_cast<std::uint32_t>(bits) | static_cast<std::uint32_t>(bits >> 32);
 }
 
-// The context pass's fixed stop list.
-constexpr std::string_view kContextStop = "|asdfghjkl|";
-
 // HasWord without building the two padded copies: "|" + word + "|" occurs in
 // list + "|" exactly when word occurs right after a bar and is followed by a
 // bar or by the end of the list.
@@ -72,6 +89,13 @@ bool CanBeWordPart(std::string_view item) {
   return lowered == item;
 }
 
+// True when the list holds two empty items in a row ("|" + "" + "|" + ""
+// + "|" occurs in list + "|"): the only lists a word made of bars alone
+// can hit.
+bool HoldsTwoEmptyItems(std::string_view list) {
+  return list.find("|||") != std::string_view::npos || list.ends_with("||");
+}
+
 // Calls fn(item) for every item of a WordList: each run of bytes that follows
 // a bar, up to the next bar or the end. Bytes before the first bar belong to
 // no item.
@@ -91,13 +115,23 @@ constexpr std::uint32_t kMinPartRecords = 65536;
 constexpr unsigned kMaxParts = 16;
 
 
-// One key item of one record, as the first step of the parallel build
-// hands it to the thread that owns the item's hash range.
+// One key item of one record, as the first step of the build hands it to
+// the thread that owns the item's hash range. An item too long for the
+// length field (kLongItem) is measured again in its record's keys.
 struct ItemSeen {
   const char* data;
   std::uint32_t length;
   std::uint32_t record;
 };
+constexpr std::uint32_t kLongItem = UINT32_MAX;
+
+std::string_view SeenText(const ItemSeen& e, const std::vector<KbRecord>& records) {
+  if (e.length != kLongItem) return {e.data, e.length};
+  const std::string& keys = records[e.record].keys;
+  const std::size_t from = static_cast<std::size_t>(e.data - keys.data());
+  const std::size_t bar = keys.find('|', from);
+  return std::string_view(keys).substr(from, bar == std::string::npos ? std::string::npos : bar - from);
+}
 
 // The items one thread of the parallel build owns: ids in the order the
 // items first occur, and the postings of each id laid out contiguously.
@@ -109,9 +143,80 @@ struct ItemsOfPart {
   std::vector<std::uint32_t> postings;
 };
 
-struct ContextWord {
-  std::string text;
-  std::uint64_t bits;  // CKbIndex::ItemBits
+
+// The distinct words of a remark, or of the recent context: open addressing
+// over their texts, each with its number of occurrences. The texts must
+// outlive the table.
+class CWordTable {
+ public:
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+
+  // Adds one occurrence of word; returns its id (0, 1, ... in the order
+  // the words first came).
+  std::uint32_t Add(std::string_view word, std::uint64_t hash) {
+    if ((m_entries.size() + 1) * 2 > m_slots.size()) Grow();
+    std::size_t at = Slot(word, hash);
+    if (m_slots[at] == kNone) {
+      m_slots[at] = static_cast<std::uint32_t>(m_entries.size());
+      m_entries.push_back({word, hash, 0});
+    }
+    ++m_entries[m_slots[at]].count;
+    return m_slots[at];
+  }
+
+  std::uint32_t Find(std::string_view word, std::uint64_t hash) const {
+    return m_slots.empty() ? kNone : m_slots[Slot(word, hash)];
+  }
+
+  // Calls fn(id) for every word whose hash is hash.
+  template <typename Fn>
+  void ForEachWithHash(std::uint64_t hash, Fn fn) const {
+    if (m_slots.empty()) return;
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t at = hash & mask; m_slots[at] != kNone; at = (at + 1) & mask) {
+      if (m_entries[m_slots[at]].hash == hash) fn(m_slots[at]);
+    }
+  }
+
+  void Clear() {
+    m_entries.clear();
+    std::fill(m_slots.begin(), m_slots.end(), kNone);
+  }
+
+  std::uint32_t Size() const { return static_cast<std::uint32_t>(m_entries.size()); }
+  std::string_view Text(std::uint32_t id) const { return m_entries[id].text; }
+  std::uint32_t Count(std::uint32_t id) const { return m_entries[id].count; }
+  std::uint64_t HashOf(std::uint32_t id) const { return m_entries[id].hash; }
+
+ private:
+  struct Entry {
+    std::string_view text;
+    std::uint64_t hash;
+    std::uint32_t count;
+  };
+
+  std::size_t Slot(std::string_view word, std::uint64_t hash) const {
+    const std::size_t mask = m_slots.size() - 1;
+    std::size_t at = hash & mask;
+    while (m_slots[at] != kNone &&
+           (m_entries[m_slots[at]].hash != hash || m_entries[m_slots[at]].text != word)) {
+      at = (at + 1) & mask;
+    }
+    return at;
+  }
+
+  void Grow() {
+    m_slots.assign(std::max<std::size_t>(16, m_slots.size() * 2), kNone);
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::uint32_t id = 0; id < m_entries.size(); ++id) {
+      std::size_t at = m_entries[id].hash & mask;
+      while (m_slots[at] != kNone) at = (at + 1) & mask;
+      m_slots[at] = id;
+    }
+  }
+
+  std::vector<Entry> m_entries;
+  std::vector<std::uint32_t> m_slots;
 };
 
 }  // namespace
@@ -168,93 +273,23 @@ void CKbIndex::Grow() {
 
 void CKbIndex::Build(const std::vector<KbRecord>& records, std::uint32_t recordCount) {
   const std::uint32_t indexed = static_cast<std::uint32_t>(std::min<std::size_t>(recordCount, records.size()));
-  const unsigned parts = std::min<unsigned>(
-      {std::max(1u, std::thread::hardware_concurrency()), kMaxParts, indexed / kMinPartRecords});
-  // The parts keep item lengths in 32 bits; an item longer than that (never
-  // in a real knowledge base) sends the build to one thread.
-  if (parts <= 1 || !BuildInParts(records, indexed, parts)) BuildOnOneThread(records, indexed);
+  const unsigned parts = std::max(1u, std::min<unsigned>({std::max(1u, std::thread::hardware_concurrency()),
+                                                          kMaxParts, indexed / kMinPartRecords}));
+  BuildInParts(records, indexed, parts);
 }
 
-void CKbIndex::BuildOnOneThread(const std::vector<KbRecord>& records, std::uint32_t recordCount) {
-  m_slots.assign(1024, Slot{});
-  m_itemText.clear();
-  m_itemTexts.clear();
-  m_spans.clear();
-  m_postings.clear();
-  m_emptyItem.clear();
-  m_candidates.clear();
-  m_indexed = static_cast<std::uint32_t>(std::min<std::size_t>(recordCount, records.size()));
-  m_info.assign(m_indexed, RecordInfo{});
-
-  // Pass 1: give every distinct item an id, collect (id, record) in file
-  // order; a record lists an item once however often its keys repeat it.
-  std::vector<std::uint32_t> lastRecord;  // per id: the last record that listed it
-  std::vector<std::uint32_t> pairId, pairRecord;
-  pairId.reserve(m_indexed * std::size_t{3});
-  pairRecord.reserve(m_indexed * std::size_t{3});
-  for (std::uint32_t i = 0; i < m_indexed; ++i) {
-    PrefetchRecordTexts(records, i, m_indexed);
-    bool hasEmpty = false;
-    ForEachItem(records[i].keys, [&](std::string_view item) {
-      if (item.empty()) {
-        hasEmpty = true;
-        return;
-      }
-      const std::uint64_t hash = Hash(item);
-      std::uint32_t at = FindSlot(item, hash);
-      if (m_slots[at].id == kNoId) {
-        if (!CanBeWordPart(item)) return;
-        m_slots[at] = Slot{Head(item), ClampedLength(item), static_cast<std::uint32_t>(lastRecord.size())};
-        m_itemTexts.push_back({m_itemText.size(), item.size()});
-        m_itemText.append(item);
-        lastRecord.push_back(kNoId);
-        if (lastRecord.size() * 2 > m_slots.size()) {
-          Grow();
-          at = FindSlot(item, hash);
-        }
-      }
-      const std::uint32_t id = m_slots[at].id;
-      if (lastRecord[id] == i) return;
-      lastRecord[id] = i;
-      pairId.push_back(id);
-      pairRecord.push_back(i);
-    });
-    if (hasEmpty) m_emptyItem.push_back(i);
-    RecordChanged(i, records[i]);
-    m_info[i].keysLength = static_cast<std::uint16_t>(std::min<std::size_t>(records[i].keys.size(), kLongKeys));
-    std::uint32_t stopBits = 0;
-    ForEachItem(records[i].stopWords, [&](std::string_view item) { stopBits |= Folded(ItemBits(item)); });
-    m_info[i].stopBits = stopBits;
-  }
-
-  // Pass 2: a stable counting sort by id lays the postings of each item out
-  // contiguously, still in file order.
-  m_spans.assign(lastRecord.size(), Span{0, 0});
-  for (std::uint32_t id : pairId) ++m_spans[id].count;
-  std::uint32_t first = 0;
-  for (Span& span : m_spans) {
-    span.first = first;
-    first += span.count;
-  }
-  m_postings.resize(pairId.size());
-  std::vector<std::uint32_t>& fill = lastRecord;  // reused: the next free place per id
-  for (std::size_t id = 0; id < m_spans.size(); ++id) fill[id] = m_spans[id].first;
-  for (std::size_t k = 0; k < pairId.size(); ++k) m_postings[fill[pairId[k]]++] = pairRecord[k];
-  m_itemText.shrink_to_fit();
-  m_emptyItem.shrink_to_fit();
-}
-
-bool CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t indexed, unsigned parts) {
+void CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t indexed, unsigned parts) {
   m_indexed = indexed;
   m_info.assign(m_indexed, RecordInfo{});
-  m_candidates.clear();
+  m_hot.assign(m_indexed, Hot{});
+  m_contextItems.clear();
+  m_contextItemsLive = 0;
 
-  // Step 1, over record ranges: what the scoring keeps of each record, the
-  // records with an empty item, and every key item handed on by its hash to
-  // the thread that will own it.
+  // Step 1, over record ranges, the one step per record: what the scoring
+  // keeps of it, whether a word of bars alone may hit it, and every key
+  // item handed on by its hash to the thread that will own it.
   std::vector<std::vector<std::vector<ItemSeen>>> seen(parts, std::vector<std::vector<ItemSeen>>(parts));
   std::vector<std::vector<std::uint32_t>> emptyItem(parts);
-  std::vector<char> tooLong(parts, 0);
   auto rangeBegin = [&](unsigned k) {
     return static_cast<std::uint32_t>(std::uint64_t{m_indexed} * k / parts);
   };
@@ -269,23 +304,19 @@ bool CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t 
           hasEmpty = true;
           return;
         }
-        if (item.size() > UINT32_MAX) {
-          tooLong[k] = 1;
-          return;
-        }
-        seen[k][owner(Hash(item))].push_back({item.data(), static_cast<std::uint32_t>(item.size()), i});
+        const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(item.size(), kLongItem));
+        seen[k][owner(Hash(item))].push_back({item.data(), length, i});
       });
-      if (hasEmpty) emptyItem[k].push_back(i);
-      RecordChanged(i, records[i]);
-      m_info[i].keysLength =
+      if (hasEmpty && HoldsTwoEmptyItems(records[i].keys)) emptyItem[k].push_back(i);
+        m_info[i].keysLength =
           static_cast<std::uint16_t>(std::min<std::size_t>(records[i].keys.size(), kLongKeys));
       std::uint32_t stopBits = 0;
       ForEachItem(records[i].stopWords, [&](std::string_view item) { stopBits |= Folded(ItemBits(item)); });
       m_info[i].stopBits = stopBits;
+      m_info[i].contextBits = ContextBits(records[i].context);
+      m_hot[i] = HotInfo(m_info[i], records[i]);
     }
   });
-
-  if (std::find(tooLong.begin(), tooLong.end(), 1) != tooLong.end()) return false;
 
   // Step 2, over hash ranges: each thread gives its items ids and lists
   // their records. It takes the items from the record ranges in order, so
@@ -304,7 +335,7 @@ bool CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t 
         // The texts lie scattered over the records: ask for one a few
         // items ahead.
         if (n + kPrefetchAhead < list.size()) Prefetch(list[n + kPrefetchAhead].data);
-        const std::string_view item(e.data, e.length);
+        const std::string_view item = SeenText(e, records);
         const std::uint64_t hash = Hash(item);
         std::size_t mask = table.size() - 1;
         std::size_t at = hash & mask;
@@ -382,10 +413,25 @@ bool CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t 
     }
     m_postings.insert(m_postings.end(), part.postings.begin(), part.postings.end());
   }
-  m_emptyItem.clear();
-  for (const auto& list : emptyItem) m_emptyItem.insert(m_emptyItem.end(), list.begin(), list.end());
-  m_emptyItem.shrink_to_fit();
-  return true;
+  m_emptyPairs.clear();
+  for (const auto& list : emptyItem) m_emptyPairs.insert(m_emptyPairs.end(), list.begin(), list.end());
+  m_emptyPairs.shrink_to_fit();
+  m_keyItems = static_cast<std::uint32_t>(m_itemTexts.size());
+}
+
+void CKbIndex::ForgetLearnedWords() {
+  m_itemTexts.resize(m_keyItems);
+  m_spans.resize(m_keyItems);
+  m_itemText.resize(m_keyItems == 0 ? 0 : m_itemTexts.back().offset + m_itemTexts.back().length);
+  std::fill(m_slots.begin(), m_slots.end(), Slot{});
+  for (std::uint32_t id = 0; id < m_keyItems; ++id) {
+    const std::string_view text = std::string_view(m_itemText).substr(m_itemTexts[id].offset, m_itemTexts[id].length);
+    m_slots[FindSlot(text, Hash(text))] = Slot{Head(text), ClampedLength(text), id};
+  }
+  // Every context list held numbers of the words just dropped.
+  for (RecordInfo& info : m_info) info.contextCount = kContextUnknown;
+  m_contextItems.clear();
+  m_contextItemsLive = 0;
 }
 
 std::span<const std::uint32_t> CKbIndex::Postings(std::string_view item) const {
@@ -415,7 +461,7 @@ std::span<const std::uint32_t> CKbIndex::WordPostings(std::string_view word) con
     if (bar == std::string_view::npos) break;
     begin = bar + 1;
   }
-  if (!any) return m_emptyItem;
+  if (!any) return m_emptyPairs;
   return best;
 }
 
@@ -475,139 +521,404 @@ void CKbIndex::Merge(std::span<const std::string_view> distinct, std::vector<Can
 
 bool CKbIndex::PassesFilter(const KbRecord& record, std::uint32_t index) {
   std::uint8_t& known = m_info[index].filter;
-  if (known == 0) {
-    // The literal check, on a copy: as many variants as the copy has bars,
-    // passing as soon as one lacks "_ABUSE_".
-    std::string copy = record.answers;
-    auto bars = std::count(copy.begin(), copy.end(), '|');
-    bool pass = false;
-    for (std::ptrdiff_t k = 0; k < bars && !pass; ++k) {
-      pass = NextVariant(copy).find("_ABUSE_") == std::string::npos;
-    }
-    known = pass ? 1 : 2;
-  }
+  if (known == 0) known = PassesAbuseFilter(record.answers) ? 1 : 2;
   return known == 1;
 }
 
 void CKbIndex::RecordChanged(std::uint32_t index, const KbRecord& record) {
   if (index >= m_info.size()) return;
-  m_info[index].filter = 0;
+  RecordInfo& info = m_info[index];
+  info.filter = 0;
+  info.contextBits = ContextBits(record.context);
+  m_hot[index] = HotInfo(info, record);
+  if (info.contextCount != kContextUnknown) m_contextItemsLive -= info.contextCount;
+  info.contextCount = kContextUnknown;
+}
+
+CKbIndex::Hot CKbIndex::HotInfo(const RecordInfo& info, const KbRecord& record) {
+  Hot hot;
+  hot.keysLength = info.keysLength;
+  const auto bars = static_cast<std::size_t>(std::count(record.context.begin(), record.context.end(), '|'));
+  hot.contextItems = static_cast<std::uint8_t>(std::min<std::size_t>(bars, kManyContextItems));
+  hot.hasStops = info.stopBits != 0 ? 1 : 0;
+  return hot;
+}
+
+std::uint64_t CKbIndex::ContextBits(std::string_view context) {
   std::uint64_t bits = 0;
-  ForEachItem(record.context, [&](std::string_view item) { bits |= ItemBits(item); });
-  m_info[index].contextBits = bits;
+  ForEachItem(context, [&](std::string_view item) { bits |= ItemBits(item); });
+  return bits;
+}
+
+std::uint32_t CKbIndex::InternWord(std::string_view word) {
+  const std::uint64_t hash = Hash(word);
+  std::uint32_t at = FindSlot(word, hash);
+  if (m_slots[at].id == kNoId) {
+    m_slots[at] = Slot{Head(word), ClampedLength(word), static_cast<std::uint32_t>(m_itemTexts.size())};
+    m_itemTexts.push_back({m_itemText.size(), word.size()});
+    m_itemText.append(word);
+    m_spans.push_back({0, 0});  // no record holds it in its keys
+    if (m_itemTexts.size() * 2 > m_slots.size()) {
+      Grow();
+      at = FindSlot(word, hash);
+    }
+  }
+  return m_slots[at].id;
+}
+
+std::span<const std::uint32_t> CKbIndex::ContextItems(const KbRecord& record, std::uint32_t index) {
+  RecordInfo& info = m_info[index];
+  if (info.contextCount == kContextUnknown) {
+    // Packing walks every record: it waits until the dead entries
+    // outnumber the live ones and the records together.
+    if (m_contextItems.size() - m_contextItemsLive > m_contextItemsLive + m_info.size() + kContextItemsSlack) {
+      CompactContextItems();
+    }
+    const std::size_t first = m_contextItems.size();
+    ForEachItem(record.context, [&](std::string_view item) { m_contextItems.push_back(InternWord(item)); });
+    const auto begin = m_contextItems.begin() + static_cast<std::ptrdiff_t>(first);
+    std::sort(begin, m_contextItems.end());
+    m_contextItems.erase(std::unique(begin, m_contextItems.end()), m_contextItems.end());
+    info.contextFirst = static_cast<std::uint32_t>(first);
+    info.contextCount = static_cast<std::uint32_t>(m_contextItems.size() - first);
+    m_contextItemsLive += info.contextCount;
+  }
+  return {m_contextItems.data() + info.contextFirst, info.contextCount};
+}
+
+void CKbIndex::CompactContextItems() {
+  std::vector<std::uint32_t> live;
+  live.reserve(m_contextItemsLive);
+  for (RecordInfo& info : m_info) {
+    if (info.contextCount == kContextUnknown) continue;
+    const auto from = m_contextItems.begin() + info.contextFirst;
+    info.contextFirst = static_cast<std::uint32_t>(live.size());
+    live.insert(live.end(), from, from + info.contextCount);
+  }
+  m_contextItems.swap(live);
+}
+
+void CKbIndex::AddHit(std::uint32_t record, std::uint32_t weight) {
+  const std::uint64_t bit = std::uint64_t{1} << (record & 63);
+  std::uint64_t& word = m_hitBits[record >> 6];
+  if ((word & bit) == 0) {
+    word |= bit;
+    m_hitSummary[record >> 12] |= std::uint64_t{1} << ((record >> 6) & 63);
+    m_hitWeight[record] = 0;
+  }
+  // Counts stay far below the flag: a remark has fewer than 2^31 words.
+  if (weight == kInexact) {
+    m_hitWeight[record] |= kInexact;
+  } else {
+    m_hitWeight[record] += weight;
+  }
 }
 
 int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view remark,
                      std::span<const std::string> contextRemarks, bool filterAbuse) {
+  m_lastLookedAt = 0;
   const std::vector<std::string> words = SplitWords(remark);
-  if (words.empty()) return -1;
+  if (words.empty() || m_indexed == 0) return -1;
 
-  // Each word of the remark by the index of its first occurrence. A word
-  // without a bar hits exactly the records its list holds; a word with bars
-  // only may, and is tested against the record's keys.
-  std::vector<std::string_view> distinct;
-  std::vector<std::uint8_t> wordId(words.size());
-  std::vector<std::uint32_t> wordBits(words.size());
-  std::uint64_t exact = 0;
+  // The remark's distinct words, with where each occurs; words with bars
+  // may span items and are tested against the record's texts.
+  CWordTable remarkWords;
+  std::vector<std::uint32_t> wordAt(words.size());
+  std::vector<std::uint32_t> barPositions;
   for (std::size_t p = 0; p < words.size(); ++p) {
-    auto it = std::find(distinct.begin(), distinct.end(), words[p]);
-    if (it == distinct.end()) {
-      if (distinct.size() < kSharedBit && words[p].find('|') == std::string::npos) {
-        exact |= std::uint64_t{1} << distinct.size();
-      }
-      it = distinct.insert(distinct.end(), words[p]);
-    }
-    wordBits[p] = Folded(ItemBits(words[p]));
-    wordId[p] = static_cast<std::uint8_t>(std::min<std::ptrdiff_t>(it - distinct.begin(), kSharedBit));
+    wordAt[p] = remarkWords.Add(words[p], Hash(words[p]));
+    if (words[p].find('|') != std::string::npos) barPositions.push_back(static_cast<std::uint32_t>(p));
   }
-  m_candidates.clear();
-  Merge(distinct, m_candidates, m_scratch);
-  if (m_candidates.empty()) return -1;
+  const std::size_t distinct = remarkWords.Size();
+  // Positions of each word, ascending: word id's from positionsFirst[id].
+  std::vector<std::uint32_t> positionsFirst(distinct + 1, 0);
+  for (std::uint32_t id : wordAt) ++positionsFirst[id + 1];
+  for (std::size_t id = 0; id < distinct; ++id) positionsFirst[id + 1] += positionsFirst[id];
+  std::vector<std::uint32_t> positions(words.size());
+  {
+    std::vector<std::uint32_t> fill(positionsFirst.begin(), positionsFirst.end() - 1);
+    for (std::size_t p = 0; p < words.size(); ++p) positions[fill[wordAt[p]]++] = static_cast<std::uint32_t>(p);
+  }
+  // How many occurrences of word id come after position `after` (-1: all).
+  auto countAfter = [&](std::uint32_t id, long long after) -> long long {
+    const auto begin = positions.begin() + positionsFirst[id];
+    const auto end = positions.begin() + positionsFirst[id + 1];
+    if (after < 0) return end - begin;
+    return end - std::upper_bound(begin, end, static_cast<std::uint32_t>(after));
+  };
+
+  // The hit set: every record one of the words can hit, with the number of
+  // exact words its keys hold.
+  const std::size_t bitWords = (std::size_t{m_indexed} + 63) / 64;
+  if (m_hitBits.size() != bitWords) {
+    m_hitBits.assign(bitWords, 0);
+    m_hitSummary.assign((bitWords + 63) / 64, 0);
+    m_hitWeight.assign(m_indexed, 0);
+  } else if (m_hitSetDirty) {
+    std::fill(m_hitBits.begin(), m_hitBits.end(), 0);
+    std::fill(m_hitSummary.begin(), m_hitSummary.end(), 0);
+  }
+  m_hitSetDirty = true;
+  for (std::uint32_t id = 0; id < distinct; ++id) {
+    const std::string_view word = remarkWords.Text(id);
+    if (word.find('|') == std::string_view::npos) {
+      for (std::uint32_t r : Postings(word)) AddHit(r, remarkWords.Count(id));
+    } else {
+      for (std::uint32_t r : WordPostings(word)) AddHit(r, kInexact);
+    }
+  }
 
   // The context pass: a cancelling word resets the points gathered before
   // it, so only the words after the last one count, each occurrence once.
-  std::vector<ContextWord> contextWords;
+  std::vector<std::vector<std::string>> pastWords;
+  CWordTable contextWords;
+  std::vector<std::string_view> contextBarWords;
   for (const std::string& past : contextRemarks) {
-    for (std::string& w : SplitWords(past)) {
-      if (ListHasWord(kContextStop, w)) {
-        contextWords.clear();
+    pastWords.push_back(SplitWords(past));
+    for (const std::string& w : pastWords.back()) {
+      if (ListHasWord(kContextStopList, w)) {
+        contextWords.Clear();
+        contextBarWords.clear();
+      } else if (w.find('|') != std::string::npos) {
+        contextBarWords.push_back(w);
       } else {
-        const std::uint64_t bits = ItemBits(w);
-        contextWords.push_back({std::move(w), bits});
+        contextWords.Add(w, Hash(w));
       }
     }
   }
+  const bool anyContext = contextWords.Size() != 0 || !contextBarWords.empty();
+  std::vector<std::uint64_t> contextWordBits(contextWords.Size());
+  // Each context word by its number among all words the index knows, with
+  // its count, sorted by that number. The words added for contexts since
+  // the build are dropped, with every context list, once they outnumber
+  // kLearnedWordsKept and the key items, so a long chat does not grow the
+  // table without end.
+  if (m_itemTexts.size() - m_keyItems > std::max<std::size_t>(kLearnedWordsKept, m_keyItems)) ForgetLearnedWords();
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> contextById;
+  for (std::uint32_t id = 0; id < contextWords.Size(); ++id) {
+    contextWordBits[id] = ItemBits(contextWords.Text(id));
+    contextById.push_back({InternWord(contextWords.Text(id)), contextWords.Count(id)});
+  }
+  std::sort(contextById.begin(), contextById.end());
+  auto contextScore = [&](const KbRecord& record, std::uint32_t r) -> long long {
+    const std::uint64_t bits = m_info[r].contextBits;
+    // A context without items holds no word.
+    if (!anyContext || bits == 0) return 0;
+    long long score = 0;
+    for (std::string_view w : contextBarWords) score += ListHasWord(record.context, w) ? 1 : 0;
+    if (contextById.empty()) return score;
+    // For a few words the bits can rule every one out.
+    if (contextWords.Size() <= kFewContextWords) {
+      bool possible = false;
+      for (std::uint32_t id = 0; id < contextWords.Size() && !possible; ++id) {
+        possible = (contextWordBits[id] & bits) == contextWordBits[id];
+      }
+      if (!possible) return score;
+    }
+    // The record's distinct context items against the words, by number:
+    // a word without bars is in the context exactly when it is an item.
+    const std::span<const std::uint32_t> items = ContextItems(record, r);
+    if (contextById.size() < items.size()) {
+      for (const auto& [word, count] : contextById) {
+        if (std::binary_search(items.begin(), items.end(), word)) score += count;
+      }
+    } else {
+      for (std::uint32_t item : items) {
+        const auto it = std::lower_bound(contextById.begin(), contextById.end(), std::pair<std::uint32_t, std::uint32_t>{item, 0});
+        if (it != contextById.end() && it->first == item) score += it->second;
+      }
+    }
+    return score;
+  };
 
+  // The most context points a record with n context items can get: the n
+  // largest counts of the context words, and one for each word with bars.
+  std::vector<long long> contextBound{0};
+  {
+    std::vector<std::uint32_t> counts;
+    for (std::uint32_t id = 0; id < contextWords.Size(); ++id) counts.push_back(contextWords.Count(id));
+    std::sort(counts.rbegin(), counts.rend());
+    const long long bars = static_cast<long long>(contextBarWords.size());
+    long long sum = 0;
+    for (std::uint32_t c : counts) contextBound.push_back((sum += c) + bars);
+    if (counts.empty()) contextBound.push_back(bars);
+  }
+  auto contextLimit = [&](const Hot& hot) -> long long {
+    if (hot.contextItems == 0) return 0;
+    if (hot.contextItems == kManyContextItems) return contextBound.back();
+    return contextBound[std::min<std::size_t>(hot.contextItems, contextBound.size() - 1)];
+  };
+
+  // Folded item bits of each remark word, to rule stop words out.
+  std::vector<std::uint32_t> remarkWordBits(distinct);
+  for (std::uint32_t id = 0; id < distinct; ++id) remarkWordBits[id] = Folded(ItemBits(remarkWords.Text(id)));
+
+  // Per remark word id: the candidate it was last seen as a stop word or a
+  // key of, so that a record's items are each taken once.
+  std::vector<std::size_t> stopSeen(distinct, 0), keySeen(distinct, 0);
+  std::size_t looked = 0;
+  long long surelyScored = 0;
   long long bestScore = 0;
   int chosen = -1;
   long long lengthMark = -1;
-  for (std::size_t k = 0; k < m_candidates.size(); ++k) {
-    const Candidate& candidate = m_candidates[k];
-    // Candidates lie scattered over the table: ask for the memory of one a
-    // few places ahead while this one is scored.
-    // The record's own fields first, then, once those have arrived, the
-    // context text they point to.
-    if (k + 2 * kPrefetchAhead < m_candidates.size()) {
-      const std::uint32_t ahead = m_candidates[k + 2 * kPrefetchAhead].record;
-      Prefetch(&m_info[ahead]);
-      Prefetch(&records[ahead]);
-      Prefetch(reinterpret_cast<const char*>(&records[ahead]) + 64);
-    }
-    if (k + kPrefetchAhead < m_candidates.size()) {
-      const std::uint32_t ahead = m_candidates[k + kPrefetchAhead].record;
-      if (m_info[ahead].contextBits != 0) Prefetch(records[ahead].context.data());
-    }
-    // What the index keeps of each record spares reading most candidates'
-    // texts at all: a record is read only for its context, stop words, a
-    // word with bars or an unknown filter check.
-    const RecordInfo& info = m_info[candidate.record];
-    const KbRecord& record = records[candidate.record];
-    if (filterAbuse && info.filter != 1 && !PassesFilter(record, candidate.record)) continue;
-    long long score = 0;
-    if (info.contextBits != 0) {
-      for (const ContextWord& w : contextWords) {
-        if ((w.bits & info.contextBits) == w.bits) score += ListHasWord(record.context, w.text) ? 1 : 0;
-      }
-    }
-    const long long contextScore = score;
-    const long long keysLength = static_cast<long long>(
-        info.keysLength == kLongKeys ? record.keys.size() : info.keysLength);
-    const bool hasStops = info.stopBits != 0;
-    for (std::size_t p = 0; p < words.size(); ++p) {
-      const std::uint64_t bit = std::uint64_t{1} << wordId[p];
-      const bool mayHit = (candidate.hits & bit) != 0;
-      if (!mayHit && !hasStops) continue;
-      if (hasStops && (wordBits[p] & info.stopBits) == wordBits[p] &&
-          ListHasWord(record.stopWords, words[p])) {
-        score = 0;
-      } else if (mayHit && ((exact & bit) != 0 || ListHasWord(record.keys, words[p]))) {
-        if (lengthMark == 0) {
-          score += 1;
-          continue;
+  auto score = [&](std::uint32_t r) {
+    const std::uint32_t weight = m_hitWeight[r];
+    if ((weight & kInexact) == 0) {
+      const Hot hot = m_hot[r];
+      // Without stop words every word it holds is a hit; the filter, when
+      // on, must be known to let it through.
+      const bool plain = hot.hasStops == 0 && hot.keysLength != kLongKeys && (!filterAbuse || m_info[r].filter == 1);
+      // Nor any context item: its score is its hits' points alone.
+      if (plain && hot.contextItems == 0) {
+        const long long total = KeyHitPoints(&lengthMark, hot.keysLength) * static_cast<long long>(weight);
+        if (total >= bestScore) {
+          bestScore = total;
+          chosen = static_cast<int>(r);
         }
-        if (lengthMark == -1) lengthMark = keysLength;
-        if (keysLength > lengthMark) {
-          score += 9;
-        } else {
-          score += 10;
-          lengthMark = keysLength;
+        return;
+      }
+      // A record that can score no more than some record surely scores is
+      // not chosen, and the length mark is all it may change.
+      if (10 * static_cast<long long>(weight) + contextLimit(hot) < surelyScored) {
+        // A keys text no shorter than the mark leaves it as it is.
+        if (lengthMark != -1 && hot.keysLength >= lengthMark) return;
+        if (plain) {
+          KeyHitPoints(&lengthMark, hot.keysLength);
+          return;
         }
       }
     }
-    if (score == contextScore) score = 0;
-    if (score != 0 && score >= bestScore) {
-      bestScore = score;
-      chosen = static_cast<int>(candidate.record);
+    ++looked;
+    const KbRecord& record = records[r];
+    if (filterAbuse && m_info[r].filter != 1 && !PassesFilter(record, r)) return;
+    const RecordInfo& info = m_info[r];
+    const long long keysLength =
+        static_cast<long long>(info.keysLength == kLongKeys ? record.keys.size() : info.keysLength);
+    long long hitsAfterStop = weight;
+    long long lastStop = -1;
+    // Stop words matter only when one of the remark's words may be one:
+    // for a short remark the bits tell without reading the stop list.
+    bool mayStop = info.stopBits != 0;
+    if (mayStop && distinct <= kFewRemarkWords) {
+      mayStop = false;
+      for (std::uint32_t id = 0; id < distinct && !mayStop; ++id) {
+        mayStop = (remarkWordBits[id] & info.stopBits) == remarkWordBits[id];
+      }
+    }
+    if ((weight & kInexact) != 0 || mayStop) {
+      // The general case: the last stop word of the remark, then the key
+      // hits, from the record's own items and the words with bars.
+      if (mayStop) {
+        ForEachItem(record.stopWords, [&](std::string_view item) {
+          const std::uint32_t id = remarkWords.Find(item, Hash(item));
+          if (id == CWordTable::kNone) return;
+          stopSeen[id] = looked;
+          lastStop = std::max<long long>(lastStop, positions[positionsFirst[id + 1] - 1]);
+        });
+        for (std::uint32_t p : barPositions) {
+          if (ListHasWord(record.stopWords, words[p])) lastStop = std::max<long long>(lastStop, p);
+        }
+      }
+      bool anyHit = false;
+      hitsAfterStop = 0;
+      ForEachItem(record.keys, [&](std::string_view item) {
+        const std::uint32_t id = remarkWords.Find(item, Hash(item));
+        if (id == CWordTable::kNone || stopSeen[id] == looked || keySeen[id] == looked) return;
+        keySeen[id] = looked;
+        anyHit = true;
+        hitsAfterStop += countAfter(id, lastStop);
+      });
+      if ((weight & kInexact) != 0) {
+        for (std::uint32_t p : barPositions) {
+          if (mayStop && ListHasWord(record.stopWords, words[p])) continue;
+          if (!ListHasWord(record.keys, words[p])) continue;
+          anyHit = true;
+          hitsAfterStop += static_cast<long long>(p) > lastStop ? 1 : 0;
+        }
+      }
+      // No key hit: the record's score ends at its context score or at 0
+      // after a stop word, and either way it is not chosen.
+      if (!anyHit) return;
+    }
+    const long long fromContext = contextScore(record, r);
+    // Every hit of one record is worth what its first is.
+    const long long points = KeyHitPoints(&lengthMark, keysLength);
+    long long total = (lastStop >= 0 ? 0 : fromContext) + points * hitsAfterStop;
+    // Context alone never chooses a record.
+    if (total == fromContext) total = 0;
+    if (total != 0 && total >= bestScore) {
+      bestScore = total;
+      chosen = static_cast<int>(r);
+    }
+  };
+
+  // The records in file order, clearing the set as it is read; and a score
+  // some record surely reaches: one without stop words, hit only by words
+  // without bars, scores at least 9 per hit. With the filter on, only a
+  // record known to pass it counts. A record of clamped keys length is
+  // never claimed to reach anything: its true length is unknown here.
+  m_hitRecords.clear();
+  // A record of the shortest keys text any hit record has scores 10 per
+  // hit, as no record before it can have set the mark lower.
+  std::uint32_t shortestKeys = UINT32_MAX;
+  long long mostHits = 0, mostHitsAtShortest = 0;
+  auto reaches = [&](std::uint32_t r) {
+    const std::uint32_t weight = m_hitWeight[r];
+    const Hot hot = m_hot[r];
+    const bool plain = (weight & kInexact) == 0 && hot.hasStops == 0 && hot.keysLength != kLongKeys &&
+                       (!filterAbuse || m_info[r].filter == 1);
+    const long long hits = plain ? static_cast<long long>(weight) : 0;
+    if (hot.keysLength < shortestKeys) {
+      shortestKeys = hot.keysLength;
+      mostHitsAtShortest = hits;
+    } else if (hot.keysLength == shortestKeys) {
+      mostHitsAtShortest = std::max(mostHitsAtShortest, hits);
+    }
+    mostHits = std::max(mostHits, hits);
+  };
+  for (std::size_t s = 0; s < m_hitSummary.size(); ++s) {
+    std::uint64_t summary = m_hitSummary[s];
+    m_hitSummary[s] = 0;
+    while (summary != 0) {
+      const std::size_t w = s * 64 + static_cast<std::size_t>(std::countr_zero(summary));
+      summary &= summary - 1;
+      std::uint64_t bits = m_hitBits[w];
+      m_hitBits[w] = 0;
+      while (bits != 0) {
+        const auto r = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+        m_hitRecords.push_back(r);
+        bits &= bits - 1;
+      }
     }
   }
+  m_hitSetDirty = false;
+  for (std::size_t k = 0; k < m_hitRecords.size(); ++k) {
+    if (k + kScorePrefetchAhead < m_hitRecords.size()) Prefetch(&m_hot[m_hitRecords[k + kScorePrefetchAhead]]);
+    reaches(m_hitRecords[k]);
+  }
+  surelyScored = std::max(9 * mostHits, 10 * mostHitsAtShortest);
+  for (std::size_t k = 0; k < m_hitRecords.size(); ++k) {
+    // The records lie scattered over the tables: ask for the memory of one
+    // a few places ahead while this one is scored.
+    if (k + kScorePrefetchAhead < m_hitRecords.size()) {
+      const std::uint32_t ahead = m_hitRecords[k + kScorePrefetchAhead];
+      Prefetch(&m_info[ahead]);
+      Prefetch(&m_hitWeight[ahead]);
+      Prefetch(&m_hot[ahead]);
+    }
+    score(m_hitRecords[k]);
+  }
+  m_lastLookedAt = looked;
   return chosen;
 }
 
 std::size_t CKbIndex::MemoryBytes() const {
   std::size_t bytes = m_postings.capacity() * sizeof(std::uint32_t) +
-                      m_emptyItem.capacity() * sizeof(std::uint32_t) +
-                      m_info.capacity() * sizeof(RecordInfo) + m_candidates.capacity() * sizeof(Candidate);
+                      m_emptyPairs.capacity() * sizeof(std::uint32_t) +
+                      m_info.capacity() * sizeof(RecordInfo) + m_hot.capacity() * sizeof(Hot);
   bytes += m_slots.capacity() * sizeof(Slot) + m_itemText.capacity() +
            m_itemTexts.capacity() * sizeof(ItemText) + m_spans.capacity() * sizeof(Span);
+  bytes += m_contextItems.capacity() * sizeof(std::uint32_t) + m_hitBits.capacity() * sizeof(std::uint64_t) +
+           m_hitSummary.capacity() * sizeof(std::uint64_t) + m_hitWeight.capacity() * sizeof(std::uint32_t);
   return bytes;
 }

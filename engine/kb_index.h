@@ -10,10 +10,19 @@
 // matching key sets. Skipping such records therefore leaves every score, the
 // mark and the tie-break of the others exactly as the full scan has them.
 //
-// Only keys are indexed. Keys never change after loading; context (rewritten
-// by learning) and answers (rotated) are read from the records at answer time.
-// The index must be rebuilt whenever the record table is replaced. Not
-// thread-safe; used on the engine's thread only.
+// The records a remark hits are gathered in a set over record numbers with
+// the count of the remark's words each one's keys hold, and read back in file
+// order. A record without stop words that no word with bars may hit scores
+// that count times its points; any other is scored from its own stop and key
+// items against the positions of the remark's words. Every hit of one record
+// is worth what its first is, so a record costs the same however long the
+// remark.
+//
+// Keys never change after loading. Context (rewritten by learning) and
+// answers (rotated) are read from the records at answer time; what the index
+// keeps of them (the context's items, the filter check) is forgotten by
+// RecordChanged. The index must be rebuilt whenever the record table is
+// replaced. Not thread-safe; used on the engine's thread only.
 #ifndef BESEDKA_ENGINE_KB_INDEX_H_
 #define BESEDKA_ENGINE_KB_INDEX_H_
 
@@ -48,12 +57,16 @@ class CKbIndex {
 
   // Must be called after a chosen record has learned and rotated its
   // answers: updates what the index keeps of its context and answers.
+  // CKnowledgeBase does so in the one place where it changes a record.
   void RecordChanged(std::uint32_t index, const KbRecord& record);
 
   // Appends to out, ascending and without repeats, every record whose keys
   // can hold one of words as HasWord means it (a superset: the per-record
   // test still decides).
   void Candidates(std::span<const std::string> words, std::vector<std::uint32_t>& out) const;
+
+  // How many records the last Choose scored.
+  std::size_t LastLookedAt() const { return m_lastLookedAt; }
 
   // Bytes of memory the index holds (tables, postings, the filter cache).
   std::size_t MemoryBytes() const;
@@ -83,11 +96,10 @@ class CKbIndex {
     std::uint32_t count;
   };
 
-  void BuildOnOneThread(const std::vector<KbRecord>& records, std::uint32_t recordCount);
-  // The same index built on parts threads: record ranges first, then the
-  // items split by hash, then joined into the one table. False, with the
-  // index left to be built again, when an item is too long for the parts.
-  bool BuildInParts(const std::vector<KbRecord>& records, std::uint32_t indexed, unsigned parts);
+  // The build: record ranges on parts threads (one part: the calling
+  // thread alone), then the items split by hash, then joined into the one
+  // table.
+  void BuildInParts(const std::vector<KbRecord>& records, std::uint32_t indexed, unsigned parts);
 
   static std::uint64_t Hash(std::string_view text);
   static std::uint64_t Head(std::string_view item);
@@ -96,6 +108,8 @@ class CKbIndex {
   // RecordInfo's bit sets; 0 for a word with bars, which spans items and
   // must always be tested.
   static std::uint64_t ItemBits(std::string_view item);
+  // The ItemBits of every item of a context, together.
+  static std::uint64_t ContextBits(std::string_view context);
   // The entry holding item, or the free entry where it would go.
   std::uint32_t FindSlot(std::string_view item, std::uint64_t hash) const;
   void Grow();
@@ -108,6 +122,7 @@ class CKbIndex {
   void Merge(std::span<const std::string_view> distinct, std::vector<Candidate>& out,
              std::vector<Candidate>& scratch) const;
   bool PassesFilter(const KbRecord& record, std::uint32_t index);
+  void AddHit(std::uint32_t record, std::uint32_t weight);
 
   std::uint32_t m_indexed = 0;
   std::vector<Slot> m_slots;  // a power of two, at most half full
@@ -115,24 +130,70 @@ class CKbIndex {
   std::vector<ItemText> m_itemTexts;  // per item id
   std::vector<Span> m_spans;  // per item id: its postings
   std::vector<std::uint32_t> m_postings;
-  // Records with an empty item in their keys: the only ones a word made of
-  // bars alone can hit.
-  std::vector<std::uint32_t> m_emptyItem;
+  // Records whose keys hold two empty items in a row: the only ones a word
+  // made of bars alone can hit.
+  std::vector<std::uint32_t> m_emptyPairs;
   // What the scoring needs of each record without reading its texts.
   // contextBits holds the ItemBits of every item of the record's context,
   // stopBits those of its stop words folded to 32 bits: a word whose bits
-  // are not all there is not an item. 0 for a list without items.
+  // are not all there is not an item; 0 for a list without items. The
+  // distinct items of a context are also kept as word numbers (InternWord)
+  // in m_contextItems: worked out when first needed and again after each
+  // change, contextCount of them from contextFirst, kContextUnknown while
+  // not yet worked out.
   struct RecordInfo {
     std::uint64_t contextBits = 0;
+    std::uint32_t contextFirst = 0;
+    std::uint32_t contextCount = kContextUnknown;
     std::uint32_t stopBits = 0;
     std::uint16_t keysLength = 0;  // kLongKeys: read it from the record
     std::uint8_t filter = 0;       // filter check: 0 not yet known, 1 passes, 2 skipped
   };
+  static constexpr std::uint32_t kContextUnknown = UINT32_MAX;
   std::vector<RecordInfo> m_info;
+  // The little every record looked at needs, packed apart so that records
+  // that cannot be chosen are passed over quickly: its keys length (as in
+  // RecordInfo), its number of context items (kManyContextItems: that many
+  // or more), whether it has stop words.
+  struct Hot {
+    std::uint16_t keysLength = 0;
+    std::uint8_t contextItems = 0;
+    std::uint8_t hasStops = 0;
+  };
+  static constexpr std::uint8_t kManyContextItems = UINT8_MAX;
+  static Hot HotInfo(const RecordInfo& info, const KbRecord& record);
+  std::vector<Hot> m_hot;
+  std::vector<std::uint32_t> m_contextItems;
+  std::size_t m_contextItemsLive = 0;  // entries some record still points to
 
-  // Scratch space reused between calls.
-  std::vector<Candidate> m_candidates;
-  std::vector<Candidate> m_scratch;
+  // The number of word in the table of items, added (with no postings)
+  // when not there yet; context items and words share these numbers. The
+  // table keeps every word so added until the next Build.
+  std::uint32_t InternWord(std::string_view word);
+  // Drops every word InternWord added since the build, and with them every
+  // context list; they are worked out again when needed.
+  void ForgetLearnedWords();
+  std::uint32_t m_keyItems = 0;  // the item ids the build gave; InternWord adds more
+
+  // The record's distinct context items, sorted, worked out if unknown.
+  std::span<const std::uint32_t> ContextItems(const KbRecord& record, std::uint32_t index);
+  // Drops the item lists no record points to.
+  void CompactContextItems();
+
+  // The records a remark's words hit, as a set over record numbers that
+  // is read back in file order: one bit per record, one summary bit per
+  // 64 records, and per record the number of the remark's words (exact,
+  // without bars) that its keys hold, kInexact added when a word with bars
+  // may hit it. Sized on first use; every bit is cleared again as the set
+  // is read, or by the next call when an earlier one did not finish.
+  static constexpr std::uint32_t kInexact = 0x80000000u;
+  std::vector<std::uint64_t> m_hitBits;
+  std::vector<std::uint64_t> m_hitSummary;
+  std::vector<std::uint32_t> m_hitWeight;
+  std::vector<std::uint32_t> m_hitRecords;  // the set read out, in file order
+  bool m_hitSetDirty = false;
+
+  std::size_t m_lastLookedAt = 0;
 };
 
 #endif  // BESEDKA_ENGINE_KB_INDEX_H_

@@ -3,114 +3,32 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <utility>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <cerrno>
-#endif
-
+#include "engine/answer_rules.h"
 #include "engine/cp1251.h"
+#include "engine/file_access.h"
+#include "engine/kb_sections.h"
 #include "engine/parallel_parts.h"
 #include "engine/text.h"
 
 namespace {
 
 constexpr char kBar = '|';
-constexpr std::string_view kAbuseToken = "_ABUSE_";
-// Only this word cancels context points; no real remark says it.
-constexpr std::string_view kContextStopList = "|asdfghjkl|";
 constexpr std::size_t kInitialRecords = 2000;
 constexpr std::size_t kContextItemsKept = 10;
-
-enum class Section { kNone, kKeys, kStopWords, kContext, kAuthor, kAnswers, kHeader };
-
-// The section each byte opens: kNone for text bytes, so a run of text is
-// found with one table look-up per byte.
-constexpr std::array<Section, 256> MakeMarkerTable() {
-  std::array<Section, 256> table{};
-  for (Section& s : table) s = Section::kNone;
-  table[0x01] = Section::kKeys;
-  table[0x02] = Section::kStopWords;
-  table[0x03] = Section::kContext;
-  table[0x04] = Section::kAuthor;
-  table[0x0A] = Section::kAnswers;
-  table[0x0B] = Section::kHeader;
-  return table;
-}
-
-constexpr std::array<Section, 256> kMarkerTable = MakeMarkerTable();
-
-Section MarkerSection(char byte) { return kMarkerTable[static_cast<unsigned char>(byte)]; }
-
-std::string* SectionText(Section section, KbRecord& record, std::string& header) {
-  switch (section) {
-    case Section::kKeys: return &record.keys;
-    case Section::kStopWords: return &record.stopWords;
-    case Section::kContext: return &record.context;
-    case Section::kAuthor: return &record.author;
-    case Section::kAnswers: return &record.answers;
-    case Section::kHeader: return &header;
-    case Section::kNone: break;
-  }
-  return nullptr;
-}
-
-// Appends text to the author without any bar: the author is plain text.
-void AppendWithoutBars(std::string& out, std::string_view text) {
-  for (char c : text) {
-    if (c != kBar) out.push_back(c);
-  }
-}
-
-std::size_t CountBars(std::string_view text) {
-  std::size_t bars = 0;
-  for (char c : text) bars += c == kBar ? 1 : 0;
-  return bars;
-}
-
-constexpr char kKeysMarker = '\x01';
-constexpr char kAnswersMarker = '\x0A';
-
-bool IsMarker(char byte) { return MarkerSection(byte) != Section::kNone; }
-
-// The first marker byte at or after p, or end. Eight bytes at a time: every
-// marker is below 0x0C, and a word with no byte below 0x0C (the usual case in
-// text) is passed over whole.
-const char* NextMarker(const char* p, const char* end) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-  while (end - p >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    if (((word - kOnes * 0x0C) & ~word & kHighBits) != 0) {
-      for (int k = 0; k < 8; ++k) {
-        if (IsMarker(p[k])) return p + k;
-      }
-    }
-    p += 8;
-  }
-  while (p != end && !IsMarker(*p)) ++p;
-  return p;
-}
 
 // The number of records the section walk stores: one per keys marker that
 // follows the answers section, and the last one at the end.
 std::size_t CountRecords(const char* p, const char* end) {
   std::size_t records = 1;
   char last = '\0';
-  for (p = NextMarker(p, end); p != end; p = NextMarker(p + 1, end)) {
-    if (*p == kKeysMarker && last == kAnswersMarker) ++records;
+  for (p = NextSectionMarker(p, end); p != end; p = NextSectionMarker(p + 1, end)) {
+    if (StartsNewRecord(last, *p)) ++records;
     last = *p;
   }
   return records;
@@ -121,38 +39,28 @@ std::size_t CountRecords(const char* p, const char* end) {
 // among them go to *header. Each text is allocated once at its final length.
 void BuildRecord(const std::vector<const char*>& markers, const char* recordEnd, KbRecord* record,
                  std::string* header) {
-  std::array<std::size_t, 5> lengths{};
-  auto field = [](Section s) -> std::size_t {
-    return static_cast<std::size_t>(s) - static_cast<std::size_t>(Section::kKeys);
+  auto run = [&](std::size_t i) {
+    const char* const runEnd = i + 1 < markers.size() ? markers[i + 1] : recordEnd;
+    return std::string_view(markers[i] + 1, static_cast<std::size_t>(runEnd - markers[i] - 1));
   };
+  std::size_t keys = 0, stopWords = 0, context = 0, author = 0, answers = 0;
   for (std::size_t i = 0; i < markers.size(); ++i) {
-    const Section s = MarkerSection(*markers[i]);
-    const char* const runEnd = i + 1 < markers.size() ? markers[i + 1] : recordEnd;
-    const std::size_t run = static_cast<std::size_t>(runEnd - markers[i] - 1);
-    if (s == Section::kHeader) continue;
-    if (s == Section::kAuthor) {
-      lengths[field(s)] += run - CountBars(std::string_view(markers[i] + 1, run));
-    } else {
-      lengths[field(s)] += run + 1;
+    const std::size_t length = AppendedLength(*markers[i], run(i));
+    switch (*markers[i]) {
+      case kKeysMarker: keys += length; break;
+      case kStopWordsMarker: stopWords += length; break;
+      case kContextMarker: context += length; break;
+      case kAuthorMarker: author += length; break;
+      case kAnswersMarker: answers += length; break;
+      default: break;
     }
   }
-  record->keys.reserve(lengths[field(Section::kKeys)]);
-  record->stopWords.reserve(lengths[field(Section::kStopWords)]);
-  record->context.reserve(lengths[field(Section::kContext)]);
-  record->author.reserve(lengths[field(Section::kAuthor)]);
-  record->answers.reserve(lengths[field(Section::kAnswers)]);
-  for (std::size_t i = 0; i < markers.size(); ++i) {
-    const Section s = MarkerSection(*markers[i]);
-    const char* const runEnd = i + 1 < markers.size() ? markers[i + 1] : recordEnd;
-    const std::string_view run(markers[i] + 1, static_cast<std::size_t>(runEnd - markers[i] - 1));
-    if (s == Section::kAuthor) {
-      AppendWithoutBars(record->author, run);
-      continue;
-    }
-    std::string* text = SectionText(s, *record, *header);
-    text->push_back(kBar);
-    text->append(run);
-  }
+  record->keys.reserve(keys);
+  record->stopWords.reserve(stopWords);
+  record->context.reserve(context);
+  record->author.reserve(author);
+  record->answers.reserve(answers);
+  for (std::size_t i = 0; i < markers.size(); ++i) AppendSection(*markers[i], run(i), record, header);
 }
 
 // The section walk over [begin, end): fills out[0 ..] with its
@@ -163,9 +71,9 @@ void ParseRange(const char* begin, const char* end, KbRecord* out, std::string* 
   // The markers of the current record, each opening the run of text up to
   // the next marker; the record's texts are sized from them, then filled.
   std::vector<const char*> markers;
-  for (const char* p = NextMarker(begin, end); p != end;) {  // bytes before it are dropped
-    const char* next = NextMarker(p + 1, end);
-    if (*p == kKeysMarker && !markers.empty() && *markers.back() == kAnswersMarker) {
+  for (const char* p = NextSectionMarker(begin, end); p != end;) {  // bytes before it are dropped
+    const char* next = NextSectionMarker(p + 1, end);
+    if (!markers.empty() && StartsNewRecord(*markers.back(), *p)) {
       BuildRecord(markers, p, out++, header);
       markers.clear();
     }
@@ -182,66 +90,16 @@ const char* NextRecordStart(const char* begin, const char* from, const char* end
   char last = '\0';
   for (const char* p = from; p != begin;) {
     --p;
-    if (IsMarker(*p)) {
+    if (IsSectionMarker(*p)) {
       last = *p;
       break;
     }
   }
-  for (const char* p = NextMarker(from, end); p != end; p = NextMarker(p + 1, end)) {
-    if (*p == kKeysMarker && last == kAnswersMarker) return p;
+  for (const char* p = NextSectionMarker(from, end); p != end; p = NextSectionMarker(p + 1, end)) {
+    if (StartsNewRecord(last, *p)) return p;
     last = *p;
   }
   return end;
-}
-
-// A hint that the fresh memory of a large table may be backed by large
-// pages: setting up a million records then takes far fewer page faults.
-void AskForLargePages(void* data, std::size_t bytes) {
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
-  const auto from = (reinterpret_cast<std::uintptr_t>(data) + kLargePage - 1) & ~(kLargePage - 1);
-  const auto to = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kLargePage - 1);
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)bytes;
-#endif
-}
-
-// Texts smaller than this per thread are parsed on the calling thread alone.
-constexpr std::size_t kMinPartBytes = std::size_t{1} << 20;
-constexpr unsigned kMaxParts = 16;
-
-// How many threads a text of size bytes is parsed on.
-unsigned PartsFor(std::size_t size) {
-  return static_cast<unsigned>(std::max<std::size_t>(
-      1, std::min<std::size_t>({std::thread::hardware_concurrency(), kMaxParts, size / kMinPartBytes})));
-}
-
-
-// Asks the system to set up the pages of fresh memory now, each part on a
-// thread of its own, instead of one page fault at a time as it is first
-// written. Only a hint: nothing happens where the system cannot.
-void PopulateInParts(void* data, std::size_t bytes, unsigned parts) {
-#if defined(__linux__)
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
-  constexpr std::uintptr_t kPage = 4096;
-  const auto from = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
-  const auto to = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kPage - 1);
-  if (to <= from) return;
-  const std::uintptr_t step = ((to - from) / parts + kPage - 1) & ~(kPage - 1);
-  RunParts(parts, [&](unsigned k) {
-    const std::uintptr_t a = from + step * k;
-    const std::uintptr_t b = std::min(to, a + step);
-    if (a < b) ::madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);
-  });
-#else
-  (void)data;
-  (void)bytes;
-  (void)parts;
-#endif
 }
 
 // The section walk over [begin, end) into *records (empty) and *header. A
@@ -251,7 +109,7 @@ void PopulateInParts(void* data, std::size_t bytes, unsigned parts) {
 void ParseInParts(const char* begin, const char* end, std::vector<KbRecord>* records,
                   std::string* header) {
   const std::size_t size = static_cast<std::size_t>(end - begin);
-  const unsigned parts = PartsFor(size);
+  const unsigned parts = PartsForBytes(size);
   // Part k runs from cuts[k] to cuts[k + 1]; every cut but the first is a
   // keys marker that closes a record, so each part's last record ends where
   // the walk over the whole text would store it, and the last part that is
@@ -277,82 +135,6 @@ void ParseInParts(const char* begin, const char* end, std::vector<KbRecord>* rec
     if (k == 0 || cuts[k] != cuts[k + 1]) ParseRange(cuts[k], cuts[k + 1], records->data() + first[k], &partHeaders[k]);
   });
   for (const std::string& part : partHeaders) header->append(part);
-}
-
-// The bytes of a whole file, in a buffer that is not cleared first.
-struct FileBytes {
-  std::unique_ptr<char[]> data;
-  std::size_t size = 0;
-};
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-// Reads bytes [0, size) of the open file fd into buffer, the parts on
-// threads of their own. False when some range comes back short or the file
-// holds more than size bytes, so that the caller reads it again in one go.
-bool ReadInParts(int fd, char* buffer, std::size_t size, unsigned parts) {
-#if defined(__linux__)
-  std::vector<char> shortRead(parts, 0);
-  const std::size_t step = size / parts;
-  RunParts(parts, [&](unsigned k) {
-    std::size_t from = step * k;
-    const std::size_t to = k + 1 == parts ? size : from + step;
-    while (from < to) {
-      const ssize_t n = ::pread(fd, buffer + from, to - from, static_cast<off_t>(from));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        shortRead[k] = 1;
-        return;
-      }
-      from += static_cast<std::size_t>(n);
-    }
-  });
-  if (std::find(shortRead.begin(), shortRead.end(), 1) != shortRead.end()) return false;
-  char extra;
-  return ::pread(fd, &extra, 1, static_cast<off_t>(size)) == 0;
-#else
-  (void)fd;
-  (void)buffer;
-  (void)size;
-  (void)parts;
-  return false;
-#endif
-}
-
-// Reads the whole file into *bytes. False when it cannot be opened or a read
-// fails before its end (a directory, an I/O error).
-bool ReadWholeFile(const std::string& path, FileBytes* bytes) {
-  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (file == nullptr) return false;
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  // One byte more than the expected length, so a regular file is read in a
-  // single call that ends short at its end; anything else grows as it comes.
-  std::size_t capacity = error ? std::size_t{1} << 16 : static_cast<std::size_t>(size) + 1;
-  auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
-  AskForLargePages(buffer.get(), capacity);
-  // A large regular file is read in parts on several threads; the single
-  // read below remains for the rest and whenever that fails.
-  if (!error && PartsFor(size) > 1 && ReadInParts(fileno(file.get()), buffer.get(), size, PartsFor(size))) {
-    bytes->data = std::move(buffer);
-    bytes->size = static_cast<std::size_t>(size);
-    return true;
-  }
-  std::size_t used = 0;
-  for (;;) {
-    used += std::fread(buffer.get() + used, 1, capacity - used, file.get());
-    if (used < capacity) break;
-    auto larger = std::make_unique_for_overwrite<char[]>(capacity * 2);
-    std::memcpy(larger.get(), buffer.get(), used);
-    buffer = std::move(larger);
-    capacity *= 2;
-  }
-  if (std::ferror(file.get()) != 0) return false;
-  bytes->data = std::move(buffer);
-  bytes->size = used;
-  return true;
 }
 
 void UnscrambleInPlace(char* text, std::size_t size) {
@@ -384,7 +166,8 @@ bool CKnowledgeBase::Load(const std::string& path) {
     if (!ReadWholeFile(path, &bytes)) return false;
     // Unscrambled in place: a large knowledge base is not held twice.
     UnscrambleInPlace(bytes.data.get(), bytes.size);
-    return LoadPlain(std::string_view(bytes.data.get(), bytes.size));
+    ParsePlain(std::string_view(bytes.data.get(), bytes.size), &bytes.data);
+    return true;
   } catch (const std::exception&) {
     return false;  // out of memory while reading a huge file
   }
@@ -401,10 +184,13 @@ bool CKnowledgeBase::LoadPlain(std::string_view plain) {
   }
 }
 
-void CKnowledgeBase::ParsePlain(std::string_view plain) {
+void CKnowledgeBase::ParsePlain(std::string_view plain, std::unique_ptr<char[]>* textToFree) {
   std::vector<KbRecord> records;
   std::string header;
   ParseInParts(plain.data(), plain.data() + plain.size(), &records, &header);
+  // The records hold copies: the text is not needed while the index is
+  // built, which lowers the peak of a large load by the file's size.
+  if (textToFree != nullptr) textToFree->reset();
 
   std::array<std::string, 5> headerTexts;
   for (std::string& text : headerTexts) text = NextVariant(header);
@@ -432,28 +218,9 @@ void CKnowledgeBase::ScoreWords(long long* score, long long* lengthMark, const W
     if (HasWord(stopWords, word)) {
       *score = 0;
     } else if (HasWord(keys, word)) {
-      if (*lengthMark == 0) {
-        *score += 1;
-        continue;
-      }
-      if (*lengthMark == -1) *lengthMark = keysLength;
-      if (keysLength > *lengthMark) {
-        *score += 9;
-      } else {
-        *score += 10;
-        *lengthMark = keysLength;
-      }
+      *score += KeyHitPoints(lengthMark, keysLength);
     }
   }
-}
-
-bool CKnowledgeBase::PassesFilter(const KbRecord& record) {
-  std::string answers = record.answers;
-  const std::size_t bars = CountBars(answers);
-  for (std::size_t n = 0; n < bars; ++n) {
-    if (NextVariant(answers).find(kAbuseToken) == std::string::npos) return true;
-  }
-  return false;
 }
 
 long long CKnowledgeBase::ScoreRecord(const KbRecord& record, const Words& remarkWords,
@@ -474,9 +241,7 @@ std::string CKnowledgeBase::Answer(const std::string& remark) {
   const std::span<const std::string> context(m_history.end() - m_contextDepth, m_history.end());
   const int chosen = m_index.Choose(m_records, remark, context, m_filterAbuse != 0);
   if (chosen < 0) return std::string();
-  std::string answer = Choose(m_records[chosen], remark);
-  m_index.RecordChanged(static_cast<std::uint32_t>(chosen), m_records[chosen]);
-  return answer;
+  return Choose(static_cast<std::size_t>(chosen), remark);
 }
 
 std::string CKnowledgeBase::AnswerReference(const std::string& remark) {
@@ -490,7 +255,7 @@ std::string CKnowledgeBase::AnswerReference(const std::string& remark) {
   std::size_t chosen = m_records.size();
   for (std::size_t i = 0; i < m_recordCount && i < m_records.size(); ++i) {
     const KbRecord& record = m_records[i];
-    if (m_filterAbuse != 0 && !PassesFilter(record)) continue;
+    if (m_filterAbuse != 0 && !PassesAbuseFilter(record.answers)) continue;
     const long long score = ScoreRecord(record, remarkWords, contextWords, &lengthMark);
     // ">=" gives a tie to the later record.
     if (score != 0 && score >= bestScore) {
@@ -499,18 +264,21 @@ std::string CKnowledgeBase::AnswerReference(const std::string& remark) {
     }
   }
   if (chosen == m_records.size()) return std::string();
-  std::string answer = Choose(m_records[chosen], remark);
-  m_index.RecordChanged(static_cast<std::uint32_t>(chosen), m_records[chosen]);
-  return answer;
+  return Choose(chosen, remark);
 }
 
-std::string CKnowledgeBase::Choose(KbRecord& record, const std::string& remark) {
+std::string CKnowledgeBase::Choose(std::size_t index, const std::string& remark) {
+  KbRecord& record = m_records[index];
   Learn(record);
   for (std::size_t i = 1; i < m_history.size(); ++i) m_history[i - 1] = std::move(m_history[i]);
   m_history.back() = remark;
   m_previousAuthor = std::move(m_author);
   m_author = record.author;
-  return ChooseVariant(record);
+  std::string variant = ChooseVariant(record);
+  // The record's context and answers have changed: the index forgets what
+  // it kept of them.
+  m_index.RecordChanged(static_cast<std::uint32_t>(index), record);
+  return variant;
 }
 
 void CKnowledgeBase::Learn(KbRecord& record) {
@@ -531,14 +299,5 @@ void CKnowledgeBase::Learn(KbRecord& record) {
 }
 
 std::string CKnowledgeBase::ChooseVariant(KbRecord& record) const {
-  if (m_filterAbuse == 0) return NextVariant(record.answers);
-  // PassesFilter saw a clean variant within this many steps of the same
-  // rotation, so the passed-over variants stay in the list in order.
-  const std::size_t bars = CountBars(record.answers);
-  std::string variant;
-  for (std::size_t n = 0; n < bars; ++n) {
-    variant = NextVariant(record.answers);
-    if (variant.find(kAbuseToken) == std::string::npos) break;
-  }
-  return variant;
+  return m_filterAbuse == 0 ? NextVariant(record.answers) : NextCleanVariant(record.answers);
 }

@@ -7,21 +7,13 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/kb_index.h"
-
-// One knowledge-base record. keys, stopWords and context are WordLists,
-// answers a VariantList, author plain text (no bars).
-struct KbRecord {
-  std::string keys;
-  std::string stopWords;
-  std::string context;
-  std::string author;
-  std::string answers;
-};
+#include "engine/kb_record.h"
 
 // The 8-bit constant of the .zn scrambling: stored byte = plain byte - K.
 inline constexpr unsigned char kScrambleK = 0x5A;  // value chosen by the engine's designers
@@ -56,6 +48,10 @@ class CKnowledgeBase {
   // same result and the same effects; kept to check Answer against.
   std::string AnswerReference(const std::string& remark);
 
+  // How many records the last Answer scored: those its remark's words could
+  // hit, as the word index found them. For the benchmarks.
+  std::size_t RecordsLookedAt() const { return m_index.LastLookedAt(); }
+
   // "[База знаний  загружена (название: NAME, размер: COUNT)]" in Windows-1251.
   std::string LoadedLine() const;
 
@@ -74,8 +70,10 @@ class CKnowledgeBase {
   using Words = std::vector<std::string>;
 
   // The section walk of LoadPlain; replaces the records and header at its
-  // very end, so an exception thrown before leaves them unchanged.
-  void ParsePlain(std::string_view plain);
+  // very end, so an exception thrown before leaves them unchanged. When
+  // textToFree is given, it holds plain's bytes and is freed as soon as
+  // the records are made.
+  void ParsePlain(std::string_view plain, std::unique_ptr<char[]>* textToFree = nullptr);
 
   // Adds the points of the words of one remark against one key list and one
   // stop list to *score. *lengthMark is the length of the shortest key list
@@ -83,10 +81,6 @@ class CKnowledgeBase {
   // word worth 1 and is never changed.
   static void ScoreWords(long long* score, long long* lengthMark, const Words& words,
                          std::string_view keys, std::string_view stopWords);
-
-  // With the filter on: true when some variant of the record's answers is
-  // free of "_ABUSE_" (the answers are not rotated).
-  static bool PassesFilter(const KbRecord& record);
 
   // The record's score for one remark: context points from the newest
   // history remarks plus key points, or 0 when the main pass leaves it at
@@ -102,9 +96,10 @@ class CKnowledgeBase {
   // Rotates the chosen record's answers to the next variant it may give.
   std::string ChooseVariant(KbRecord& record) const;
 
-  // Moves the history, the authors and the chosen record on, and returns
-  // the answer variant.
-  std::string Choose(KbRecord& record, const std::string& remark);
+  // Moves the history, the authors and the chosen record m_records[index]
+  // on, keeps the word index in step with the record, and returns the
+  // answer variant.
+  std::string Choose(std::size_t index, const std::string& remark);
 
   std::array<std::string, 10> m_history;
   int m_contextDepth = 2;

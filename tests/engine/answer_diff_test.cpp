@@ -57,6 +57,8 @@ struct DiffCase {
   std::uint32_t remarks;
   int filter;  // 0 off, 1 on, 2 toggled now and then during the talk
   std::uint32_t maxWords = 12;
+  double barWordPercent = 8;
+  double stopPercent = 15;
 };
 
 // A fast engine and a reference engine fed the same remarks.
@@ -102,13 +104,20 @@ class AnswerDiffTest : public ::testing::Test {
 
 // Small vocabularies make records share keys, so the length mark, ties,
 // stop words, context and bar words decide often; the large one gives
-// sparse hits like a real base.
+// sparse hits like a real base. Few function words put the commonest words
+// of the remarks into many records' keys.
 const DiffCase kCases[] = {
     {"Dense", 40, 6, 60, 1500, 0},     {"DenseFiltered", 40, 6, 60, 1500, 1},
     {"Medium", 300, 20, 300, 800, 2},  {"MediumFiltered", 300, 20, 250, 800, 1},
     {"Sparse", 3000, 40, 400, 500, 0},
-    // More distinct words in one remark than the index marks one by one.
+    // More distinct words in one remark than fit one bit each in a word.
     {"LongRemarks", 400, 20, 150, 150, 2, 160},
+    // Hundreds of words per remark, most of them common keys, and a
+    // history of such remarks learned into the contexts.
+    {"VeryLongCommonWords", 300, 1, 60, 40, 2, 400, 4, 40},
+    // A few records chosen over and over: their contexts stay full.
+    {"HeavilyLearned", 30, 2, 25, 3000, 0, 14, 4, 30},
+    {"ManyBarWords", 60, 3, 120, 800, 2, 12, 40, 30},
 };
 
 class GeneratedDiffTest : public AnswerDiffTest, public ::testing::WithParamInterface<DiffCase> {};
@@ -124,10 +133,11 @@ TEST_P(GeneratedDiffTest, SameAnswersAndState) {
     kb.seed = seed;
     kb.oddKeysPercent = 15;
     kb.repeatKeysPercent = 15;
+    kb.stopPercent = c.stopPercent;
     ConversationOptions talk;
     talk.remarks = remarks;
     talk.seed = seed + 100;
-    talk.barWordPercent = 8;
+    talk.barWordPercent = c.barWordPercent;
     talk.maxWords = c.maxWords;
     LoadBoth(GenerateKbPlain(vocab, kb));
     SetFilter(c.filter == 1);
@@ -236,6 +246,35 @@ TEST_F(AnswerDiffTest, BarWordsAndEmptyItems) {
     ASSERT_EQ(c.keys, m_fast.Records()[0].keys);
     EXPECT_EQ(c.hit ? "hit" : "", m_fast.Answer(c.remark));
     EXPECT_EQ(c.hit ? "hit" : "", m_reference.AnswerReference(c.remark));
+  }
+}
+
+// Stop words that are also keys, or that a word with bars spans: a stop
+// word is never a hit, though an earlier key hit of the same record still
+// sets the length mark.
+TEST_F(AnswerDiffTest, StopWordsAgainstKeysAndBarWords) {
+  static const struct {
+    const char* plain;
+    const char* remark;
+    const char* want;
+  } kCases[] = {
+      // The first record's only key is also its stop word: no hit, no mark,
+      // so the short second record scores 10 against the long third's 9.
+      {"\x01" "a\x02" "a\x0Aone\x01" "a|x\x0Athree\x01" "a|xxxxx\x0Atwo", "a", "three"},
+      // A key hit before the stop word sets the mark: 9 and 9, the later wins.
+      {"\x01" "a\x02" "b\x0Aone\x01" "a|x\x0Athree\x01" "a|xxxxx\x0Atwo", "a b", "two"},
+      {"\x01k\x02n|b\x0Aok", "k n|b", ""},
+      {"\x01k\x02n|b\x0Aok", "n|b k", "ok"},
+      {"\x01k|n\x02n\x0Aok", "k|n", "ok"},
+      {"\x01k|n\x02k|n\x0Aok", "k|n", ""},
+      {"\x01k\x02n\x0Aok", "k n k k n k", "ok"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.remark));
+    LoadBoth(c.plain);
+    EXPECT_EQ(c.want, m_reference.AnswerReference(c.remark));
+    EXPECT_EQ(c.want, m_fast.Answer(c.remark));
+    EXPECT_EQ("", FirstDifference(m_fast, m_reference));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/kb_sections.h"
 #include "engine/text.h"
 
 bool ReadFileBytes(const std::string& path, std::string* bytes, std::string* error) {
@@ -72,34 +73,23 @@ bool ReadKbFile(const std::string& path, KbFile* file, std::string* error) {
 KbRecords CutRecords(const KbSource& source) {
   KbRecords out;
   KbRecordView current;
-  unsigned char last = 0;
+  char last = '\0';
   for (const KbSection& s : source.sections) {
-    if (s.marker == kMarkerHeader) {
-      out.header += '|';
-      out.header += s.text;
+    const char marker = static_cast<char>(s.marker);
+    if (marker == kHeaderMarker) {
+      AppendSection(marker, s.text, &current.record, &out.header);
       out.headerSections.push_back(&s);
-      last = s.marker;
+      last = marker;
       continue;
     }
-    if (s.marker == kMarkerKeys && last == kMarkerAnswers) {
+    if (StartsNewRecord(last, marker)) {
       out.records.push_back(std::move(current));
       current = KbRecordView{};
     }
     if (current.firstLine == 0) current.firstLine = s.line;
     current.sections.push_back(&s);
-    KbRecord& r = current.record;
-    switch (s.marker) {
-      case kMarkerKeys: r.keys += '|' + s.text; break;
-      case kMarkerStop: r.stopWords += '|' + s.text; break;
-      case kMarkerContext: r.context += '|' + s.text; break;
-      case kMarkerAnswers: r.answers += '|' + s.text; break;
-      case kMarkerAuthor:
-        for (char c : s.text) {
-          if (c != '|') r.author.push_back(c);
-        }
-        break;
-    }
-    last = s.marker;
+    AppendSection(marker, s.text, &current.record, &out.header);
+    last = marker;
   }
   out.records.push_back(std::move(current));
   return out;

@@ -1,0 +1,41 @@
+// The rules of answer selection that every scorer of a record shares: the
+// points of a key hit with the length mark, the context pass's stop list,
+// and the obscene-language filter's check and choice of variant. Used by the
+// engine's plain scan and its index, and open to tools that explain a
+// choice. Stateless; any thread.
+#ifndef BESEDKA_ENGINE_ANSWER_RULES_H_
+#define BESEDKA_ENGINE_ANSWER_RULES_H_
+
+#include <string>
+#include <string_view>
+
+// The stop list of the context pass: only this word cancels context points;
+// no real remark says it.
+inline constexpr std::string_view kContextStopList = "|asdfghjkl|";
+
+// The marker of an obscene answer variant.
+inline constexpr std::string_view kAbuseToken = "_ABUSE_";
+
+// The points of one key hit in a key list keysLength bytes long, moving the
+// length mark on. The mark is the length of the shortest key list that has
+// matched so far in one answer (-1 while none has): a hit is worth 10 in a
+// list no longer than that, which becomes the mark, and 9 in a longer one.
+// A mark of 0 (the context pass) makes every hit worth 1 and never changes.
+// Every hit in the same list after the first is worth what the first was.
+inline long long KeyHitPoints(long long* lengthMark, long long keysLength) {
+  if (*lengthMark == 0) return 1;
+  if (*lengthMark == -1) *lengthMark = keysLength;
+  if (keysLength > *lengthMark) return 9;
+  *lengthMark = keysLength;
+  return 10;
+}
+
+// With the filter on: true when some variant of answers, taken in turn
+// from a copy as many times as it has bars, is free of "_ABUSE_".
+bool PassesAbuseFilter(std::string_view answers);
+
+// The next variant of answers free of "_ABUSE_", rotating past the others,
+// which stay in the rotation; for answers that pass the filter.
+std::string NextCleanVariant(std::string& answers);
+
+#endif  // BESEDKA_ENGINE_ANSWER_RULES_H_
