@@ -13,6 +13,25 @@ std::size_t CountBars(std::string_view text) {
 
 }  // namespace
 
+WordPassResult ScoreWords(long long* score, long long* lengthMark,
+                          const std::vector<std::string>& words, std::string_view keys,
+                          std::string_view stopWords) {
+  WordPassResult pass;
+  const long long keysLength = static_cast<long long>(keys.size());
+  for (const std::string& word : words) {
+    if (HasWord(stopWords, word)) {
+      *score = 0;
+      pass.stopped = true;
+      pass.keyHits = 0;
+    } else if (HasWord(keys, word)) {
+      pass.lastHitPoints = KeyHitPoints(lengthMark, keysLength);
+      *score += pass.lastHitPoints;
+      ++pass.keyHits;
+    }
+  }
+  return pass;
+}
+
 bool PassesAbuseFilter(std::string_view answers) {
   std::string copy(answers);
   const std::size_t bars = CountBars(copy);

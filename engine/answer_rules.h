@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The stop list of the context pass: only this word cancels context points;
 // no real remark says it.
@@ -29,6 +30,23 @@ inline long long KeyHitPoints(long long* lengthMark, long long keysLength) {
   *lengthMark = keysLength;
   return 10;
 }
+
+// What one pass of words over a record's lists did, for tools that explain
+// a score: the key hits since the last stop word, the points of the last
+// hit, and whether a stop word set the score to 0.
+struct WordPassResult {
+  int keyHits = 0;
+  long long lastHitPoints = 0;
+  bool stopped = false;
+};
+
+// Adds the points of words against one key list and one stop list to
+// *score: a word of the stop list sets the score to 0 (what came before it
+// is lost), a word of the key list adds KeyHitPoints. The one scoring step
+// of every scorer that reads a record's texts.
+WordPassResult ScoreWords(long long* score, long long* lengthMark,
+                          const std::vector<std::string>& words, std::string_view keys,
+                          std::string_view stopWords);
 
 // With the filter on: true when some variant of answers, taken in turn
 // from a copy as many times as it has bars, is free of "_ABUSE_".

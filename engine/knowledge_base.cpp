@@ -211,18 +211,6 @@ std::string CKnowledgeBase::LoadedLine() const {
          std::to_string(m_recordCount) + ")]";
 }
 
-void CKnowledgeBase::ScoreWords(long long* score, long long* lengthMark, const Words& words,
-                                std::string_view keys, std::string_view stopWords) {
-  const long long keysLength = static_cast<long long>(keys.size());
-  for (const std::string& word : words) {
-    if (HasWord(stopWords, word)) {
-      *score = 0;
-    } else if (HasWord(keys, word)) {
-      *score += KeyHitPoints(lengthMark, keysLength);
-    }
-  }
-}
-
 long long CKnowledgeBase::ScoreRecord(const KbRecord& record, const Words& remarkWords,
                                       const std::vector<Words>& contextWords,
                                       long long* lengthMark) const {

@@ -75,13 +75,6 @@ class CKnowledgeBase {
   // the records are made.
   void ParsePlain(std::string_view plain, std::unique_ptr<char[]>* textToFree = nullptr);
 
-  // Adds the points of the words of one remark against one key list and one
-  // stop list to *score. *lengthMark is the length of the shortest key list
-  // that has matched so far (-1 when none has); a mark of 0 makes every key
-  // word worth 1 and is never changed.
-  static void ScoreWords(long long* score, long long* lengthMark, const Words& words,
-                         std::string_view keys, std::string_view stopWords);
-
   // The record's score for one remark: context points from the newest
   // history remarks plus key points, or 0 when the main pass leaves it at
   // its context score.

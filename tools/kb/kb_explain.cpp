@@ -3,67 +3,16 @@
 #include <algorithm>
 #include <string_view>
 
+#include "engine/answer_rules.h"
 #include "engine/text.h"
 
 namespace {
 
 constexpr int kContextDepth = 2;
-constexpr const char* kContextStopList = "|asdfghjkl|";
 
-struct PassResult {
-  int keyWords = 0;
-  int wordValue = 0;
-  bool stopped = false;
-};
-
-// One ScoreWords pass: a stop word sets the score to 0; a key word adds 1
-// while the mark is 0, else 10, or 9 when the keys text is longer than the
-// mark, the mark following the shortest keys text that matched.
-PassResult ScorePass(long long* score, long long* mark, const std::vector<std::string>& words,
-                     std::string_view keys, std::string_view stop) {
-  PassResult r;
-  const long long length = static_cast<long long>(keys.size());
-  for (const std::string& w : words) {
-    if (HasWord(stop, w)) {
-      *score = 0;
-      r.stopped = true;
-      r.keyWords = 0;
-    } else if (HasWord(keys, w)) {
-      int value = 1;
-      if (*mark != 0) {
-        if (*mark == -1) *mark = length;
-        if (length > *mark) {
-          value = 9;
-        } else {
-          value = 10;
-          *mark = length;
-        }
-      }
-      *score += value;
-      ++r.keyWords;
-      r.wordValue = value;
-    }
-  }
-  return r;
-}
-
-bool AnswersPassFilter(const std::string& answers) {
-  std::string copy = answers;
-  const auto bars = std::count(copy.begin(), copy.end(), '|');
-  for (long i = 0; i < bars; ++i) {
-    if (NextVariant(copy).find("_ABUSE_") == std::string::npos) return true;
-  }
-  return false;
-}
-
+// The answer the chosen record would give now, without rotating it.
 std::string PredictVariant(std::string answers, bool filter) {
-  if (!filter) return NextVariant(answers);
-  const auto bars = std::count(answers.begin(), answers.end(), '|');
-  for (long i = 0; i < bars; ++i) {
-    std::string v = NextVariant(answers);
-    if (v.find("_ABUSE_") == std::string::npos) return v;
-  }
-  return {};
+  return filter ? NextCleanVariant(answers) : NextVariant(answers);
 }
 
 std::string RecordName(int index, const std::vector<int>& lines) {
@@ -85,7 +34,7 @@ CAnswerExplainer::CAnswerExplainer(const CKnowledgeBase& kb) : m_kb(kb) {
 
 bool CAnswerExplainer::PassesFilter(std::uint32_t index) const {
   std::uint8_t& known = m_passesFilter[index];
-  if (known == 0) known = AnswersPassFilter(m_kb.Records()[index].answers) ? 1 : 2;
+  if (known == 0) known = PassesAbuseFilter(m_kb.Records()[index].answers) ? 1 : 2;
   return known == 1;
 }
 
@@ -134,13 +83,13 @@ Explanation CAnswerExplainer::Explain(const std::string& remark, bool emptyHisto
     ++m_recordsScored;
     long long score = 0;
     long long zeroMark = 0;
-    for (const auto& c : context) ScorePass(&score, &zeroMark, c, r.context, kContextStopList);
+    for (const auto& c : context) ScoreWords(&score, &zeroMark, c, r.context, kContextStopList);
     const long long contextScore = score;
-    const PassResult main = ScorePass(&score, &e.lengthMark, words, r.keys, r.stopWords);
+    const WordPassResult main = ScoreWords(&score, &e.lengthMark, words, r.keys, r.stopWords);
     if (score == contextScore) score = 0;
-    if (main.keyWords > 0 || main.stopped) {
-      e.records.push_back(RecordScore{static_cast<int>(i), contextScore, score, main.keyWords,
-                                      main.wordValue, main.stopped});
+    if (main.keyHits > 0 || main.stopped) {
+      e.records.push_back(RecordScore{static_cast<int>(i), contextScore, score, main.keyHits,
+                                      static_cast<int>(main.lastHitPoints), main.stopped});
     }
     if (score != 0 && score >= e.best) {
       e.lostTie = score == e.best && e.chosen >= 0 ? e.chosen : -1;
