@@ -58,8 +58,7 @@ bool ReadKbFile(const std::string& path, KbFile* file, std::string* error) {
   std::string parseError;
   if (IsZnPath(path)) {
     file->plain = Unscramble(bytes);
-    // Parsing our own decompiled text cannot fail; it gives the line numbers.
-    ParseKbSource(DecompileKb(file->plain), &file->source, &parseError);
+    file->source = DecompiledSections(file->plain);
     return true;
   }
   if (!ParseKbSource(bytes, &file->source, &parseError)) {
