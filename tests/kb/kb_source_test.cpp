@@ -40,6 +40,9 @@ void ExpectRoundTrip(const std::string& plain) {
     EXPECT_EQ(parsed.sections[i].text, direct.sections[i].text) << i;
     EXPECT_EQ(parsed.sections[i].line, direct.sections[i].line) << i << "\n" << source;
   }
+  std::vector<int> cutLines;
+  for (const KbRecordView& r : CutRecords(direct).records) cutLines.push_back(r.firstLine);
+  EXPECT_EQ(cutLines, RecordFirstLines(direct));
 }
 
 TEST(KbSourceTest, CompilesSectionsToMarkersAndText) {

@@ -69,6 +69,22 @@ bool ReadKbFile(const std::string& path, KbFile* file, std::string* error) {
   return true;
 }
 
+std::vector<int> RecordFirstLines(const KbSource& source) {
+  std::vector<int> lines(1, 0);
+  char last = '\0';
+  for (const KbSection& s : source.sections) {
+    const char marker = static_cast<char>(s.marker);
+    if (marker == kHeaderMarker) {
+      last = marker;
+      continue;
+    }
+    if (StartsNewRecord(last, marker)) lines.push_back(0);
+    if (lines.back() == 0) lines.back() = s.line;
+    last = marker;
+  }
+  return lines;
+}
+
 KbRecords CutRecords(const KbSource& source) {
   KbRecords out;
   KbRecordView current;

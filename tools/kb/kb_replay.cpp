@@ -6,6 +6,7 @@
 #include <memory>
 #include <ostream>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/cp1251.h"
@@ -39,9 +40,8 @@ std::vector<std::string_view> ListItems(std::string_view list) {
   }
 }
 
-std::size_t DistinctCount(std::vector<std::string_view>& words) {
-  std::sort(words.begin(), words.end());
-  return static_cast<std::size_t>(std::unique(words.begin(), words.end()) - words.begin());
+std::size_t DistinctCount(const std::vector<std::string_view>& words) {
+  return std::unordered_set<std::string_view>(words.begin(), words.end()).size();
 }
 
 class CReplay {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "engine/cp1251.h"
+#include "engine/kb_sections.h"
 
 namespace {
 
@@ -138,15 +139,14 @@ const char* MarkerTag(unsigned char marker) {
 
 KbSource SectionsFromPlain(std::string_view plain) {
   KbSource source;
-  for (char ch : plain) {
-    const unsigned char b = ch;
-    if (IsKbMarker(b)) {
-      source.sections.push_back(KbSection{b, {}, 0});
-    } else if (source.sections.empty()) {
-      source.prefix.push_back(ch);
-    } else {
-      source.sections.back().text.push_back(ch);
-    }
+  const char* const end = plain.data() + plain.size();
+  const char* p = NextSectionMarker(plain.data(), end);
+  source.prefix.assign(plain.data(), p);
+  while (p != end) {
+    const char* const text = p + 1;
+    const char* const next = NextSectionMarker(text, end);
+    source.sections.push_back(KbSection{static_cast<unsigned char>(*p), std::string(text, next), 0});
+    p = next;
   }
   return source;
 }
