@@ -125,6 +125,11 @@ BENCHMARK_CAPTURE(BM_Start, ask_explain, "ask --explain start, same base", {"ask
 BENCHMARK_CAPTURE(BM_Start, replay, "replay start (empty log), same base",
                   {"replay", "KB", "LOG", "--login", "bot"})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Start, replay_explain, "replay --explain start (empty log), same base",
+                  {"replay", "--explain", "KB", "LOG", "--login", "bot"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Start, stats, "stats, same base", {"stats", "KB"})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Start, lint, "lint, same base", {"lint", "KB"})->Unit(benchmark::kMillisecond);
 
 std::string Render() {
   CMarkdownTable table("besedka-kb on degenerate and large knowledge bases", {"case", "seconds (mean)"});

@@ -65,6 +65,8 @@ class CKnowledgeBase {
   std::uint32_t RecordCount() const { return m_recordCount; }
   // The loaded records, exactly RecordCount() of them, in file order.
   const std::vector<KbRecord>& Records() const { return m_records; }
+  // The word index over the records' keys, in step with Records() between calls.
+  const CKbIndex& Index() const { return m_index; }
 
  private:
   using Words = std::vector<std::string>;

@@ -27,6 +27,22 @@ void ExpectRoundTrip(const std::string& plain) {
   std::string back, error;
   ASSERT_TRUE(CompileKb(source, &back, &error)) << error << "\n" << source;
   EXPECT_EQ(plain, back) << source;
+
+  // The lines worked out without writing the text are those parsing it gives.
+  KbSource parsed;
+  ASSERT_TRUE(ParseKbSource(source, &parsed, &error));
+  const KbSource direct = DecompiledSections(plain);
+  EXPECT_EQ(parsed.prefix, direct.prefix);
+  EXPECT_EQ(parsed.prefixLine, direct.prefixLine);
+  ASSERT_EQ(parsed.sections.size(), direct.sections.size());
+  for (std::size_t i = 0; i < parsed.sections.size(); ++i) {
+    EXPECT_EQ(parsed.sections[i].marker, direct.sections[i].marker) << i;
+    EXPECT_EQ(parsed.sections[i].text, direct.sections[i].text) << i;
+    EXPECT_EQ(parsed.sections[i].line, direct.sections[i].line) << i << "\n" << source;
+  }
+  std::vector<int> cutLines;
+  for (const KbRecordView& r : CutRecords(direct).records) cutLines.push_back(r.firstLine);
+  EXPECT_EQ(cutLines, RecordFirstLines(direct));
 }
 
 TEST(KbSourceTest, CompilesSectionsToMarkersAndText) {

@@ -148,10 +148,8 @@ int Decompile(const Options& o, KbToolIo& io) {
 std::vector<int> RecordLines(const std::string& path) {
   KbFile file;
   std::string error;
-  std::vector<int> lines;
-  if (!ReadKbFile(path, &file, &error)) return lines;
-  for (const KbRecordView& r : CutRecords(file.source).records) lines.push_back(r.firstLine);
-  return lines;
+  if (!ReadKbFile(path, &file, &error)) return {};
+  return RecordFirstLines(file.source);
 }
 
 bool LoginToWin(const Options& o, std::string* login, KbToolIo& io) {

@@ -28,7 +28,6 @@ std::string RecordName(int index, const std::vector<int>& lines) {
 CAnswerExplainer::CAnswerExplainer(const CKnowledgeBase& kb) : m_kb(kb) {
   const std::uint32_t count =
       static_cast<std::uint32_t>(std::min<std::size_t>(kb.RecordCount(), kb.Records().size()));
-  m_index.Build(kb.Records(), count);
   m_passesFilter.assign(count, 0);
 }
 
@@ -56,7 +55,7 @@ Explanation CAnswerExplainer::Explain(const std::string& remark, bool emptyHisto
     lookups.push_back(item.empty() ? "|" : item);
   }
   std::vector<std::uint32_t> candidates;
-  m_index.Candidates(lookups, candidates);
+  m_kb.Index().Candidates(lookups, candidates);
   if (!firstItems.empty()) {
     for (const std::string& w : words) {
       if (w.find('|') == std::string::npos) firstItems.push_back(w);

@@ -30,12 +30,12 @@ struct Explanation {
   std::string answer;          // what Answer returns for the remark
 };
 
-// Explains answers of one engine. It indexes the keys of the loaded records
-// (which never change until the next load) with the engine's word index, so
-// that each explanation looks only at the records a word of the remark can
-// hit; a record no word hits scores 0 and leaves the length mark alone, so
-// skipping it changes nothing. Build a new one after every Load. kb must
-// outlive it.
+// Explains answers of one engine. It looks up the words of the remark in the
+// engine's own word index over the keys of the loaded records (which never
+// change until the next load), so that each explanation looks only at the
+// records a word of the remark can hit; a record no word hits scores 0 and
+// leaves the length mark alone, so skipping it changes nothing. Build a new
+// one after every Load. kb must outlive it.
 class CAnswerExplainer {
  public:
   explicit CAnswerExplainer(const CKnowledgeBase& kb);
@@ -54,7 +54,6 @@ class CAnswerExplainer {
   bool PassesFilter(std::uint32_t index) const;
 
   const CKnowledgeBase& m_kb;
-  CKbIndex m_index;
   // Whether each record passes the filter: 0 not yet known, 1 passes, 2 is
   // skipped. Rotating the answers keeps the same variants, so once known
   // this never changes.

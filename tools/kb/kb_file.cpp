@@ -58,8 +58,7 @@ bool ReadKbFile(const std::string& path, KbFile* file, std::string* error) {
   std::string parseError;
   if (IsZnPath(path)) {
     file->plain = Unscramble(bytes);
-    // Parsing our own decompiled text cannot fail; it gives the line numbers.
-    ParseKbSource(DecompileKb(file->plain), &file->source, &parseError);
+    file->source = DecompiledSections(file->plain);
     return true;
   }
   if (!ParseKbSource(bytes, &file->source, &parseError)) {
@@ -68,6 +67,22 @@ bool ReadKbFile(const std::string& path, KbFile* file, std::string* error) {
   }
   file->plain = PlainFromSections(file->source);
   return true;
+}
+
+std::vector<int> RecordFirstLines(const KbSource& source) {
+  std::vector<int> lines(1, 0);
+  char last = '\0';
+  for (const KbSection& s : source.sections) {
+    const char marker = static_cast<char>(s.marker);
+    if (marker == kHeaderMarker) {
+      last = marker;
+      continue;
+    }
+    if (StartsNewRecord(last, marker)) lines.push_back(0);
+    if (lines.back() == 0) lines.back() = s.line;
+    last = marker;
+  }
+  return lines;
 }
 
 KbRecords CutRecords(const KbSource& source) {

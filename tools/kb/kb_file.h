@@ -45,6 +45,9 @@ struct KbRecords {
 };
 KbRecords CutRecords(const KbSource& source);
 
+// The firstLine of each of CutRecords(source).records, without the records.
+std::vector<int> RecordFirstLines(const KbSource& source);
+
 // The five header texts as the loader splits them (the first is the name).
 std::vector<std::string> SplitHeaderTexts(std::string header);
 

@@ -153,26 +153,49 @@ class CWordClasses {
 
   // Every key word a remark can match, in byte order (its id), with the
   // records holding it in file order, in one flat array (m_holderRecords
-  // from m_wordFlat[w]). Sorting the (word, record) pairs groups them
-  // without a node per word.
+  // from m_wordFlat[w]). Words are numbered as first met, only the distinct
+  // words are sorted, and the (word, record) pairs are then placed by
+  // counting, which keeps each word's records in file order.
   void CollectWords(const std::vector<const KbRecord*>& records) {
-    std::vector<std::pair<std::string_view, std::uint32_t>> held;
+    std::unordered_map<std::string_view, std::uint32_t> numberOf;
+    std::vector<std::string_view> met;  // per number
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> held;  // (number, record)
     for (std::uint32_t i = 0; i < records.size(); ++i) {
       ForEachItem(records[i]->keys, [&](std::string_view w) {
-        if (CanMatch(w)) held.emplace_back(w, i);
+        if (!CanMatch(w)) return;
+        const auto [it, added] = numberOf.emplace(w, static_cast<std::uint32_t>(met.size()));
+        if (added) met.push_back(w);
+        held.emplace_back(it->second, i);
       });
     }
-    std::sort(held.begin(), held.end());
-    held.erase(std::unique(held.begin(), held.end()), held.end());
-    m_holderRecords.reserve(held.size());
-    for (std::size_t k = 0; k < held.size(); ++k) {
-      if (k == 0 || held[k].first != held[k - 1].first) {
-        m_words.push_back(held[k].first);
-        m_wordFlat.push_back(static_cast<std::uint32_t>(k));
-      }
-      m_holderRecords.push_back(held[k].second);
+    std::vector<std::uint32_t> byBytes(met.size());
+    std::iota(byBytes.begin(), byBytes.end(), 0u);
+    std::sort(byBytes.begin(), byBytes.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return met[a] < met[b]; });
+    std::vector<std::uint32_t> idOf(met.size());
+    for (std::uint32_t id = 0; id < byBytes.size(); ++id) {
+      idOf[byBytes[id]] = id;
+      m_words.push_back(met[byBytes[id]]);
     }
-    m_wordFlat.push_back(static_cast<std::uint32_t>(held.size()));
+    // Start of each word's records, counting a record once per word: the
+    // pairs come in file order, so a word repeated in one record's keys
+    // finds that record as the last it counted.
+    std::vector<std::uint32_t> start(met.size() + 1, 0);
+    std::vector<std::uint32_t> lastRecord(met.size(), UINT32_MAX);
+    for (const auto& [number, record] : held) {
+      if (lastRecord[number] == record) continue;
+      lastRecord[number] = record;
+      ++start[idOf[number] + 1];
+    }
+    std::partial_sum(start.begin(), start.end(), start.begin());
+    m_wordFlat = start;
+    m_holderRecords.resize(start.back());
+    std::fill(lastRecord.begin(), lastRecord.end(), UINT32_MAX);
+    for (const auto& [number, record] : held) {
+      if (lastRecord[number] == record) continue;
+      lastRecord[number] = record;
+      m_holderRecords[start[idOf[number]]++] = record;
+    }
   }
 
   std::span<const std::uint32_t> Holders(std::uint32_t w) const {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <ostream>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/cp1251.h"
@@ -39,20 +40,23 @@ std::vector<std::string_view> ListItems(std::string_view list) {
   }
 }
 
-std::size_t DistinctCount(std::vector<std::string_view>& words) {
-  std::sort(words.begin(), words.end());
-  return static_cast<std::size_t>(std::unique(words.begin(), words.end()) - words.begin());
+std::size_t DistinctCount(const std::vector<std::string_view>& words) {
+  return std::unordered_set<std::string_view>(words.begin(), words.end()).size();
 }
 
 class CReplay {
  public:
   CReplay(const KbFile& file, const ReplayOptions& o, std::ostream& out)
-      : m_cut(CutRecords(file.source)), m_options(o), m_out(out) {
+      : m_options(o), m_out(out), m_lines(RecordFirstLines(file.source)) {
     m_kb.LoadPlain(file.plain);
     m_kb.SetFilterAbuse(o.filter);
     m_explainer = std::make_unique<CAnswerExplainer>(m_kb);
     m_hits.assign(m_kb.RecordCount(), 0);
-    for (const KbRecordView& r : m_cut.records) m_lines.push_back(r.firstLine);
+    // The overlaps are those of the records as loaded: found now, before
+    // answering the log makes them learn.
+    std::vector<const KbRecord*> records;
+    for (const KbRecord& r : m_kb.Records()) records.push_back(&r);
+    m_overlaps = FindOverlaps(records, kPairsShown);
   }
 
   void Run(std::istream& log) {
@@ -165,9 +169,7 @@ class CReplay {
   // context words, so nothing but the scoring tells them apart; the winner
   // is the one chosen for that word alone at the start of a conversation.
   void ReportOverlaps() {
-    std::vector<const KbRecord*> records;
-    for (const KbRecordView& r : m_cut.records) records.push_back(&r.record);
-    const Overlaps overlaps = FindOverlaps(records, kPairsShown);
+    const Overlaps& overlaps = m_overlaps;
     if (m_options.work != nullptr) m_options.work->overlapSteps = overlaps.steps;
     m_out << "records whose keys overlap with no stop or context word to tell them apart: "
           << overlaps.count << '\n';
@@ -198,12 +200,12 @@ class CReplay {
            std::to_string(sb) + ")";
   }
 
-  KbRecords m_cut;
   const ReplayOptions& m_options;
   std::ostream& m_out;
   CKnowledgeBase m_kb;
   std::unique_ptr<CAnswerExplainer> m_explainer;  // of m_kb
   std::vector<int> m_lines;
+  Overlaps m_overlaps;
   std::vector<std::uint64_t> m_hits;
   std::uint64_t m_lineCount = 0, m_bytes = 0, m_addressed = 0, m_answered = 0, m_silent = 0,
                 m_unansweredCount = 0, m_unansweredEmpty = 0, m_unansweredShownable = 0;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "engine/cp1251.h"
+#include "engine/kb_sections.h"
 
 namespace {
 
@@ -138,15 +139,14 @@ const char* MarkerTag(unsigned char marker) {
 
 KbSource SectionsFromPlain(std::string_view plain) {
   KbSource source;
-  for (char ch : plain) {
-    const unsigned char b = ch;
-    if (IsKbMarker(b)) {
-      source.sections.push_back(KbSection{b, {}, 0});
-    } else if (source.sections.empty()) {
-      source.prefix.push_back(ch);
-    } else {
-      source.sections.back().text.push_back(ch);
-    }
+  const char* const end = plain.data() + plain.size();
+  const char* p = NextSectionMarker(plain.data(), end);
+  source.prefix.assign(plain.data(), p);
+  while (p != end) {
+    const char* const text = p + 1;
+    const char* const next = NextSectionMarker(text, end);
+    source.sections.push_back(KbSection{static_cast<unsigned char>(*p), std::string(text, next), 0});
+    p = next;
   }
   return source;
 }
@@ -189,6 +189,29 @@ std::string EscapeSectionText(std::string_view win) {
   return out;
 }
 
+namespace {
+
+// Walks the sections in the order decompile writes them, telling each
+// record's start: a record is numbered as the loader cuts it, a keys section
+// right after an answers section starting the next one, and the header
+// belonging to none. opens(record) is called before the first section of
+// each record (numbered from 1), section(s) for every section; source may
+// be const or not, and section gets its sections as such.
+template <typename Source, typename OnRecord, typename OnSection>
+void WalkRecords(Source& source, OnRecord opens, OnSection section) {
+  int record = 0;
+  unsigned char last = 0;
+  for (auto& s : source.sections) {
+    const bool starts = record == 0 ? s.marker != kMarkerHeader
+                                    : s.marker == kMarkerKeys && last == kMarkerAnswers;
+    if (starts) opens(++record);
+    section(s);
+    last = s.marker;
+  }
+}
+
+}  // namespace
+
 std::string DecompileKb(std::string_view plain) {
   const KbSource source = SectionsFromPlain(plain);
   std::string out;
@@ -199,23 +222,27 @@ std::string DecompileKb(std::string_view plain) {
     out += '\n';
   };
   if (!source.prefix.empty()) line("prefix", source.prefix);
-
-  // Records are numbered as the loader cuts them: a keys section right after
-  // an answers section starts the next one; the header belongs to none.
-  int record = 0;
-  unsigned char last = 0;
-  for (const KbSection& s : source.sections) {
-    const bool opens = record == 0 ? s.marker != kMarkerHeader
-                                   : s.marker == kMarkerKeys && last == kMarkerAnswers;
-    if (opens) {
-      ++record;
-      if (!out.empty()) out += '\n';
-      out += "# " + std::to_string(record) + "\n";
-    }
-    line(MarkerTag(s.marker), s.text);
-    last = s.marker;
-  }
+  WalkRecords(
+      source,
+      [&out](int record) {
+        if (!out.empty()) out += '\n';
+        out += "# " + std::to_string(record) + "\n";
+      },
+      [&line](const KbSection& s) { line(MarkerTag(s.marker), s.text); });
   return out;
+}
+
+KbSource DecompiledSections(std::string_view plain) {
+  KbSource source = SectionsFromPlain(plain);
+  // Every section is one line (no text holds a line break: that byte is a
+  // marker), and each record but the first at the top is preceded by a
+  // blank line and its "# N" line.
+  int line = 0;
+  if (!source.prefix.empty()) source.prefixLine = ++line;
+  WalkRecords(
+      source, [&line](int) { line += line == 0 ? 1 : 2; },
+      [&line](KbSection& s) { s.line = ++line; });
+  return source;
 }
 
 bool ParseKbSource(std::string_view utf8, KbSource* out, std::string* error) {

@@ -53,6 +53,10 @@ bool ParseKbSource(std::string_view utf8, KbSource* out, std::string* error);
 // byte for byte, whatever p holds.
 std::string DecompileKb(std::string_view plain);
 
+// The sections of plain bytes with the lines they stand on in
+// DecompileKb(plain): what parsing that text gives, without writing it.
+KbSource DecompiledSections(std::string_view plain);
+
 // Source text to plain bytes; errors as ParseKbSource.
 bool CompileKb(std::string_view utf8, std::string* plain, std::string* error);
 
