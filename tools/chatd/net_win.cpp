@@ -60,10 +60,9 @@ Socket Listen(const std::string& host, int port, int sendBufferBytes, int* bound
   for (addrinfo* a = found; a && listener == INVALID_SOCKET; a = a->ai_next) {
     const SOCKET s = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
     if (s == INVALID_SOCKET) continue;
-    // Here SO_REUSEADDR would let another program bind the same port and
-    // take connections; an exclusive bind is what it means elsewhere.
-    const BOOL yes = TRUE;
-    ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+    // No SO_REUSEADDR: here it would let a second socket bind the same
+    // port and share its connections, and without it a restarted server
+    // binds at once all the same.
     if (sendBufferBytes > 0) {
       ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&sendBufferBytes), sizeof sendBufferBytes);
     }

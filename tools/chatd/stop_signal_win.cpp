@@ -8,11 +8,19 @@
 
 namespace {
 
-// The console's handler runs on a thread the system starts for each event.
-std::mutex g_mutex;
-std::condition_variable g_changed;
-bool g_stopAsked = false;  // Guarded by g_mutex.
-bool g_stopped = false;    // Guarded by g_mutex.
+// The console's handler runs on a thread the system starts for each event,
+// which may still be waiting as the process exits: the state is never
+// destroyed.
+struct StopState {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stopAsked = false;  // Guarded by mutex.
+  bool stopped = false;    // Guarded by mutex.
+};
+StopState& State() {
+  static StopState* const state = new StopState;
+  return *state;
+}
 
 // How long a closing console waits for the server to stop; the system
 // ends the process itself a few seconds after the event in any case.
@@ -23,37 +31,41 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
       break;
     default:
       return FALSE;
   }
-  std::unique_lock lock(g_mutex);
-  g_stopAsked = true;
-  g_changed.notify_all();
-  // For Ctrl-C and Ctrl-Break the process lives on after the handler
-  // returns; for the others it ends then, so the handler holds it until
-  // the server has stopped and written what it keeps.
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
-    g_changed.wait_for(lock, kCloseWait, [] { return g_stopped; });
+  StopState& state = State();
+  std::unique_lock lock(state.mutex);
+  state.stopAsked = true;
+  state.changed.notify_all();
+  // After Ctrl-C and Ctrl-Break the process lives on once the handler
+  // returns; a closing console ends it then, so the handler holds it until
+  // the server has stopped and said so.
+  if (event == CTRL_CLOSE_EVENT) {
+    state.changed.wait_for(lock, kCloseWait, [&state] { return state.stopped; });
   }
   return TRUE;
 }
 
 }  // namespace
 
-CStopSignal::CStopSignal() { ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
+CStopSignal::CStopSignal() {
+  State();
+  ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
 
 CStopSignal::~CStopSignal() {
+  StopState& state = State();
   {
-    std::lock_guard lock(g_mutex);
-    g_stopped = true;
+    std::lock_guard lock(state.mutex);
+    state.stopped = true;
   }
-  g_changed.notify_all();
+  state.changed.notify_all();
 }
 
 void CStopSignal::Wait() {
-  std::unique_lock lock(g_mutex);
-  g_changed.wait(lock, [] { return g_stopAsked; });
+  StopState& state = State();
+  std::unique_lock lock(state.mutex);
+  state.changed.wait(lock, [&state] { return state.stopAsked; });
 }
