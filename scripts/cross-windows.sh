@@ -47,6 +47,47 @@ fi
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 
+# besedka-chatd.exe under wine: a login from this side gets its ticket, and
+# a Ctrl-C typed at its console stops it as SIGTERM does on Linux (a clean
+# exit after "stopping"). The console is a pseudo-terminal made by script,
+# which wine turns into a Windows console passing Ctrl-C on as the event.
+chatd_smoke() {
+  local dir=$build/chatd-smoke
+  rm -rf "$dir" && mkdir -p "$dir"
+  local log=$dir/stderr.txt
+  # The Ctrl-C is typed once the login has been answered, or after 60 s.
+  (
+    for _ in $(seq 600); do [ -f "$dir/answered" ] && break; sleep 0.1; done
+    printf '\003'
+    sleep 10
+  ) | timeout 60 script -qec "wine '$build/bin/besedka-chatd.exe' --listen 127.0.0.1:0 2>'$log'; echo \$? >'$dir/status'" /dev/null >/dev/null &
+  local console=$!
+  local port=""
+  for _ in $(seq 300); do
+    port=$(grep -o 'serving http://127\.0\.0\.1:[0-9]*' "$log" 2>/dev/null | sed 's/.*://') || true
+    [ -n "$port" ] && break
+    sleep 0.1
+  done
+  local failed=0
+  if [ -z "$port" ]; then
+    echo "cross-windows: besedka-chatd.exe did not start, see $log" >&2
+    failed=1
+  elif ! curl -sS --max-time 10 -o "$dir/login.html" "http://127.0.0.1:$port/?username=smoke&passwd=smoke" ||
+       ! grep -q 'ticket=' "$dir/login.html"; then
+    echo "cross-windows: besedka-chatd.exe gave no ticket for a login, see $dir/login.html" >&2
+    failed=1
+  fi
+  touch "$dir/answered"
+  wait "$console" || true
+  if [ "$(cat "$dir/status" 2>/dev/null)" != 0 ] || ! grep -q 'besedka-chatd: stopping' "$log"; then
+    echo "cross-windows: besedka-chatd.exe did not stop cleanly on Ctrl-C, see $log" >&2
+    failed=1
+  fi
+  [ "$failed" -eq 0 ] && echo "cross-windows: besedka-chatd.exe logs a user in and stops on Ctrl-C"
+  return "$failed"
+}
+chatd_smoke
+
 # The same knowledge base, answers, statistics, source text and lint report
 # as the Linux program, byte for byte.
 linux_kb=$root/build/default/bin/besedka-kb

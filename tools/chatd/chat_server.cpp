@@ -1,12 +1,12 @@
 #include "tools/chatd/chat_server.h"
 
-#include <csignal>
 #include <iostream>
 #include <map>
 
 #include "engine/cp1251.h"
 #include "server/koi8.h"
 #include "tools/chatd/chat_stream.h"
+#include "tools/chatd/net.h"
 #include "tools/chatd/pages.h"
 #include "tools/chatd/query.h"
 #include "tools/chatd/web_page.h"
@@ -108,7 +108,7 @@ void CChatServer::StreamFinished() {
 
 bool CChatServer::Start() {
   // A reader that has gone away must cost a failed write, not the process.
-  std::signal(SIGPIPE, SIG_IGN);
+  net::IgnoreBrokenPipe();
   m_started = m_front->Start();
   return m_started;
 }

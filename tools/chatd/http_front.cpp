@@ -1,22 +1,7 @@
 #include "tools/chatd/http_front.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "tools/chatd/http_answer.h"
 #include "tools/chatd/query.h"
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace {
 
@@ -35,57 +20,42 @@ constexpr std::size_t kLingerBytes = 64 * 1024;
 // Out of descriptors with nothing to drop: accepting waits this long.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
-std::string AddressText(const sockaddr_storage& addr) {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (addr.ss_family == AF_INET) {
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(addr).sin_addr, text, sizeof text);
-  } else if (addr.ss_family == AF_INET6) {
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(addr).sin6_addr, text, sizeof text);
-  }
-  return text;
-}
-
 // Writes all of data to a non-blocking socket, waiting at most timeout for
 // each part the reader takes.
-bool WriteAll(int fd, std::string_view data, std::chrono::milliseconds timeout) {
+bool WriteAll(net::Socket socket, std::string_view data, std::chrono::milliseconds timeout) {
+  std::vector<net::PollItem> wait;
   while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const long n = net::Send(socket, data.data(), data.size());
     if (n > 0) {
       data.remove_prefix(static_cast<std::size_t>(n));
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    pollfd p{fd, POLLOUT, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
-    if (ready <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
+    if (n == net::kFailed) return false;
+    wait.assign({net::PollItem{socket, net::kPollOut, 0}});
+    if (!net::Poll(wait, static_cast<int>(timeout.count())) || wait[0].revents == 0 ||
+        (wait[0].revents & net::kPollError) != 0) {
+      return false;
+    }
   }
   return true;
 }
 
 class SocketSink : public HttpStreamSink {
  public:
-  SocketSink(int fd, std::chrono::milliseconds timeout) : m_fd(fd), m_timeout(timeout) {}
-  bool Write(std::string_view data) override { return WriteAll(m_fd, data, m_timeout); }
+  SocketSink(net::Socket socket, std::chrono::milliseconds timeout) : m_socket(socket), m_timeout(timeout) {}
+  bool Write(std::string_view data) override { return WriteAll(m_socket, data, m_timeout); }
 
  private:
-  int m_fd;
+  net::Socket m_socket;
   std::chrono::milliseconds m_timeout;
 };
-
-// A server with many clients needs more descriptors than a shell's default.
-void RaiseDescriptorLimit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &limit);
-}
 
 }  // namespace
 
 struct CHttpFront::Connection {
-  Connection(int f, std::string a, const HttpHeadLimits& limits) : fd(f), address(std::move(a)), reader(limits) {}
-  int fd;
+  Connection(net::Socket f, std::string a, const HttpHeadLimits& limits)
+      : fd(f), address(std::move(a)), reader(limits) {}
+  net::Socket fd;  // net::kNoSocket once closed
   std::string address;
   CHttpHeadReader reader;
   std::string leftover;  // read past the head: the start of the next request
@@ -103,37 +73,16 @@ CHttpFront::CHttpFront(HttpFrontOptions options, Handler handler)
 CHttpFront::~CHttpFront() { Stop(); }
 
 bool CHttpFront::Start() {
-  RaiseDescriptorLimit();
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* found = nullptr;
-  const std::string port = std::to_string(m_options.port);
-  if (::getaddrinfo(m_options.host.c_str(), port.c_str(), &hints, &found) != 0) return false;
-  for (addrinfo* a = found; a && m_listenFd < 0; a = a->ai_next) {
-    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) continue;
-    int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    // Accepted sockets take their send buffer from the listening one.
-    if (m_options.sendBufferBytes > 0) {
-      ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &m_options.sendBufferBytes, sizeof m_options.sendBufferBytes);
-    }
-    if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 1024) == 0) {
-      m_listenFd = fd;
-    } else {
-      ::close(fd);
-    }
+  // A server with many clients needs more descriptors than a shell's default.
+  net::RaiseDescriptorLimit();
+  m_listenFd = net::Listen(m_options.host, m_options.port, m_options.sendBufferBytes, &m_port);
+  if (m_listenFd == net::kNoSocket) return false;
+  m_wake = std::make_unique<net::CWakeSignal>();
+  if (m_wake->ReadSocket() == net::kNoSocket) {
+    net::Close(m_listenFd);
+    m_listenFd = net::kNoSocket;
+    return false;
   }
-  ::freeaddrinfo(found);
-  if (m_listenFd < 0) return false;
-  sockaddr_storage bound{};
-  socklen_t length = sizeof bound;
-  ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&bound), &length);
-  m_port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(bound).sin6_port
-                                              : reinterpret_cast<sockaddr_in&>(bound).sin_port);
-  m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   m_lastTrim = Clock::now();
   m_poller = std::thread([this] { PollLoop(); });
   for (std::size_t i = 0; i < m_options.workers; ++i) m_workers.emplace_back([this] { WorkLoop(); });
@@ -145,7 +94,7 @@ void CHttpFront::Stop() {
   Wake();
   {
     std::lock_guard lock(m_mutex);
-    for (const int fd : m_busy) ::shutdown(fd, SHUT_RDWR);
+    for (const net::Socket socket : m_busy) net::Shutdown(socket, net::ShutdownHow::kBoth);
   }
   m_workCv.notify_all();
   m_poller.join();
@@ -157,8 +106,8 @@ void CHttpFront::Stop() {
   }
   for (auto& s : streams) s.thread.join();
   DropAll();
-  ::close(m_listenFd);
-  ::close(m_wakeFd);
+  net::Close(m_listenFd);
+  m_wake.reset();
 }
 
 std::size_t CHttpFront::OpenConnections() const {
@@ -171,33 +120,25 @@ std::size_t CHttpFront::OpenStreams() const {
   return m_streams;
 }
 
-void CHttpFront::Wake() {
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
-}
+void CHttpFront::Wake() { m_wake->Notify(); }
 
 void CHttpFront::PollLoop() {
-  std::vector<pollfd> fds;
+  std::vector<net::PollItem> fds;
   std::vector<std::list<ConnectionPtr>::iterator> polled;
   while (!m_stopping) {
-    const short accepting = Clock::now() < m_acceptPausedUntil ? 0 : POLLIN;
-    fds.assign({pollfd{m_wakeFd, POLLIN, 0}, pollfd{m_listenFd, accepting, 0}});
+    const short accepting = Clock::now() < m_acceptPausedUntil ? 0 : net::kPollIn;
+    fds.assign({net::PollItem{m_wake->ReadSocket(), net::kPollIn, 0}, net::PollItem{m_listenFd, accepting, 0}});
     polled.clear();
     Clock::time_point next = Clock::now() + kLongestPoll;
     for (auto it = m_reading.begin(); it != m_reading.end(); ++it) {
-      fds.push_back(pollfd{(*it)->fd, POLLIN, 0});
+      fds.push_back(net::PollItem{(*it)->fd, net::kPollIn, 0});
       polled.push_back(it);
       next = std::min(next, (*it)->deadline);
     }
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
-    if (::poll(fds.data(), fds.size(), static_cast<int>(std::max<long>(0, wait.count()))) < 0 && errno != EINTR) {
-      break;
-    }
+    if (!net::Poll(fds, static_cast<int>(std::max<long>(0, wait.count())))) break;
     if (m_stopping) break;
-    if (fds[0].revents != 0) {
-      std::uint64_t count = 0;
-      [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &count, sizeof count);
-    }
+    if (fds[0].revents != 0) m_wake->Clear();
     // Read before accepting, so that a full cap drops only connections that
     // have had their turn.
     for (std::size_t i = 0; i < polled.size(); ++i) {
@@ -226,19 +167,19 @@ void CHttpFront::DropAll() {
 
 void CHttpFront::AcceptAll() {
   for (int i = 0; i < kAcceptsPerRound; ++i) {
-    sockaddr_storage addr{};
-    socklen_t length = sizeof addr;
-    const int fd = ::accept4(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
+    net::Socket socket = net::kNoSocket;
+    std::string address;
+    const net::AcceptResult accepted = net::Accept(m_listenFd, &socket, &address);
+    if (accepted != net::AcceptResult::kAccepted) {
       // Out of descriptors: make room from the oldest unfinished head; the
       // client waits in the backlog meanwhile.
-      if (errno == EMFILE || errno == ENFILE) {
+      if (accepted == net::AcceptResult::kOutOfDescriptors) {
         if (Evict(nullptr)) continue;
         m_acceptPausedUntil = Clock::now() + kAcceptPause;
       }
       return;
     }
-    auto c = std::make_unique<Connection>(fd, AddressText(addr), m_options.headLimits);
+    auto c = std::make_unique<Connection>(socket, std::move(address), m_options.headLimits);
     c->deadline = Clock::now() + m_options.headDeadline;
     Admit(std::move(c));
   }
@@ -254,7 +195,7 @@ void CHttpFront::Admit(ConnectionPtr connection) {
     full = m_requestConnections >= m_options.maxConnections;
   }
   if (full && !Evict(nullptr)) {
-    ::close(connection->fd);
+    net::Close(connection->fd);
     return;
   }
   {
@@ -270,10 +211,10 @@ void CHttpFront::Admit(ConnectionPtr connection) {
 
 void CHttpFront::Settle(std::list<ConnectionPtr>::iterator it) {
   const Connection& c = **it;
-  if (c.fd >= 0 && (c.draining || c.reader.Current() == CHttpHeadReader::State::kMore)) return;
+  if (c.fd != net::kNoSocket && (c.draining || c.reader.Current() == CHttpHeadReader::State::kMore)) return;
   ConnectionPtr taken = std::move(*it);
   m_reading.erase(it);
-  if (taken->fd < 0) {
+  if (taken->fd == net::kNoSocket) {
     Drop(std::move(taken));
   } else {
     Dispatch(std::move(taken));
@@ -294,7 +235,7 @@ bool CHttpFront::Evict(const std::string* address) {
 }
 
 // Reads what has arrived into the head; a connection that has closed or
-// failed gets fd -1 here (after its close).
+// failed gets fd net::kNoSocket here (after its close).
 void CHttpFront::ReadFrom(Connection& c) {
   if (c.draining) {
     Drain(c);
@@ -314,11 +255,11 @@ void CHttpFront::ReadFrom(Connection& c) {
     if (c.reader.Current() != CHttpHeadReader::State::kMore) return;
   }
   char buffer[kReadBytes];
-  const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  const long n = net::Recv(c.fd, buffer, sizeof buffer);
+  if (n == net::kWouldBlock) return;
   if (n <= 0) {
-    ::close(c.fd);
-    c.fd = -1;
+    net::Close(c.fd);
+    c.fd = net::kNoSocket;
     return;
   }
   c.bytesRead += static_cast<std::size_t>(n);
@@ -329,12 +270,12 @@ void CHttpFront::ReadFrom(Connection& c) {
 // connection at its end or past kLingerBytes.
 void CHttpFront::Drain(Connection& c) {
   char buffer[kReadBytes];
-  const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  const long n = net::Recv(c.fd, buffer, sizeof buffer);
+  if (n == net::kWouldBlock) return;
   c.bytesRead += n > 0 ? static_cast<std::size_t>(n) : 0;
   if (n <= 0 || c.bytesRead > kLingerBytes) {
-    ::close(c.fd);
-    c.fd = -1;
+    net::Close(c.fd);
+    c.fd = net::kNoSocket;
   }
 }
 
@@ -455,7 +396,7 @@ void CHttpFront::Serve(ConnectionPtr c) {
   } else if (written && c->unread) {
     // The client may still be sending what was refused; closing with that
     // unread would reset the connection before it reads the answer.
-    ::shutdown(c->fd, SHUT_WR);
+    net::Shutdown(c->fd, net::ShutdownHow::kWrite);
     c->draining = true;
     Return(std::move(c));
   } else if (!written || closing || oneRequest || stream) {
@@ -518,7 +459,7 @@ void CHttpFront::Close(ConnectionPtr c) {
       --m_requestConnections;
     }
   }
-  if (c->fd >= 0) ::close(c->fd);
+  if (c->fd != net::kNoSocket) net::Close(c->fd);
 }
 
 // Runs on the polling thread, which holds every head buffer.
@@ -528,7 +469,5 @@ void CHttpFront::ReleaseMemory() {
   if (!m_reading.empty() && now - m_lastTrim < std::chrono::seconds(1)) return;
   m_freedSinceTrim = 0;
   m_lastTrim = now;
-#ifdef __GLIBC__
-  ::malloc_trim(0);
-#endif
+  net::ReleaseFreedMemory();
 }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tools/chatd/http_head.h"
+#include "tools/chatd/net.h"
 
 struct HttpRequest {
   HttpHead head;           // empty when the head could not be read
@@ -121,8 +122,8 @@ class CHttpFront {
 
   HttpFrontOptions m_options;
   Handler m_handler;
-  int m_listenFd = -1;
-  int m_wakeFd = -1;
+  net::Socket m_listenFd = net::kNoSocket;
+  std::unique_ptr<net::CWakeSignal> m_wake;  // made by Start
   int m_port = 0;
   std::atomic<bool> m_stopping{false};
   std::thread m_poller;
@@ -139,7 +140,7 @@ class CHttpFront {
   std::condition_variable m_workCv;
   std::deque<ConnectionPtr> m_jobs;      // heads read, for the workers. Guarded by m_mutex.
   std::deque<ConnectionPtr> m_returned;  // kept alive, back to the poller. Guarded by m_mutex.
-  std::set<int> m_busy;                  // sockets of jobs and streams. Guarded by m_mutex.
+  std::set<net::Socket> m_busy;          // sockets of jobs and streams. Guarded by m_mutex.
   std::size_t m_requestConnections = 0;  // everything but streams. Guarded by m_mutex.
   std::size_t m_streams = 0;             // Guarded by m_mutex.
   struct StreamThread {

@@ -1,8 +1,6 @@
-// besedka-chatd: the replacement chat server. Runs until SIGINT or SIGTERM,
-// then closes every stream and exits.
-#include <pthread.h>
-
-#include <csignal>
+// besedka-chatd: the replacement chat server. Runs until SIGINT or SIGTERM
+// (on Windows Ctrl-C, Ctrl-Break or the console's closing), then closes
+// every stream and exits.
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -10,6 +8,7 @@
 #include "docs/man/help_text.h"
 #include "tools/chatd/chat_server.h"
 #include "tools/chatd/options.h"
+#include "tools/chatd/stop_signal.h"
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
@@ -27,13 +26,9 @@ int main(int argc, char** argv) {
     std::cout << kBesedkaChatdHelp;
     return 0;
   }
-  // The server's threads inherit this mask, so the signals reach only the
-  // sigwait below.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // Before the server's threads start, so that the stop reaches only the
+  // wait below.
+  CStopSignal stopSignal;
 
   const std::string host = options.host;
   const int port = options.port;
@@ -43,8 +38,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cerr << "besedka-chatd: serving http://" << host << ':' << server.Port() << "/\n";
-  int signal = 0;
-  sigwait(&stopSignals, &signal);
+  stopSignal.Wait();
   std::cerr << "besedka-chatd: stopping\n";
   server.Stop();
   return 0;
