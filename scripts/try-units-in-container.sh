@@ -105,7 +105,7 @@ ticket=$(sed -n "s/.*var session='ticket=\([^']*\)'.*/\1/p" <<<"$page")
 [ -n "$ticket" ] || fail "Вася's login"
 curl -s -N "$host/pframe?username=$(enc CP1251 Вася)&ticket=$ticket&channel=$channel" >/root/stream.html &
 stream_pid=$!
-await 10 grep -q '\*\*\*' /root/stream.html || fail "Вася's stream did not open"
+await 10 grep -qs '\*\*\*' /root/stream.html || fail "Вася's stream did not open"
 replies_before=$(count '\[Собеседник\]')
 echo "\$ curl '$host/newmsg_t?...msgtext=привет, Собеседник'"
 curl -s -o /dev/null -w 'HTTP %{http_code}\n' "$host/newmsg_t?username=$(enc KOI8-R Вася)&ticket=$ticket&channel=$channel&reqnum=1&msgtext=$(enc KOI8-R 'привет, Собеседник')"
