@@ -13,13 +13,16 @@ packages=(
   xvfb xauth fonts-dejavu-core
 )
 # Extra groups, asked for by name: "browser" for the page test, "fuzz" for
-# clang, "package" for making and checking the Debian package, "screenshots"
+# clang, "package" for making and checking the Debian package, "container"
+# for booting a Debian system to try the package's services in
+# (scripts/try-units-in-container.sh), "screenshots"
 # for a window manager under Xvfb, "windows" for the cross build and wine
 # (scripts/cross-windows.sh).
 for group in "$@"; do
   case "$group" in
     browser) packages+=(chromium nodejs) ;;
     package) packages+=(dpkg-dev file lintian appstream man-db) ;;
+    container) packages+=(debootstrap systemd-container) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     screenshots) packages+=(openbox) ;;
     windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64 curl) ;;
