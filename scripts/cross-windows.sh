@@ -23,8 +23,10 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 
 # Built as the Linux default is (optimised, with debug information). The
-# toolchain is given on the first configure only; the cache keeps it.
-configure=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+# toolchain is given on the first configure only; the cache keeps it. What
+# the cross build makes is said here, so an older cache cannot leave a
+# program out.
+configure=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBESEDKA_BUILD_CHATD=ON)
 [ -f "$build/CMakeCache.txt" ] ||
   configure+=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake")
 cmake -S . -B "$build" "${configure[@]}" >/dev/null
