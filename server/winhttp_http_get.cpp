@@ -19,10 +19,6 @@ using Clock = std::chrono::steady_clock;
 // One read takes at most this much, so a server that never pauses still
 // gets its body cut into pieces.
 constexpr DWORD kMaxPieceBytes = 1 << 20;
-// How long Close waits for WinHTTP to let go of a request it is closing;
-// past it the state the callback uses is left allocated rather than freed
-// under it.
-constexpr std::chrono::seconds kCloseWait{5};
 // A wait without a deadline still looks again this often; a far deadline
 // given to the condition variable could overflow its clock's arithmetic.
 constexpr std::chrono::seconds kWaitStep{1};
@@ -94,16 +90,17 @@ bool SplitUrl(const std::string& url, UrlParts* parts) {
   return true;
 }
 
-// What the WinHTTP callback and the transfer's thread share. It lives on
-// the heap so that it can outlive a transfer whose request WinHTTP has not
-// let go of in time.
+// What the WinHTTP callback and the transfer's thread share. The transfer
+// holds it, and so does WinHTTP from the callback's set-up until it says it
+// has let go of the request: closing a request whose step is under way
+// need not wait (some WinHTTPs finish a blocked read first).
 struct Shared {
+  std::atomic<int> holders{1};
   std::mutex mutex;
   std::condition_variable changed;
   bool headDone = false;  // the reply's head has arrived
   bool busy = false;      // a query or read is under way
   bool ended = false;     // the body has ended or failed
-  bool closed = false;    // WinHTTP has let go of the request
   DWORD error = 0;        // the first failure WinHTTP gave
   std::string buffer;     // arrived and not yet read
   std::vector<char> piece;  // the read under way writes here
@@ -116,6 +113,10 @@ struct Shared {
       ended = true;
     }
     changed.notify_all();
+  }
+
+  void Drop() {
+    if (holders.fetch_sub(1) == 1) delete this;
   }
 
   void Change(const std::function<void()>& change) {
@@ -176,7 +177,7 @@ void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID
       shared->Fail(static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError);
       break;
     case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
-      shared->Change([shared] { shared->closed = true; });
+      shared->Drop();  // the last call for this request
       break;
     default:
       break;
@@ -215,7 +216,7 @@ class CWinHttpGet : public HttpGet {
   HINTERNET m_session = nullptr;
   HINTERNET m_connection = nullptr;
   HINTERNET m_request = nullptr;
-  Shared* m_shared = nullptr;  // owned; see Close
+  Shared* m_shared = nullptr;  // held; see Shared
   std::atomic<bool> m_aborted{false};
   std::mutex m_abortMutex;  // holds m_shared still for Abort
   bool m_bounded = false;   // Open (not OpenStream): the whole transfer has a deadline
@@ -263,6 +264,7 @@ bool CWinHttpGet::SetUp(const UrlParts& parts) {
       WINHTTP_INVALID_STATUS_CALLBACK) {
     return false;
   }
+  ++m_shared->holders;  // WinHTTP's, until the request is closed
   m_shared->busy = true;
   if (!WinHttpSendRequest(m_request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
                           0, context)) {
@@ -367,22 +369,14 @@ void CWinHttpGet::Close() {
     shared = m_shared;
     m_shared = nullptr;
   }
-  if (m_request != nullptr) {
-    // WinHTTP cancels what is under way and says when it has let go.
-    WinHttpCloseHandle(m_request);
-    m_request = nullptr;
-    bool closed = shared == nullptr;
-    if (shared != nullptr) {
-      std::unique_lock<std::mutex> lock(shared->mutex);
-      closed = shared->changed.wait_for(lock, kCloseWait, [shared] { return shared->closed; });
-    }
-    if (!closed) shared = nullptr;  // still in WinHTTP's hands: left to it
-  }
-  delete shared;
+  // WinHTTP cancels what is under way, and lets go of shared by itself.
+  if (m_request != nullptr) WinHttpCloseHandle(m_request);
   if (m_connection != nullptr) WinHttpCloseHandle(m_connection);
   if (m_session != nullptr) WinHttpCloseHandle(m_session);
+  m_request = nullptr;
   m_connection = nullptr;
   m_session = nullptr;
+  if (shared != nullptr) shared->Drop();
 }
 
 void CWinHttpGet::Abort() {

@@ -64,8 +64,6 @@ void PrepareBotProcess() {
   pthread_sigmask(SIG_BLOCK, &reload, nullptr);
 }
 
-// Programs live in <prefix>/bin and data in <prefix>/share/besedka, in the
-// build tree as in an installation.
 fs::path ProgramFolder() {
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);

@@ -1,6 +1,7 @@
 // besedka-bot: the talking bot without a window. See bot.h and kBotUsage.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -18,11 +19,20 @@
 
 namespace {
 
-std::string DefaultKbPath() {
-  return (ProgramFolder() / ".." / "share" / "besedka" / "Вертун.zn").string();
+// Paths go on as UTF-8, the text every platform's file calls here take
+// (Windows through the program's code page).
+std::string Utf8Path(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
 }
 
-std::string DefaultLogPath() { return (HomeFolder() / "ChatLog.txt").string(); }
+// Programs live in <prefix>/bin and data in <prefix>/share/besedka, in the
+// build tree as in an installation.
+std::string DefaultKbPath() {
+  return Utf8Path(ProgramFolder() / ".." / "share" / "besedka" / u8"Вертун.zn");
+}
+
+std::string DefaultLogPath() { return Utf8Path(HomeFolder() / "ChatLog.txt"); }
 
 // The first line of the file, without its line end.
 bool ReadPasswordFile(const std::string& path, std::string* utf8) {
