@@ -72,6 +72,8 @@ else
     for pid in "${chat_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
     chat_pids=()
   }
+  # Whatever ends the script, nothing started here outlives it.
+  trap 'stop_chat; wineserver -k 2>/dev/null || true' EXIT
   chat_fail() {
     echo "cross-windows: besedka-bot.exe chat check: $1 (see $chat)" >&2
     stop_chat
@@ -133,8 +135,11 @@ else
   status=0
   wait "$bot_pid" || status=$?
   [ "$status" -eq 0 ] || chat_fail "the bot ended with $status after Ctrl-C"
-  [ -s "$chat/ChatLog.txt" ] || chat_fail "the bot wrote no chat log"
+  # The chat log holds the lines the bot printed, in Windows-1251 with CR LF.
+  sed 's/$/\r/' "$chat/bot.out" | iconv -f UTF-8 -t CP1251 | cmp -s - "$chat/ChatLog.txt" ||
+    chat_fail "the chat log is not the bot's lines"
   stop_chat
+  trap 'wineserver -k 2>/dev/null || true' EXIT
   echo "cross-windows: besedka-bot.exe answered in the chat and left on Ctrl-C"
 fi
 

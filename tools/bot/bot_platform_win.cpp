@@ -26,12 +26,23 @@ constexpr DWORD kCloseHoldMs = 20000;
 std::shared_ptr<CBotControl>* g_control = nullptr;  // set once, never freed
 std::atomic<bool> g_stopping{false};
 
+// The console's output code page as the program found it (0: no console).
+// The console outlives the program, so it is put back however it ends.
+std::atomic<UINT> g_outputCodePage{0};
+
+void RestoreCodePage() {
+  if (const UINT cp = g_outputCodePage.exchange(0); cp != 0) SetConsoleOutputCP(cp);
+}
+
 // The first Ctrl-C, Ctrl-Break or close stops the bot as closing the window
 // does; a second Ctrl-C or Ctrl-Break ends it at once, as the default
 // handling would.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   if (g_stopping.exchange(true)) {
-    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) ExitProcess(STATUS_CONTROL_C_EXIT);
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+      RestoreCodePage();
+      ExitProcess(STATUS_CONTROL_C_EXIT);
+    }
   } else {
     (*g_control)->Stop();
   }
@@ -50,6 +61,7 @@ DWORD g_echoMode = 0;
 
 BOOL WINAPI RestoreEchoOnEvent(DWORD) {
   if (g_echoInput != INVALID_HANDLE_VALUE) SetConsoleMode(g_echoInput, g_echoMode);
+  RestoreCodePage();
   return FALSE;  // the default handling (ending the process) follows
 }
 
@@ -77,6 +89,12 @@ void PrepareBotProcess() {
   // Linux, without line-end translation.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+  // They are UTF-8, as the console then shows them.
+  g_outputCodePage = GetConsoleOutputCP();
+  if (g_outputCodePage.load() != 0) {
+    SetConsoleOutputCP(CP_UTF8);
+    std::atexit(RestoreCodePage);
+  }
 }
 
 fs::path ProgramFolder() {
@@ -96,16 +114,12 @@ fs::path ProgramFolder() {
 
 fs::path HomeFolder() {
   // The variables as wide text: the profile's path may hold any letter.
-  for (const wchar_t* variable : {L"USERPROFILE", L"HOMEDRIVE"}) {
-    const wchar_t* value = _wgetenv(variable);
-    if (value == nullptr || *value == L'\0') continue;
-    std::wstring path = value;
-    if (variable[0] == L'H') {
-      const wchar_t* homePath = _wgetenv(L"HOMEPATH");
-      if (homePath == nullptr || *homePath == L'\0') continue;
-      path += homePath;
-    }
-    return fs::path(path);
+  const wchar_t* profile = _wgetenv(L"USERPROFILE");
+  if (profile != nullptr && *profile != L'\0') return fs::path(profile);
+  const wchar_t* drive = _wgetenv(L"HOMEDRIVE");
+  const wchar_t* path = _wgetenv(L"HOMEPATH");
+  if (drive != nullptr && *drive != L'\0' && path != nullptr && *path != L'\0') {
+    return fs::path(std::wstring(drive) + path);
   }
   return fs::path(".");
 }
