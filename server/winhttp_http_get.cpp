@@ -27,7 +27,6 @@ HttpFailure FailureOf(DWORD error) {
   switch (error) {
     case ERROR_WINHTTP_CANNOT_CONNECT:
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-    case ERROR_WINHTTP_CONNECTION_ERROR:
       return HttpFailure::kCannotConnect;
     case ERROR_WINHTTP_TIMEOUT:
       return HttpFailure::kTimedOut;
