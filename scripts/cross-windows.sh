@@ -26,7 +26,7 @@ unset DISPLAY WAYLAND_DISPLAY
 # toolchain is given on the first configure only; the cache keeps it. What
 # the cross build makes is said here, so an older cache cannot leave a
 # program out.
-configure=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBESEDKA_BUILD_CHATD=ON)
+configure=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBESEDKA_BUILD_CHATD=ON -DBESEDKA_BUILD_BOT=ON)
 [ -f "$build/CMakeCache.txt" ] ||
   configure+=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake")
 cmake -S . -B "$build" "${configure[@]}" >/dev/null
@@ -89,6 +89,102 @@ chatd_smoke() {
   return "$failed"
 }
 chatd_smoke
+
+# besedka-bot.exe in a chat: a Linux besedka-chatd on a free loopback port
+# (the Windows one where it was built), the bot under wine logged in with
+# its default knowledge base, and a participant (curl) whose remark to the
+# bot must be answered in its own stream. Ctrl-C (wine turns SIGINT into the
+# console's Ctrl-C event) must then make the bot leave the channel and
+# write its chat log.
+chatd=$root/build/default/bin/besedka-chatd
+chatd_run=()
+if [ -f "$build/bin/besedka-chatd.exe" ]; then
+  chatd_run=(wine "$build/bin/besedka-chatd.exe")
+elif [ -x "$chatd" ]; then
+  chatd_run=("$chatd")
+fi
+if [ ${#chatd_run[@]} -eq 0 ]; then
+  echo "cross-windows: no besedka-chatd built; besedka-bot.exe chat check skipped"
+else
+  chat=$build/chat
+  rm -rf "$chat" && mkdir -p "$chat"
+  chat_pids=()
+  stop_chat() {
+    local pid
+    for pid in "${chat_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${chat_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    chat_pids=()
+  }
+  # Whatever ends the script, nothing started here outlives it.
+  trap 'stop_chat; wineserver -k 2>/dev/null || true' EXIT
+  chat_fail() {
+    echo "cross-windows: besedka-bot.exe chat check: $1 (see $chat)" >&2
+    stop_chat
+    exit 1
+  }
+  # Waits up to $2 seconds for the file $1 to hold the UTF-8 text $3
+  # (compared as KOI8-R when $4 is koi8).
+  wait_for_text() {
+    local file=$1 seconds=$2 text=$3
+    [ "${4:-}" = koi8 ] && text=$(printf '%s' "$3" | iconv -f UTF-8 -t KOI8-R)
+    local tries=$((seconds * 10))
+    while [ "$tries" -gt 0 ]; do
+      grep -qF -- "$text" "$file" 2>/dev/null && return 0
+      sleep 0.1
+      tries=$((tries - 1))
+    done
+    return 1
+  }
+  # Percent-escapes the KOI8-R bytes of UTF-8 text, as a query wants them.
+  koi8_query() {
+    printf '%s' "$1" | iconv -f UTF-8 -t KOI8-R | od -An -tx1 -v | tr -s ' \n' '%%' | sed 's/%$//'
+  }
+  "${chatd_run[@]}" --listen 127.0.0.1:0 >"$chat/chatd.out" 2>"$chat/chatd.err" </dev/null &
+  chat_pids+=($!)
+  wait_for_text "$chat/chatd.err" 60 "serving http://127.0.0.1:" || chat_fail "besedka-chatd did not start"
+  port=$(grep -o 'serving http://127.0.0.1:[0-9]*' "$chat/chatd.err" | head -n 1 | grep -o '[0-9]*$')
+  host=127.0.0.1:$port
+  channel=$(koi8_query "Общий")
+
+  nick=Maksimka
+  curl -s --max-time 10 "http://$host/?username=$nick&passwd=x" >"$chat/login.html" ||
+    chat_fail "the participant cannot log in"
+  ticket=$(grep -o "ticket=[0-9a-f]*" "$chat/login.html" | head -n 1 | cut -d= -f2)
+  [ -n "$ticket" ] || chat_fail "no ticket in the login page"
+  curl -s -N --max-time 90 \
+    "http://$host/pframe?username=$nick&ticket=$ticket&channel=$channel&chpwd=" \
+    >"$chat/stream.txt" &
+  chat_pids+=($!)
+
+  printf 'x\n' >"$chat/pw"
+  wine "$build/bin/besedka-bot.exe" --host "$host" --login Собеседник --channel Общий \
+    --password-file "$(winepath -w "$chat/pw")" --log "$(winepath -w "$chat/ChatLog.txt")" \
+    >"$chat/bot.out" 2>"$chat/bot.err" </dev/null &
+  bot_pid=$!
+  chat_pids+=("$bot_pid")
+  wait_for_text "$chat/stream.txt" 60 "Собеседник входит на канал." koi8 ||
+    chat_fail "the bot did not enter the channel"
+  remark=$(koi8_query "Собеседник, привет")
+  curl -s --max-time 10 -o /dev/null \
+    "http://$host/newmsg_t?action0=200&username=$nick&ticket=$ticket&channel=$channel&chpwd=&reqnum=1&msgtext=$remark&action=200&msgtext0=" ||
+    chat_fail "the participant cannot say its remark"
+  # The bot types 300 ms per character of its answer; the stream shows it
+  # after the bot's nick.
+  wait_for_text "$chat/stream.txt" 60 ">Собеседник</a>: " koi8 ||
+    chat_fail "the bot did not answer"
+  kill -INT "$bot_pid"
+  wait_for_text "$chat/stream.txt" 30 "Собеседник покидает канал." koi8 ||
+    chat_fail "the bot did not leave on Ctrl-C"
+  status=0
+  wait "$bot_pid" || status=$?
+  [ "$status" -eq 0 ] || chat_fail "the bot ended with $status after Ctrl-C"
+  # The chat log holds the lines the bot printed, in Windows-1251 with CR LF.
+  sed 's/$/\r/' "$chat/bot.out" | iconv -f UTF-8 -t CP1251 | cmp -s - "$chat/ChatLog.txt" ||
+    chat_fail "the chat log is not the bot's lines"
+  stop_chat
+  trap 'wineserver -k 2>/dev/null || true' EXIT
+  echo "cross-windows: besedka-bot.exe answered in the chat and left on Ctrl-C"
+fi
 
 # The same knowledge base, answers, statistics, source text and lint report
 # as the Linux program, byte for byte.

@@ -1,6 +1,7 @@
 // The HTTP access the chat client needs: one GET whose body is read piece by
-// piece as it arrives. Implementations: CCurlHttpGet (libcurl, curl_http_get.h)
-// and CScriptedHttpGet (tests/support/scripted_http_get.h).
+// piece as it arrives. Implementations: CCurlHttpGet (libcurl, curl_http_get.h),
+// CWinHttpGet (WinHTTP on Windows, winhttp_http_get.h) and CScriptedHttpGet
+// (tests/support/scripted_http_get.h).
 #ifndef BESEDKA_SERVER_HTTP_GET_H_
 #define BESEDKA_SERVER_HTTP_GET_H_
 
