@@ -118,6 +118,12 @@ const DiffCase kCases[] = {
     // A few records chosen over and over: their contexts stay full.
     {"HeavilyLearned", 30, 2, 25, 3000, 0, 14, 4, 30},
     {"ManyBarWords", 60, 3, 120, 800, 2, 12, 40, 30},
+    // Common words in hundreds to thousands of records: their lists are
+    // passed over block by block, so block edges, the mark at a block's
+    // start and learned contexts inside skipped blocks all decide.
+    {"CommonWordBlocks", 2000, 2, 3000, 400, 2},
+    {"CommonWordBlocksFewWords", 150, 1, 2000, 300, 0, 6, 2, 10},
+    {"CommonWordBlocksLearned", 400, 2, 1500, 1500, 1, 8, 2, 15},
 };
 
 class GeneratedDiffTest : public AnswerDiffTest, public ::testing::WithParamInterface<DiffCase> {};
