@@ -417,44 +417,6 @@ void CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t 
   for (const auto& list : emptyItem) m_emptyPairs.insert(m_emptyPairs.end(), list.begin(), list.end());
   m_emptyPairs.shrink_to_fit();
   m_keyItems = static_cast<std::uint32_t>(m_itemTexts.size());
-  BuildBlocks();
-}
-
-void CKbIndex::BuildBlocks() {
-  m_blocks.clear();
-  m_firstBlock.assign(m_keyItems, kNoId);
-  for (std::uint32_t id = 0; id < m_keyItems; ++id) {
-    const Span span = m_spans[id];
-    if (span.count < kBlockedListMin) continue;
-    m_firstBlock[id] = static_cast<std::uint32_t>(m_blocks.size());
-    for (std::uint32_t from = 0; from < span.count; from += kBlockPostings) {
-      const std::uint32_t to = std::min(span.count, from + kBlockPostings);
-      Block block{m_postings[span.first + to - 1], UINT16_MAX, 0};
-      for (std::uint32_t n = from; n < to; ++n) {
-        const Hot& hot = m_hot[m_postings[span.first + n]];
-        block.minKeys = std::min(block.minKeys, hot.keysLength);
-        block.maxContextItems = std::max(block.maxContextItems, hot.contextItems);
-      }
-      m_blocks.push_back(block);
-    }
-  }
-  m_blocks.shrink_to_fit();
-}
-
-void CKbIndex::RaiseBlocks(std::uint32_t index, const KbRecord& record) {
-  if (m_blocks.empty()) return;
-  const std::uint8_t items = m_hot[index].contextItems;
-  ForEachItem(record.keys, [&](std::string_view item) {
-    if (item.empty()) return;
-    const Slot& slot = m_slots[FindSlot(item, Hash(item))];
-    if (slot.id == kNoId || slot.id >= m_firstBlock.size() || m_firstBlock[slot.id] == kNoId) return;
-    const Span span = m_spans[slot.id];
-    const std::uint32_t* list = m_postings.data() + span.first;
-    const auto at = static_cast<std::uint32_t>(std::lower_bound(list, list + span.count, index) - list);
-    if (at == span.count || list[at] != index) return;
-    Block& block = m_blocks[m_firstBlock[slot.id] + at / kBlockPostings];
-    block.maxContextItems = std::max(block.maxContextItems, items);
-  });
 }
 
 void CKbIndex::ForgetLearnedWords() {
@@ -569,7 +531,6 @@ void CKbIndex::RecordChanged(std::uint32_t index, const KbRecord& record) {
   info.filter = 0;
   info.contextBits = ContextBits(record.context);
   m_hot[index] = HotInfo(info, record);
-  RaiseBlocks(index, record);
   if (info.contextCount != kContextUnknown) m_contextItemsLive -= info.contextCount;
   info.contextCount = kContextUnknown;
 }
@@ -698,29 +659,10 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
     std::fill(m_hitSummary.begin(), m_hitSummary.end(), 0);
   }
   m_hitSetDirty = true;
-  // Words with long lists are kept out of the set: their records are
-  // found through the lists' block summaries, below.
-  struct CommonWord {
-    std::span<const std::uint32_t> list;
-    const Block* blocks;
-    std::uint32_t count;
-  };
-  std::vector<CommonWord> common;
-  long long commonHits = 0;  // the most hits the common words can give one record
   for (std::uint32_t id = 0; id < distinct; ++id) {
     const std::string_view word = remarkWords.Text(id);
     if (word.find('|') == std::string_view::npos) {
-      if (m_slots.empty()) continue;
-      const Slot& slot = m_slots[FindSlot(word, Hash(word))];
-      if (slot.id == kNoId) continue;
-      const Span span = m_spans[slot.id];
-      const std::span<const std::uint32_t> list(m_postings.data() + span.first, span.count);
-      if (slot.id < m_firstBlock.size() && m_firstBlock[slot.id] != kNoId) {
-        common.push_back({list, m_blocks.data() + m_firstBlock[slot.id], remarkWords.Count(id)});
-        commonHits += remarkWords.Count(id);
-        continue;
-      }
-      for (std::uint32_t r : list) AddHit(r, remarkWords.Count(id));
+      for (std::uint32_t r : Postings(word)) AddHit(r, remarkWords.Count(id));
     } else {
       for (std::uint32_t r : WordPostings(word)) AddHit(r, kInexact);
     }
@@ -941,6 +883,7 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
       const std::size_t w = s * 64 + static_cast<std::size_t>(std::countr_zero(summary));
       summary &= summary - 1;
       std::uint64_t bits = m_hitBits[w];
+      m_hitBits[w] = 0;
       while (bits != 0) {
         const auto r = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
         m_hitRecords.push_back(r);
@@ -948,82 +891,12 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
       }
     }
   }
-  // The hits of the common words on the records in the set: each list is
-  // walked block by block alongside the set, and searched within a block.
-  for (const CommonWord& c : common) {
-    std::size_t block = 0;
-    const std::size_t blocks = (c.list.size() + kBlockPostings - 1) / kBlockPostings;
-    for (std::uint32_t r : m_hitRecords) {
-      while (block < blocks && c.blocks[block].lastRecord < r) ++block;
-      if (block == blocks) break;
-      const auto begin = c.list.begin() + static_cast<std::ptrdiff_t>(block * kBlockPostings);
-      const auto end = c.list.begin() + static_cast<std::ptrdiff_t>(std::min(c.list.size(), (block + 1) * kBlockPostings));
-      if (std::binary_search(begin, end, r)) m_hitWeight[r] += c.count;
-    }
-  }
-  // Records that surely move the length mark when scored, in file order,
-  // with the shortest keys length up to each: the mark before a record is
-  // at most that of the last such record before it.
-  std::vector<std::uint32_t> sureAt, sureShortest;
+  m_hitSetDirty = false;
   for (std::size_t k = 0; k < m_hitRecords.size(); ++k) {
     if (k + kScorePrefetchAhead < m_hitRecords.size()) Prefetch(&m_hot[m_hitRecords[k + kScorePrefetchAhead]]);
-    const std::uint32_t r = m_hitRecords[k];
-    reaches(r);
-    const Hot hot = m_hot[r];
-    if (!common.empty() && (m_hitWeight[r] & kInexact) == 0 && hot.hasStops == 0 && hot.keysLength != kLongKeys &&
-        (!filterAbuse || m_info[r].filter == 1)) {
-      sureAt.push_back(r);
-      sureShortest.push_back(sureShortest.empty() ? hot.keysLength : std::min<std::uint32_t>(sureShortest.back(), hot.keysLength));
-    }
+    reaches(m_hitRecords[k]);
   }
   surelyScored = std::max(9 * mostHits, 10 * mostHitsAtShortest);
-
-  // The records of the common words' lists outside the set, block by
-  // block. A block is passed over whole when none of its records can
-  // score as much as some record surely does, nor has keys shorter than
-  // the mark can be when the block starts; the others join the records
-  // scored, with the hits of every common word they hold.
-  if (!common.empty()) {
-    std::vector<std::uint32_t> extra;
-    for (const CommonWord& c : common) {
-      const std::size_t blocks = (c.list.size() + kBlockPostings - 1) / kBlockPostings;
-      for (std::size_t block = 0; block < blocks; ++block) {
-        const std::size_t from = block * kBlockPostings;
-        const std::size_t to = std::min(c.list.size(), from + kBlockPostings);
-        const Block& summary = c.blocks[block];
-        const std::size_t before =
-            static_cast<std::size_t>(std::lower_bound(sureAt.begin(), sureAt.end(), c.list[from]) - sureAt.begin());
-        Hot most;
-        most.contextItems = summary.maxContextItems;
-        if (before > 0 && summary.minKeys >= sureShortest[before - 1] &&
-            10 * commonHits + contextLimit(most) < surelyScored) {
-          continue;
-        }
-        for (std::size_t n = from; n < to; ++n) {
-          const std::uint32_t r = c.list[n];
-          if ((m_hitBits[r >> 6] & (std::uint64_t{1} << (r & 63))) == 0) extra.push_back(r);
-        }
-      }
-    }
-    std::sort(extra.begin(), extra.end());
-    extra.erase(std::unique(extra.begin(), extra.end()), extra.end());
-    for (std::uint32_t r : extra) {
-      std::uint32_t weight = 0;
-      for (const CommonWord& c : common) {
-        if (std::binary_search(c.list.begin(), c.list.end(), r)) weight += c.count;
-      }
-      m_hitWeight[r] = weight;
-    }
-    for (std::uint32_t r : m_hitRecords) m_hitBits[r >> 6] = 0;
-    if (!extra.empty()) {
-      std::vector<std::uint32_t> all(m_hitRecords.size() + extra.size());
-      std::merge(m_hitRecords.begin(), m_hitRecords.end(), extra.begin(), extra.end(), all.begin());
-      m_hitRecords.swap(all);
-    }
-  } else {
-    for (std::uint32_t r : m_hitRecords) m_hitBits[r >> 6] = 0;
-  }
-  m_hitSetDirty = false;
   for (std::size_t k = 0; k < m_hitRecords.size(); ++k) {
     // The records lie scattered over the tables: ask for the memory of one
     // a few places ahead while this one is scored.

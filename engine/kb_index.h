@@ -130,26 +130,6 @@ class CKbIndex {
   std::vector<ItemText> m_itemTexts;  // per item id
   std::vector<Span> m_spans;  // per item id: its postings
   std::vector<std::uint32_t> m_postings;
-  // Summaries of the long lists, per block of kBlockPostings postings, so
-  // that a whole block is passed over when none of its records can be
-  // chosen or move the length mark: the last record of the block, the
-  // shortest keys length (as in RecordInfo) and the most context items
-  // (as in Hot) of its records. The latter only ever grows: learning may
-  // raise it, and a bound that is too high stays sound.
-  struct Block {
-    std::uint32_t lastRecord;
-    std::uint16_t minKeys;
-    std::uint8_t maxContextItems;
-  };
-  static constexpr std::uint32_t kBlockPostings = 128;
-  // Lists at least this long get block summaries.
-  static constexpr std::uint32_t kBlockedListMin = 2 * kBlockPostings;
-  std::vector<Block> m_blocks;
-  std::vector<std::uint32_t> m_firstBlock;  // per key item id: its first block, or kNoId
-  void BuildBlocks();
-  // The record's context items may have grown: raises the summaries of the
-  // blocks that hold it.
-  void RaiseBlocks(std::uint32_t index, const KbRecord& record);
   // Records whose keys hold two empty items in a row: the only ones a word
   // made of bars alone can hit.
   std::vector<std::uint32_t> m_emptyPairs;
