@@ -249,9 +249,22 @@ std::string Render() {
          "most of the records looked at); context items are kept as word numbers per record, updated when the "
          "record learns, instead of scanning the context text; a record whose best possible score is below a "
          "score some record surely reaches is passed over on four packed bytes unless it may move the length "
-         "mark (records looked at counts only those scored in full). Not done: summaries per block of "
-         "postings (smallest keys length, largest possible score) that would let whole blocks be passed over "
-         "without touching each record; that is what the steep vocabulary at 1,000,000 records needs.\n\n";
+         "mark (records looked at counts only those scored in full).\n\n"
+         "Tried and dropped: summaries per block of 128 postings of every list of 256 or more (last record, "
+         "shortest keys length, one bit per record with context items), the words taken from the shortest "
+         "list up until the rest could not give a record as much as the best surely scored, and the lists "
+         "of those passed over block by block where no record outside the set could win or move the length "
+         "mark. It is exact (the differential test holds, and fails when any of its conditions is dropped), "
+         "and under the steep vocabulary it passed 97% of those blocks, but it was slower: the records of the "
+         "set still need the hits of the passed words, and searching the passed blocks for each costs more "
+         "than the postings saved, because the set is built from the shorter lists of which an ordinary "
+         "remark's best record needs all but one. Same machine, same moment, ordinary / 1,000 characters, "
+         "median us: zipf 100,000 27 / 810 before, 32 / 1058 with it; zipf 1,000,000 177 / 4096 before, "
+         "217 / 6988; steep 100,000 223 / 3619 before, 242 / 4726; steep 1,000,000 1571 / 21136 before, "
+         "1557 / 36052. Bounding the cost by what the remark can change needs the records that hold two or "
+         "more common words found without walking the lists whole (intersections that leap over blocks by "
+         "their last record), and set records scored from upper bounds without "
+         "their exact hits of the commonest words; not done.\n\n";
   return out;
 }
 

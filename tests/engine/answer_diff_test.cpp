@@ -118,6 +118,11 @@ const DiffCase kCases[] = {
     // A few records chosen over and over: their contexts stay full.
     {"HeavilyLearned", 30, 2, 25, 3000, 0, 14, 4, 30},
     {"ManyBarWords", 60, 3, 120, 800, 2, 12, 40, 30},
+    // Common words each in hundreds to thousands of records, as greetings
+    // are in a real base: long lists of hits where the length mark moves
+    // rarely and far from where the lists start.
+    {"CommonWords", 2000, 2, 3000, 400, 2},
+    {"CommonWordsFewWords", 150, 1, 2000, 300, 0, 6, 2, 10},
 };
 
 class GeneratedDiffTest : public AnswerDiffTest, public ::testing::WithParamInterface<DiffCase> {};
@@ -276,6 +281,40 @@ TEST_F(AnswerDiffTest, StopWordsAgainstKeysAndBarWords) {
     EXPECT_EQ(c.want, m_fast.Answer(c.remark));
     EXPECT_EQ("", FirstDifference(m_fast, m_reference));
   }
+}
+
+// A word in hundreds of records, each of which a short record outscores on
+// keys: one of them still wins on its context, learned beforehand or given
+// in the file, and must be found.
+TEST_F(AnswerDiffTest, ContextLiftsOneOfManyCommonWordRecords) {
+  std::string words;
+  for (char i = 0; i < 12; ++i) words += std::string(" p") + char('a' + i);
+  std::string context = "\x03pa";
+  for (char i = 1; i < 12; ++i) context += std::string("|p") + char('a' + i);
+  auto plain = [&](bool withContext) {
+    std::string out = "\x01r\x0Ashort";
+    for (int i = 1; i <= 300; ++i) {
+      if (i == 150) {
+        out += "\x01" "c|yyyyyyyyyy" + std::string(withContext ? context : "") + "\x0A" "context";
+      } else {
+        out += std::string("\x01" "c|xxxxxxxx") + char('a' + i / 26) + char('a' + i % 26) + "\x0Along";
+      }
+    }
+    return out + "\x01zz\x0Aother";
+  };
+  auto lastAnswer = [&](const std::string& remark) {
+    const std::string fast = m_fast.Answer(remark);
+    EXPECT_EQ(m_reference.AnswerReference(remark), fast);
+    EXPECT_EQ("", FirstDifference(m_fast, m_reference));
+    return fast;
+  };
+  CBenchRandom rnd(5);
+  LoadBoth(plain(true));
+  ASSERT_TRUE(Talk({"zz" + words}, 0, rnd));
+  EXPECT_EQ("context", lastAnswer("r r c"));
+  LoadBoth(plain(false));
+  ASSERT_TRUE(Talk({"yyyyyyyyyy" + words, "zz" + words}, 0, rnd));
+  EXPECT_EQ("context", lastAnswer("r r c"));
 }
 
 }  // namespace
