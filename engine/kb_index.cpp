@@ -66,18 +66,6 @@ std::uint32_t Folded(std::uint64_t bits) {
   return static_cast<std::uint32_t>(bits) | static_cast<std::uint32_t>(bits >> 32);
 }
 
-// HasWord without building the two padded copies: "|" + word + "|" occurs in
-// list + "|" exactly when word occurs right after a bar and is followed by a
-// bar or by the end of the list.
-bool ListHasWord(std::string_view list, std::string_view word) {
-  const std::size_t n = word.size();
-  if (n == 0) return list.find("||") != std::string_view::npos || (!list.empty() && list.back() == '|');
-  for (std::size_t p = list.find(word); p != std::string_view::npos; p = list.find(word, p + 1)) {
-    if (p > 0 && list[p - 1] == '|' && (p + n == list.size() || list[p + n] == '|')) return true;
-  }
-  return false;
-}
-
 // True when item could equal a part of a remark word: remark words are
 // lower-cased and hold no delimiter, so items with either can never match.
 bool CanBeWordPart(std::string_view item) {
@@ -676,7 +664,7 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
   for (const std::string& past : contextRemarks) {
     pastWords.push_back(SplitWords(past));
     for (const std::string& w : pastWords.back()) {
-      if (ListHasWord(kContextStopList, w)) {
+      if (HasWord(kContextStopList, w)) {
         contextWords.Clear();
         contextBarWords.clear();
       } else if (w.find('|') != std::string::npos) {
@@ -705,7 +693,7 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
     // A context without items holds no word.
     if (!anyContext || bits == 0) return 0;
     long long score = 0;
-    for (std::string_view w : contextBarWords) score += ListHasWord(record.context, w) ? 1 : 0;
+    for (std::string_view w : contextBarWords) score += HasWord(record.context, w) ? 1 : 0;
     if (contextById.empty()) return score;
     // For a few words the bits can rule every one out.
     if (contextWords.Size() <= kFewContextWords) {
@@ -816,7 +804,7 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
           lastStop = std::max<long long>(lastStop, positions[positionsFirst[id + 1] - 1]);
         });
         for (std::uint32_t p : barPositions) {
-          if (ListHasWord(record.stopWords, words[p])) lastStop = std::max<long long>(lastStop, p);
+          if (HasWord(record.stopWords, words[p])) lastStop = std::max<long long>(lastStop, p);
         }
       }
       bool anyHit = false;
@@ -830,8 +818,8 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
       });
       if ((weight & kInexact) != 0) {
         for (std::uint32_t p : barPositions) {
-          if (mayStop && ListHasWord(record.stopWords, words[p])) continue;
-          if (!ListHasWord(record.keys, words[p])) continue;
+          if (mayStop && HasWord(record.stopWords, words[p])) continue;
+          if (!HasWord(record.keys, words[p])) continue;
           anyHit = true;
           hitsAfterStop += static_cast<long long>(p) > lastStop ? 1 : 0;
         }
