@@ -220,8 +220,8 @@ def main(argv):
         parts = ["// Made by docs/man/man_page.py from the manual page sources.",
                  '#include "docs/man/help_text.h"', "",
                  f'const char kBesedkaVersion[] = "{version}";']
-        for spec in argv[4:]:
-            program, path = spec.split("=", 1)
+        for pair in argv[4:]:
+            program, path = pair.split("=", 1)
             name, _, sections = parse(read(path))
             parts += ["", f"const char {symbol(program)}[] =", cpp_string(to_help(name, sections)) + ";"]
         with open(argv[2], "w", encoding="utf-8") as f:
