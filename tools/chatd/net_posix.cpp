@@ -1,4 +1,5 @@
 #include "tools/chatd/net.h"
+#include "tools/chatd/net_address.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -22,16 +23,6 @@ namespace net {
 namespace {
 
 constexpr int kBacklog = 1024;
-
-std::string AddressText(const sockaddr_storage& addr) {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (addr.ss_family == AF_INET) {
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(addr).sin_addr, text, sizeof text);
-  } else if (addr.ss_family == AF_INET6) {
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(addr).sin6_addr, text, sizeof text);
-  }
-  return text;
-}
 
 short ToPoll(short events) {
   return static_cast<short>(((events & kPollIn) ? POLLIN : 0) | ((events & kPollOut) ? POLLOUT : 0));

@@ -2,6 +2,7 @@
 #include <ws2tcpip.h>
 
 #include "tools/chatd/net.h"
+#include "tools/chatd/net_address.h"
 
 namespace net {
 namespace {
@@ -25,16 +26,6 @@ Socket FromHandle(SOCKET handle) { return handle == INVALID_SOCKET ? kNoSocket :
 bool SetNonBlocking(SOCKET s) {
   u_long yes = 1;
   return ::ioctlsocket(s, FIONBIO, &yes) == 0;
-}
-
-std::string AddressText(const sockaddr_storage& addr) {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (addr.ss_family == AF_INET) {
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(addr).sin_addr, text, sizeof text);
-  } else if (addr.ss_family == AF_INET6) {
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(addr).sin6_addr, text, sizeof text);
-  }
-  return text;
 }
 
 int PortOf(SOCKET s) {
