@@ -1,6 +1,6 @@
-// A peer's address as text, for the platform files behind net.h: the socket
-// structures and inet_ntop are the same on every platform once its socket
-// headers are in, so the one definition serves both.
+// Address helpers for the platform files behind net.h: the socket
+// structures, getaddrinfo and inet_ntop are the same on every platform once
+// its socket headers are in, so one definition serves both.
 #ifndef BESEDKA_TOOLS_CHATD_NET_ADDRESS_H_
 #define BESEDKA_TOOLS_CHATD_NET_ADDRESS_H_
 
@@ -9,6 +9,7 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #endif
@@ -26,6 +27,30 @@ inline std::string AddressText(const sockaddr_storage& addr) {
     inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(addr).sin6_addr, text, sizeof text);
   }
   return text;
+}
+
+// The port of an IPv4 or IPv6 socket address.
+inline int PortOf(const sockaddr_storage& addr) {
+  return ntohs(addr.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(addr).sin6_port
+                                          : reinterpret_cast<const sockaddr_in&>(addr).sin_port);
+}
+
+// Resolves host:port for a stream socket (passive: an address to bind) and
+// offers each address found to use in turn until it returns true. False
+// when the name does not resolve or use took none of them.
+template <typename Use>
+bool TryEachAddress(const std::string& host, int port, bool passive, Use use) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = passive ? AI_PASSIVE : 0;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return false;
+  bool taken = false;
+  for (const addrinfo* a = found; a && !taken; a = a->ai_next) taken = use(*a);
+  ::freeaddrinfo(found);
+  return taken;
 }
 
 }  // namespace net

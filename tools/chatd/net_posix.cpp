@@ -40,33 +40,25 @@ short FromPoll(short revents) {
 }  // namespace
 
 Socket Listen(const std::string& host, int port, int sendBufferBytes, int* boundPort) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return kNoSocket;
   int listener = -1;
-  for (addrinfo* a = found; a && listener < 0; a = a->ai_next) {
-    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) continue;
+  TryEachAddress(host, port, true, [&](const addrinfo& a) {
+    const int fd = ::socket(a.ai_family, a.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.ai_protocol);
+    if (fd < 0) return false;
     int yes = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     if (sendBufferBytes > 0) ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBufferBytes, sizeof sendBufferBytes);
-    if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, kBacklog) == 0) {
+    if (::bind(fd, a.ai_addr, a.ai_addrlen) == 0 && ::listen(fd, kBacklog) == 0) {
       listener = fd;
-    } else {
-      ::close(fd);
+      return true;
     }
-  }
-  ::freeaddrinfo(found);
+    ::close(fd);
+    return false;
+  });
   if (listener < 0) return kNoSocket;
   sockaddr_storage bound{};
   socklen_t length = sizeof bound;
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length);
-  *boundPort = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(bound).sin6_port
-                                                 : reinterpret_cast<sockaddr_in&>(bound).sin_port);
+  *boundPort = PortOf(bound);
   return listener;
 }
 
@@ -148,23 +140,17 @@ void ReleaseFreedMemory() {
 }
 
 Socket Connect(const std::string& host, int port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return kNoSocket;
   int connected = -1;
-  for (addrinfo* a = found; a && connected < 0; a = a->ai_next) {
-    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) continue;
-    if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+  TryEachAddress(host, port, false, [&](const addrinfo& a) {
+    const int fd = ::socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC, a.ai_protocol);
+    if (fd < 0) return false;
+    if (::connect(fd, a.ai_addr, a.ai_addrlen) == 0) {
       connected = fd;
-    } else {
-      ::close(fd);
+      return true;
     }
-  }
-  ::freeaddrinfo(found);
+    ::close(fd);
+    return false;
+  });
   if (connected < 0) return kNoSocket;
   ::fcntl(connected, F_SETFL, ::fcntl(connected, F_GETFL) | O_NONBLOCK);
   return connected;

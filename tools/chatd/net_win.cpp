@@ -28,45 +28,33 @@ bool SetNonBlocking(SOCKET s) {
   return ::ioctlsocket(s, FIONBIO, &yes) == 0;
 }
 
-int PortOf(SOCKET s) {
-  sockaddr_storage bound{};
-  int length = sizeof bound;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&bound), &length);
-  return ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(bound).sin6_port
-                                           : reinterpret_cast<sockaddr_in&>(bound).sin_port);
-}
-
 }  // namespace
 
 Socket Listen(const std::string& host, int port, int sendBufferBytes, int* boundPort) {
   StartWinsock();
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return kNoSocket;
   SOCKET listener = INVALID_SOCKET;
-  for (addrinfo* a = found; a && listener == INVALID_SOCKET; a = a->ai_next) {
-    const SOCKET s = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
-    if (s == INVALID_SOCKET) continue;
+  TryEachAddress(host, port, true, [&](const addrinfo& a) {
+    const SOCKET s = ::socket(a.ai_family, a.ai_socktype, a.ai_protocol);
+    if (s == INVALID_SOCKET) return false;
     // No SO_REUSEADDR: here it would let a second socket bind the same
     // port and share its connections, and without it a restarted server
     // binds at once all the same.
     if (sendBufferBytes > 0) {
       ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&sendBufferBytes), sizeof sendBufferBytes);
     }
-    if (SetNonBlocking(s) && ::bind(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) == 0 &&
+    if (SetNonBlocking(s) && ::bind(s, a.ai_addr, static_cast<int>(a.ai_addrlen)) == 0 &&
         ::listen(s, kBacklog) == 0) {
       listener = s;
-    } else {
-      ::closesocket(s);
+      return true;
     }
-  }
-  ::freeaddrinfo(found);
+    ::closesocket(s);
+    return false;
+  });
   if (listener == INVALID_SOCKET) return kNoSocket;
-  *boundPort = PortOf(listener);
+  sockaddr_storage bound{};
+  int length = sizeof bound;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length);
+  *boundPort = PortOf(bound);
   return FromHandle(listener);
 }
 
@@ -177,23 +165,17 @@ void ReleaseFreedMemory() {}
 
 Socket Connect(const std::string& host, int port) {
   StartWinsock();
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return kNoSocket;
   SOCKET connected = INVALID_SOCKET;
-  for (addrinfo* a = found; a && connected == INVALID_SOCKET; a = a->ai_next) {
-    const SOCKET s = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
-    if (s == INVALID_SOCKET) continue;
-    if (::connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) == 0) {
+  TryEachAddress(host, port, false, [&](const addrinfo& a) {
+    const SOCKET s = ::socket(a.ai_family, a.ai_socktype, a.ai_protocol);
+    if (s == INVALID_SOCKET) return false;
+    if (::connect(s, a.ai_addr, static_cast<int>(a.ai_addrlen)) == 0) {
       connected = s;
-    } else {
-      ::closesocket(s);
+      return true;
     }
-  }
-  ::freeaddrinfo(found);
+    ::closesocket(s);
+    return false;
+  });
   if (connected != INVALID_SOCKET) SetNonBlocking(connected);
   return FromHandle(connected);
 }
