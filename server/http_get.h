@@ -5,6 +5,7 @@
 #ifndef BESEDKA_SERVER_HTTP_GET_H_
 #define BESEDKA_SERVER_HTTP_GET_H_
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -21,6 +22,25 @@ enum class HttpFailure {
   kAborted,        // Abort was called
   kBroken,         // anything else: not HTTP, connection reset, ...
 };
+
+// The bounds of one transfer, the same on every transport. A chat server on
+// a working network answers in well under a second; these leave room for a
+// slow one and still end a request to a server that has stopped answering,
+// so that no request holds its thread and socket for ever.
+struct HttpOptions {
+  // Until the TCP connection stands.
+  std::chrono::milliseconds connect{5000};
+  // From the start of Open until the reply's head has arrived whole.
+  std::chrono::milliseconds head{10000};
+  // The whole transfer, head and body, for Open; OpenStream has none, a
+  // channel stream stays open for as long as the user is in the channel.
+  std::chrono::milliseconds total{30000};
+  // The reply's head, all header lines together; a chat server's is a few
+  // hundred bytes.
+  std::size_t maxHeadBytes = 64 * 1024;
+};
+// The name HttpOptions had while libcurl was the only transport.
+using CurlHttpOptions = HttpOptions;
 
 // One transfer, used by one thread (except Abort). Call Open (or OpenStream)
 // once, then WaitAvailable and Read in turn until WaitAvailable gives 0, then
