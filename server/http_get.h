@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <utility>
 
 // Why a transfer failed to open or ended early; kNone while it goes well and
 // when the body simply ended.
@@ -81,27 +80,6 @@ class HttpGet {
   // Why the transfer failed or ended early, once Open or WaitAvailable has
   // said so; kNone for a body that ended normally.
   virtual HttpFailure Failure() const { return HttpFailure::kNone; }
-};
-
-// A transfer that passes every call on to another one; wrappers that watch
-// or stop transfers derive from it and override only what they add, so no
-// call (a stream's open, the failure) is lost on the way.
-class CForwardingHttpGet : public HttpGet {
- public:
-  explicit CForwardingHttpGet(std::shared_ptr<HttpGet> inner) : m_inner(std::move(inner)) {}
-  bool Open(const std::string& url) override { return m_inner->Open(url); }
-  bool OpenStream(const std::string& url) override { return m_inner->OpenStream(url); }
-  std::size_t WaitAvailable() override { return m_inner->WaitAvailable(); }
-  std::string Read(std::size_t n) override { return m_inner->Read(n); }
-  void Close() override { m_inner->Close(); }
-  void Abort() override { m_inner->Abort(); }
-  HttpFailure Failure() const override { return m_inner->Failure(); }
-
- protected:
-  HttpGet& Inner() const { return *m_inner; }
-
- private:
-  std::shared_ptr<HttpGet> m_inner;
 };
 
 // Makes a new transfer; shared by the threads that make requests.
