@@ -35,7 +35,7 @@ HttpFailure FailureOf(CURLcode code) {
 // Transfers of one thread; Abort alone may come from another thread.
 class CCurlHttpGet : public HttpGet {
  public:
-  explicit CCurlHttpGet(const CurlHttpOptions& options) : m_options(options) { CurlGlobalInit(); }
+  explicit CCurlHttpGet(const HttpOptions& options) : m_options(options) { CurlGlobalInit(); }
   ~CCurlHttpGet() override { Close(); }
   CCurlHttpGet(const CCurlHttpGet&) = delete;
   CCurlHttpGet& operator=(const CCurlHttpGet&) = delete;
@@ -63,7 +63,7 @@ class CCurlHttpGet : public HttpGet {
   // The reason of a wait that ended without bytes.
   void NoteEnd();
 
-  const CurlHttpOptions m_options;
+  const HttpOptions m_options;
   CURL* m_easy = nullptr;
   CURLM* m_multi = nullptr;  // Guarded by m_handleMutex against Abort.
   std::mutex m_handleMutex;
@@ -252,10 +252,10 @@ void CurlGlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::unique_ptr<HttpGet> NewCurlHttpGet(const CurlHttpOptions& options) {
+std::unique_ptr<HttpGet> NewCurlHttpGet(const HttpOptions& options) {
   return std::make_unique<CCurlHttpGet>(options);
 }
 
-HttpFactory CurlHttpFactory(const CurlHttpOptions& options) {
+HttpFactory CurlHttpFactory(const HttpOptions& options) {
   return [options] { return NewCurlHttpGet(options); };
 }

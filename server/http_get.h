@@ -5,11 +5,11 @@
 #ifndef BESEDKA_SERVER_HTTP_GET_H_
 #define BESEDKA_SERVER_HTTP_GET_H_
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
-#include <utility>
 
 // Why a transfer failed to open or ended early; kNone while it goes well and
 // when the body simply ended.
@@ -21,6 +21,25 @@ enum class HttpFailure {
   kAborted,        // Abort was called
   kBroken,         // anything else: not HTTP, connection reset, ...
 };
+
+// The bounds of one transfer, the same on every transport. A chat server on
+// a working network answers in well under a second; these leave room for a
+// slow one and still end a request to a server that has stopped answering,
+// so that no request holds its thread and socket for ever.
+struct HttpOptions {
+  // Until the TCP connection stands.
+  std::chrono::milliseconds connect{5000};
+  // From the start of Open until the reply's head has arrived whole.
+  std::chrono::milliseconds head{10000};
+  // The whole transfer, head and body, for Open; OpenStream has none, a
+  // channel stream stays open for as long as the user is in the channel.
+  std::chrono::milliseconds total{30000};
+  // The reply's head, all header lines together; a chat server's is a few
+  // hundred bytes.
+  std::size_t maxHeadBytes = 64 * 1024;
+};
+// The name HttpOptions had while libcurl was the only transport.
+using CurlHttpOptions = HttpOptions;
 
 // One transfer, used by one thread (except Abort). Call Open (or OpenStream)
 // once, then WaitAvailable and Read in turn until WaitAvailable gives 0, then
@@ -61,27 +80,6 @@ class HttpGet {
   // Why the transfer failed or ended early, once Open or WaitAvailable has
   // said so; kNone for a body that ended normally.
   virtual HttpFailure Failure() const { return HttpFailure::kNone; }
-};
-
-// A transfer that passes every call on to another one; wrappers that watch
-// or stop transfers derive from it and override only what they add, so no
-// call (a stream's open, the failure) is lost on the way.
-class CForwardingHttpGet : public HttpGet {
- public:
-  explicit CForwardingHttpGet(std::shared_ptr<HttpGet> inner) : m_inner(std::move(inner)) {}
-  bool Open(const std::string& url) override { return m_inner->Open(url); }
-  bool OpenStream(const std::string& url) override { return m_inner->OpenStream(url); }
-  std::size_t WaitAvailable() override { return m_inner->WaitAvailable(); }
-  std::string Read(std::size_t n) override { return m_inner->Read(n); }
-  void Close() override { m_inner->Close(); }
-  void Abort() override { m_inner->Abort(); }
-  HttpFailure Failure() const override { return m_inner->Failure(); }
-
- protected:
-  HttpGet& Inner() const { return *m_inner; }
-
- private:
-  std::shared_ptr<HttpGet> m_inner;
 };
 
 // Makes a new transfer; shared by the threads that make requests.

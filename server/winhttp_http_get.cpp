@@ -186,7 +186,7 @@ void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID
 // Transfers of one thread; Abort alone may come from another thread.
 class CWinHttpGet : public HttpGet {
  public:
-  explicit CWinHttpGet(const CurlHttpOptions& options) : m_options(options) {}
+  explicit CWinHttpGet(const HttpOptions& options) : m_options(options) {}
   ~CWinHttpGet() override { Close(); }
   CWinHttpGet(const CWinHttpGet&) = delete;
   CWinHttpGet& operator=(const CWinHttpGet&) = delete;
@@ -211,7 +211,7 @@ class CWinHttpGet : public HttpGet {
     if (m_failure == HttpFailure::kNone) m_failure = failure;
   }
 
-  const CurlHttpOptions m_options;
+  const HttpOptions m_options;
   HINTERNET m_session = nullptr;
   HINTERNET m_connection = nullptr;
   HINTERNET m_request = nullptr;
@@ -390,10 +390,10 @@ void CWinHttpGet::Abort() {
 
 }  // namespace
 
-std::unique_ptr<HttpGet> NewWinHttpGet(const CurlHttpOptions& options) {
+std::unique_ptr<HttpGet> NewWinHttpGet(const HttpOptions& options) {
   return std::make_unique<CWinHttpGet>(options);
 }
 
-HttpFactory WinHttpFactory(const CurlHttpOptions& options) {
+HttpFactory WinHttpFactory(const HttpOptions& options) {
   return [options] { return NewWinHttpGet(options); };
 }

@@ -5,10 +5,9 @@
 
 #include <memory>
 
-#include "server/curl_http_get.h"  // CurlHttpOptions: the same bounds on every transport
 #include "server/http_get.h"
 
-std::unique_ptr<HttpGet> NewWinHttpGet(const CurlHttpOptions& options = {});
-HttpFactory WinHttpFactory(const CurlHttpOptions& options = {});
+std::unique_ptr<HttpGet> NewWinHttpGet(const HttpOptions& options = {});
+HttpFactory WinHttpFactory(const HttpOptions& options = {});
 
 #endif  // BESEDKA_SERVER_WINHTTP_HTTP_GET_H_

@@ -50,53 +50,6 @@ void SetId(QWidget* widget, int id) { widget->setObjectName(QString::number(id))
 
 }  // namespace
 
-// Hands every transfer of the login request out through a shared handle, so
-// that Cancel, on the dialog's thread, can abort the one under way.
-class CConnectDlg::AbortSwitch {
- public:
-  explicit AbortSwitch(HttpFactory http) : m_http(std::move(http)) {}
-
-  HttpFactory Factory(const std::shared_ptr<AbortSwitch>& self) {
-    return [self]() -> std::unique_ptr<HttpGet> { return self->Make(); };
-  }
-
-  void Arm() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_current.reset();
-    m_aborted = false;
-  }
-
-  void Abort() {
-    std::shared_ptr<HttpGet> current;
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_aborted = true;
-      current = m_current;
-    }
-    if (current) current->Abort();
-  }
-
- private:
-  std::unique_ptr<HttpGet> Make() {
-    if (!m_http) return nullptr;
-    std::shared_ptr<HttpGet> inner = m_http();
-    if (!inner) return nullptr;
-    bool aborted;
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_current = inner;
-      aborted = m_aborted;
-    }
-    if (aborted) inner->Abort();
-    return std::make_unique<CForwardingHttpGet>(std::move(inner));
-  }
-
-  const HttpFactory m_http;
-  std::mutex m_mutex;
-  std::shared_ptr<HttpGet> m_current;  // Guarded by m_mutex.
-  bool m_aborted = false;              // Guarded by m_mutex.
-};
-
 // The login request as the dialog's thread sees it while the worker runs
 // it: whether its page has opened and whether it has ended. The worker only
 // records; the dialog's thread shows, so no Qt object is touched from the
@@ -137,9 +90,7 @@ class CConnectDlg::RequestState {
 };
 
 CConnectDlg::CConnectDlg(std::string host, HttpFactory http, QWidget* parent)
-    : QDialog(parent),
-      m_abort(std::make_shared<AbortSwitch>(std::move(http))),
-      m_chatLogin(host, m_abort->Factory(m_abort)) {
+    : QDialog(parent), m_host(host), m_http(std::move(http)) {
   InitConnectResources();
   BuildControls(host);
 }
@@ -257,11 +208,13 @@ void CConnectDlg::OnGetChannelList() {
 LoginResult CConnectDlg::RunRequest(const std::string& login, const std::string& password) {
   m_requestRunning = true;
   m_cancelRequested = false;
-  m_abort->Arm();
+  // Each request its own login: an aborted one stays aborted.
+  ChatLogin chatLogin(m_host, m_http);
+  m_chatLogin = &chatLogin;
   RequestState state;
   LoginResult result;
   std::thread worker([&, login, password] {
-    result = m_chatLogin.RequestChannelList(login, password, [&state] { state.Opened(); });
+    result = chatLogin.RequestChannelList(login, password, [&state] { state.Opened(); });
     state.Finish();
   });
   QEventLoop loop;
@@ -274,6 +227,7 @@ LoginResult CConnectDlg::RunRequest(const std::string& login, const std::string&
   if (!state.Show(m_channelList)) loop.exec();
   poll.stop();
   worker.join();
+  m_chatLogin = nullptr;
   m_requestRunning = false;
   return result;
 }
@@ -292,7 +246,7 @@ void CConnectDlg::reject() {
   if (m_requestRunning) {
     // The request ends promptly once aborted; OnGetChannelList then closes.
     m_cancelRequested = true;
-    m_abort->Abort();
+    m_chatLogin->Abort();
     return;
   }
   QDialog::reject();

@@ -8,7 +8,6 @@
 #define BESEDKA_SERVER_QT_CONNECT_DLG_H_
 
 #include <QDialog>
-#include <memory>
 #include <string>
 
 #include "server/chat_login.h"
@@ -70,15 +69,16 @@ class CConnectDlg : public QDialog {
 
  private:
   class RequestState;
-  class AbortSwitch;
 
   void BuildControls(const std::string& host);
   LoginResult RunRequest(const std::string& login, const std::string& password);
 
   std::string m_channel;
   std::string m_ticket;  // of the last login that succeeded
-  std::shared_ptr<AbortSwitch> m_abort;
-  ChatLogin m_chatLogin;
+  const std::string m_host;
+  const HttpFactory m_http;
+  // The login under way, for Cancel; set only while a request runs.
+  ChatLogin* m_chatLogin = nullptr;
   QPushButton* m_okButton = nullptr;
   QLineEdit* m_loginEdit = nullptr;
   QLineEdit* m_passwordEdit = nullptr;

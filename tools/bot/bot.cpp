@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include "engine/cp1251.h"
@@ -66,63 +65,28 @@ void PrintError(std::FILE* err, const std::string& win) {
 
 }  // namespace
 
-struct CBotControl::Transfers {
-  std::mutex mutex;
-  // Guarded by mutex.
-  std::set<HttpGet*> live;
-  bool stopped = false;
-
-  // A transfer made after Stop is aborted before it can open.
-  void Enrol(HttpGet* get) {
-    std::lock_guard<std::mutex> lock(mutex);
-    live.insert(get);
-    if (stopped) get->Abort();
-  }
-  void Leave(HttpGet* get) {
-    std::lock_guard<std::mutex> lock(mutex);
-    live.erase(get);
-  }
-
-  // A transfer that Stop can abort. It is enrolled from its making to its
-  // end, so an abort never meets a transfer that is gone.
-  class Transfer : public CForwardingHttpGet {
-   public:
-    Transfer(std::unique_ptr<HttpGet> inner, std::shared_ptr<Transfers> owner)
-        : CForwardingHttpGet(std::move(inner)), m_owner(std::move(owner)) {
-      m_owner->Enrol(&Inner());
-    }
-    ~Transfer() override { m_owner->Leave(&Inner()); }
-
-   private:
-    std::shared_ptr<Transfers> m_owner;
-  };
-};
-
-CBotControl::CBotControl()
-    : m_handOver(std::make_shared<CLineHandOver>()), m_transfers(std::make_shared<Transfers>()) {}
+CBotControl::CBotControl() : m_handOver(std::make_shared<CLineHandOver>()) {}
 
 CBotControl::~CBotControl() = default;
 
-HttpFactory CBotControl::Stoppable(HttpFactory http) {
-  return [transfers = m_transfers, http = std::move(http)]() -> std::unique_ptr<HttpGet> {
-    std::unique_ptr<HttpGet> inner = http ? http() : nullptr;
-    if (!inner) return nullptr;
-    return std::make_unique<Transfers::Transfer>(std::move(inner), transfers);
-  };
+void CBotControl::SetLogin(ChatLogin* login) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_login = login;
+  if (m_stopped && m_login != nullptr) m_login->Abort();
 }
 
 void CBotControl::Stop() {
   {
-    std::lock_guard<std::mutex> lock(m_transfers->mutex);
-    m_transfers->stopped = true;
-    for (HttpGet* get : m_transfers->live) get->Abort();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stopped = true;
+    if (m_login != nullptr) m_login->Abort();
   }
   m_handOver->Interrupt();
 }
 
 bool CBotControl::Stopped() const {
-  std::lock_guard<std::mutex> lock(m_transfers->mutex);
-  return m_transfers->stopped;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_stopped;
 }
 
 void CBotControl::Reload() { m_reload.store(true); }
@@ -142,8 +106,10 @@ int RunBot(const BotOptions& options, std::string password, HttpFactory http,
   session.LoadKnowledgeBase(options.kbPath);
 
   int status = kBotExitOk;
-  ChatLogin login(options.host, control->Stoppable(http));
+  ChatLogin login(options.host, http);
+  control->SetLogin(&login);
   const LoginResult result = login.RequestChannelList(options.login, password);
+  control->SetLogin(nullptr);
   std::fill(password.begin(), password.end(), '\0');
   password.clear();
   if (!result.ok) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "server/http_get.h"
@@ -34,6 +35,8 @@ inline constexpr int kBotExitLoginFailed = 1;  // login, channel or stream faile
 inline constexpr int kBotExitUsage = 2;        // bad arguments, no password
 inline constexpr int kBotExitLogFailed = 3;    // the chat log could not be written
 
+class ChatLogin;
+
 // What reaches a running bot from other threads (its signal watcher): the
 // request to stop, which also ends a login under way, and the request to
 // load the knowledge base again. Shared by the bot and those threads; every
@@ -48,9 +51,9 @@ class CBotControl {
   // The hand-over that brings the stream reader's lines to the bot.
   const std::shared_ptr<CLineHandOver>& HandOver() const { return m_handOver; }
 
-  // Transfers made through the result are aborted by Stop, those under way
-  // and those made later.
-  HttpFactory Stoppable(HttpFactory http);
+  // The login that Stop ends, null when none is under way; a login set
+  // after Stop is aborted at once, so that it fails without starting.
+  void SetLogin(ChatLogin* login);
 
   // Ends a login under way and makes the bot's loop stop (it then closes as
   // the window does).
@@ -63,9 +66,10 @@ class CBotControl {
   bool TakeReload();
 
  private:
-  struct Transfers;
   std::shared_ptr<CLineHandOver> m_handOver;
-  std::shared_ptr<Transfers> m_transfers;
+  mutable std::mutex m_mutex;
+  bool m_stopped = false;        // Guarded by m_mutex.
+  ChatLogin* m_login = nullptr;  // Guarded by m_mutex.
   std::atomic<bool> m_reload{false};
 };
 

@@ -2,7 +2,7 @@
 #include <QTranslator>
 
 #include "qt/qt_translations.h"
-#include "server/curl_http_get.h"
+#include "server/default_http.h"
 #include "window/qt/chat_app.h"
 
 int main(int argc, char* argv[]) {
@@ -12,10 +12,9 @@ int main(int argc, char* argv[]) {
   // The program speaks Russian on every system, and so do Qt's dialogs.
   QTranslator qtTexts;
   if (LoadQtRussian(qtTexts)) QApplication::installTranslator(&qtTexts);
-  // Before any thread starts a transfer.
-  CurlGlobalInit();
-  // The one place the transport is chosen: libcurl.
-  CChatApp theApp(DefaultChatDlgEnv(CurlHttpFactory()));
+  // The one place the transport is chosen, before any thread starts a
+  // transfer.
+  CChatApp theApp(DefaultChatDlgEnv(DefaultHttpFactory()));
   theApp.InitInstance();
   return 0;
 }
