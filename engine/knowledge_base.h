@@ -52,6 +52,10 @@ class CKnowledgeBase {
   // hit, as the word index found them. For the benchmarks.
   std::size_t RecordsLookedAt() const { return m_index.LastLookedAt(); }
 
+  // The index of the record the last Answer (or AnswerReference) chose,
+  // -1 when it chose none.
+  int LastChosen() const { return m_lastChosen; }
+
   // "[База знаний  загружена (название: NAME, размер: COUNT)]" in Windows-1251.
   std::string LoadedLine() const;
 
@@ -103,6 +107,7 @@ class CKnowledgeBase {
   std::uint32_t m_recordCount = 0;
   std::string m_author;
   std::string m_previousAuthor;
+  int m_lastChosen = -1;
   std::vector<KbRecord> m_records;
   // Word index over the keys of m_records, rebuilt whenever they are replaced.
   CKbIndex m_index;
