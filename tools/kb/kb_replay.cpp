@@ -26,20 +26,6 @@ constexpr std::uint64_t kProgressEvery = 4096;  // lines
 std::string Utf(std::string_view win) { return WinToUtf8(win); }
 std::string Quote(std::string_view win) { return "«" + EscapeSectionText(win) + "»"; }
 
-// The items of a WordList or VariantList ("|a|b" gives a and b), as views
-// into list.
-std::vector<std::string_view> ListItems(std::string_view list) {
-  std::vector<std::string_view> items;
-  if (list.empty()) return items;
-  std::size_t start = 1;
-  while (true) {
-    const std::size_t bar = list.find('|', start);
-    items.push_back(list.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
-    if (bar == std::string_view::npos) return items;
-    start = bar + 1;
-  }
-}
-
 std::size_t DistinctCount(const std::vector<std::string_view>& words) {
   return std::unordered_set<std::string_view>(words.begin(), words.end()).size();
 }
