@@ -99,7 +99,8 @@ class CReplay {
       ++m_silent;
     } else {
       ++m_unansweredCount;
-      if (SplitWords(remark).empty()) {
+      const std::vector<std::string> words = SplitWords(remark);
+      if (words.empty()) {
         ++m_unansweredEmpty;
         return;
       }
@@ -107,7 +108,7 @@ class CReplay {
         m_unanswered.push_back("line " + std::to_string(m_lineCount) + ": " + Quote(remark));
       }
       ++m_unansweredShownable;
-      for (const std::string& w : SplitWords(remark)) ++m_unansweredWords[w];
+      for (const std::string& w : words) ++m_unansweredWords[w];
     }
   }
 
