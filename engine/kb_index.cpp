@@ -81,20 +81,6 @@ bool HoldsTwoEmptyItems(std::string_view list) {
   return list.find("|||") != std::string_view::npos || list.ends_with("||");
 }
 
-// Calls fn(item) for every item of a WordList: each run of bytes that follows
-// a bar, up to the next bar or the end. Bytes before the first bar belong to
-// no item.
-template <typename Fn>
-void ForEachItem(std::string_view list, Fn fn) {
-  std::size_t bar = list.find('|');
-  while (bar != std::string_view::npos) {
-    std::size_t next = list.find('|', bar + 1);
-    std::size_t end = next == std::string_view::npos ? list.size() : next;
-    fn(list.substr(bar + 1, end - bar - 1));
-    bar = next;
-  }
-}
-
 // Indexes of at least this many records per thread are built in parts.
 constexpr std::uint32_t kMinPartRecords = 65536;
 constexpr unsigned kMaxParts = 16;
