@@ -114,7 +114,6 @@ struct ItemsOfPart {
   std::vector<std::uint32_t> postings;
 };
 
-
 // The distinct words of a remark, or of the recent context: open addressing
 // over their texts, each with its number of occurrences. The texts must
 // outlive the table.
@@ -139,16 +138,6 @@ class CWordTable {
     return m_slots.empty() ? kNone : m_slots[Slot(word, hash)];
   }
 
-  // Calls fn(id) for every word whose hash is hash.
-  template <typename Fn>
-  void ForEachWithHash(std::uint64_t hash, Fn fn) const {
-    if (m_slots.empty()) return;
-    const std::size_t mask = m_slots.size() - 1;
-    for (std::size_t at = hash & mask; m_slots[at] != kNone; at = (at + 1) & mask) {
-      if (m_entries[m_slots[at]].hash == hash) fn(m_slots[at]);
-    }
-  }
-
   void Clear() {
     m_entries.clear();
     std::fill(m_slots.begin(), m_slots.end(), kNone);
@@ -157,7 +146,6 @@ class CWordTable {
   std::uint32_t Size() const { return static_cast<std::uint32_t>(m_entries.size()); }
   std::string_view Text(std::uint32_t id) const { return m_entries[id].text; }
   std::uint32_t Count(std::uint32_t id) const { return m_entries[id].count; }
-  std::uint64_t HashOf(std::uint32_t id) const { return m_entries[id].hash; }
 
  private:
   struct Entry {
