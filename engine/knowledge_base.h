@@ -49,7 +49,8 @@ class CKnowledgeBase {
   std::string AnswerReference(const std::string& remark);
 
   // How many records the last Answer scored: those its remark's words could
-  // hit, as the word index found them. For the benchmarks.
+  // hit, as the word index found them. For the benchmarks and the work
+  // besedka-kb replay counts.
   std::size_t RecordsLookedAt() const { return m_index.LastLookedAt(); }
 
   // The index of the record the last Answer (or AnswerReference) chose,
