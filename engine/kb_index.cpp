@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <new>
 #include <thread>
 
@@ -13,10 +14,6 @@
 #include "engine/text.h"
 
 namespace {
-
-// Remark words get one bit each in a candidate's hit mask; the words from
-// this one on share the last bit.
-constexpr std::size_t kSharedBit = 63;
 
 // A keys length that does not fit the index's field; read from the record.
 constexpr std::uint16_t kLongKeys = UINT16_MAX;
@@ -84,20 +81,6 @@ bool HoldsTwoEmptyItems(std::string_view list) {
   return list.find("|||") != std::string_view::npos || list.ends_with("||");
 }
 
-// Calls fn(item) for every item of a WordList: each run of bytes that follows
-// a bar, up to the next bar or the end. Bytes before the first bar belong to
-// no item.
-template <typename Fn>
-void ForEachItem(std::string_view list, Fn fn) {
-  std::size_t bar = list.find('|');
-  while (bar != std::string_view::npos) {
-    std::size_t next = list.find('|', bar + 1);
-    std::size_t end = next == std::string_view::npos ? list.size() : next;
-    fn(list.substr(bar + 1, end - bar - 1));
-    bar = next;
-  }
-}
-
 // Indexes of at least this many records per thread are built in parts.
 constexpr std::uint32_t kMinPartRecords = 65536;
 constexpr unsigned kMaxParts = 16;
@@ -131,7 +114,6 @@ struct ItemsOfPart {
   std::vector<std::uint32_t> postings;
 };
 
-
 // The distinct words of a remark, or of the recent context: open addressing
 // over their texts, each with its number of occurrences. The texts must
 // outlive the table.
@@ -156,16 +138,6 @@ class CWordTable {
     return m_slots.empty() ? kNone : m_slots[Slot(word, hash)];
   }
 
-  // Calls fn(id) for every word whose hash is hash.
-  template <typename Fn>
-  void ForEachWithHash(std::uint64_t hash, Fn fn) const {
-    if (m_slots.empty()) return;
-    const std::size_t mask = m_slots.size() - 1;
-    for (std::size_t at = hash & mask; m_slots[at] != kNone; at = (at + 1) & mask) {
-      if (m_entries[m_slots[at]].hash == hash) fn(m_slots[at]);
-    }
-  }
-
   void Clear() {
     m_entries.clear();
     std::fill(m_slots.begin(), m_slots.end(), kNone);
@@ -174,7 +146,6 @@ class CWordTable {
   std::uint32_t Size() const { return static_cast<std::uint32_t>(m_entries.size()); }
   std::string_view Text(std::uint32_t id) const { return m_entries[id].text; }
   std::uint32_t Count(std::uint32_t id) const { return m_entries[id].count; }
-  std::uint64_t HashOf(std::uint32_t id) const { return m_entries[id].hash; }
 
  private:
   struct Entry {
@@ -455,56 +426,26 @@ std::span<const std::uint32_t> CKbIndex::WordPostings(std::string_view word) con
 
 void CKbIndex::Candidates(std::span<const std::string> words,
                           std::vector<std::uint32_t>& out) const {
-  std::vector<std::string_view> distinct;
-  for (const std::string& w : words) {
-    if (std::find(distinct.begin(), distinct.end(), w) == distinct.end()) distinct.push_back(w);
-  }
-  std::vector<Candidate> merged, scratch;
-  Merge(distinct, merged, scratch);
-  for (const Candidate& c : merged) out.push_back(c.record);
-}
-
-void CKbIndex::Merge(std::span<const std::string_view> distinct, std::vector<Candidate>& out,
-                     std::vector<Candidate>& scratch) const {
-  struct List {
-    std::span<const std::uint32_t> records;
-    std::uint64_t bit;
-  };
-  std::vector<List> lists;
-  for (std::size_t j = 0; j < distinct.size(); ++j) {
-    std::span<const std::uint32_t> list = WordPostings(distinct[j]);
-    // Words from the 64th on share the last bit, which only says "test".
-    const std::uint64_t bit = std::uint64_t{1} << std::min<std::size_t>(j, kSharedBit);
-    if (!list.empty()) lists.push_back({list, bit});
-  }
-  // Two-way merges from the shortest list up: the long lists of common
-  // words are walked about once, and each record comes out once with the
-  // bits of every word whose list holds it.
-  std::sort(lists.begin(), lists.end(),
-            [](const List& a, const List& b) { return a.records.size() < b.records.size(); });
-  const std::size_t first = out.size();
-  for (const List& list : lists) {
-    scratch.clear();
-    auto a = out.begin() + static_cast<std::ptrdiff_t>(first);
-    const auto aEnd = out.end();
-    auto b = list.records.begin();
-    const auto bEnd = list.records.end();
-    while (a != aEnd && b != bEnd) {
-      if (a->record < *b) {
-        scratch.push_back(*a++);
-      } else if (*b < a->record) {
-        scratch.push_back({*b++, list.bit});
-      } else {
-        scratch.push_back({a->record, a->hits | list.bit});
-        ++a;
-        ++b;
-      }
+  std::vector<std::span<const std::uint32_t>> lists;
+  for (std::size_t j = 0; j < words.size(); ++j) {
+    if (std::find(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(j), words[j]) !=
+        words.begin() + static_cast<std::ptrdiff_t>(j)) {
+      continue;  // the same word's list once
     }
-    scratch.insert(scratch.end(), a, aEnd);
-    for (; b != bEnd; ++b) scratch.push_back({*b, list.bit});
-    out.resize(first);
-    out.insert(out.end(), scratch.begin(), scratch.end());
+    std::span<const std::uint32_t> list = WordPostings(words[j]);
+    if (!list.empty()) lists.push_back(list);
   }
+  // Unions from the shortest list up: the long lists of common words are
+  // walked about once.
+  std::sort(lists.begin(), lists.end(),
+            [](const auto& a, const auto& b) { return a.size() < b.size(); });
+  std::vector<std::uint32_t> merged, scratch;
+  for (std::span<const std::uint32_t> list : lists) {
+    scratch.clear();
+    std::set_union(merged.begin(), merged.end(), list.begin(), list.end(), std::back_inserter(scratch));
+    merged.swap(scratch);
+  }
+  out.insert(out.end(), merged.begin(), merged.end());
 }
 
 bool CKbIndex::PassesFilter(const KbRecord& record, std::uint32_t index) {
@@ -898,15 +839,4 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
   }
   m_lastLookedAt = looked;
   return chosen;
-}
-
-std::size_t CKbIndex::MemoryBytes() const {
-  std::size_t bytes = m_postings.capacity() * sizeof(std::uint32_t) +
-                      m_emptyPairs.capacity() * sizeof(std::uint32_t) +
-                      m_info.capacity() * sizeof(RecordInfo) + m_hot.capacity() * sizeof(Hot);
-  bytes += m_slots.capacity() * sizeof(Slot) + m_itemText.capacity() +
-           m_itemTexts.capacity() * sizeof(ItemText) + m_spans.capacity() * sizeof(Span);
-  bytes += m_contextItems.capacity() * sizeof(std::uint32_t) + m_hitBits.capacity() * sizeof(std::uint64_t) +
-           m_hitSummary.capacity() * sizeof(std::uint64_t) + m_hitWeight.capacity() * sizeof(std::uint32_t);
-  return bytes;
 }

@@ -68,9 +68,6 @@ class CKbIndex {
   // How many records the last Choose scored.
   std::size_t LastLookedAt() const { return m_lastLookedAt; }
 
-  // Bytes of memory the index holds (tables, postings, the filter cache).
-  std::size_t MemoryBytes() const;
-
  private:
   static constexpr std::uint32_t kNoId = UINT32_MAX;
   // One entry of the open-addressing table of items: the item's first
@@ -84,12 +81,6 @@ class CKbIndex {
   struct ItemText {
     std::uint64_t offset;  // in m_itemText
     std::uint64_t length;
-  };
-  // A record one of the remark's words may hit, with one bit per distinct
-  // word whose list holds it.
-  struct Candidate {
-    std::uint32_t record;
-    std::uint64_t hits;
   };
   struct Span {
     std::uint32_t first;
@@ -117,10 +108,6 @@ class CKbIndex {
   std::span<const std::uint32_t> Postings(std::string_view item) const;
   // The shortest list of records that must hold every item of word.
   std::span<const std::uint32_t> WordPostings(std::string_view word) const;
-  // The records the lists of distinct words hold, in file order.
-  // scratch is working space.
-  void Merge(std::span<const std::string_view> distinct, std::vector<Candidate>& out,
-             std::vector<Candidate>& scratch) const;
   bool PassesFilter(const KbRecord& record, std::uint32_t index);
   void AddHit(std::uint32_t record, std::uint32_t weight);
 

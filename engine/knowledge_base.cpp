@@ -226,6 +226,7 @@ long long CKnowledgeBase::ScoreRecord(const KbRecord& record, const Words& remar
 }
 
 std::string CKnowledgeBase::Answer(const std::string& remark) {
+  m_lastChosen = -1;
   const std::span<const std::string> context(m_history.end() - m_contextDepth, m_history.end());
   const int chosen = m_index.Choose(m_records, remark, context, m_filterAbuse != 0);
   if (chosen < 0) return std::string();
@@ -233,6 +234,7 @@ std::string CKnowledgeBase::Answer(const std::string& remark) {
 }
 
 std::string CKnowledgeBase::AnswerReference(const std::string& remark) {
+  m_lastChosen = -1;
   const Words remarkWords = SplitWords(remark);
   std::vector<Words> contextWords;
   for (std::size_t i = m_history.size() - m_contextDepth; i < m_history.size(); ++i) {
@@ -256,6 +258,7 @@ std::string CKnowledgeBase::AnswerReference(const std::string& remark) {
 }
 
 std::string CKnowledgeBase::Choose(std::size_t index, const std::string& remark) {
+  m_lastChosen = static_cast<int>(index);
   KbRecord& record = m_records[index];
   Learn(record);
   for (std::size_t i = 1; i < m_history.size(); ++i) m_history[i - 1] = std::move(m_history[i]);

@@ -49,8 +49,13 @@ class CKnowledgeBase {
   std::string AnswerReference(const std::string& remark);
 
   // How many records the last Answer scored: those its remark's words could
-  // hit, as the word index found them. For the benchmarks.
+  // hit, as the word index found them. For the benchmarks and the work
+  // besedka-kb replay counts.
   std::size_t RecordsLookedAt() const { return m_index.LastLookedAt(); }
+
+  // The index of the record the last Answer (or AnswerReference) chose,
+  // -1 when it chose none.
+  int LastChosen() const { return m_lastChosen; }
 
   // "[База знаний  загружена (название: NAME, размер: COUNT)]" in Windows-1251.
   std::string LoadedLine() const;
@@ -103,6 +108,7 @@ class CKnowledgeBase {
   std::uint32_t m_recordCount = 0;
   std::string m_author;
   std::string m_previousAuthor;
+  int m_lastChosen = -1;
   std::vector<KbRecord> m_records;
   // Word index over the keys of m_records, rebuilt whenever they are replaced.
   CKbIndex m_index;

@@ -27,6 +27,20 @@ std::vector<std::string> SplitWords(std::string_view remark);
 // delimiter leaves a final bar.
 std::string BuildWordList(std::span<std::string> remarks);
 
+// Calls fn(item) for every item of a WordList: each run of bytes that follows
+// a bar, up to the next bar or the end. Bytes before the first bar belong to
+// no item.
+template <typename Fn>
+void ForEachItem(std::string_view list, Fn&& fn) {
+  std::size_t bar = list.find('|');
+  while (bar != std::string_view::npos) {
+    const std::size_t next = list.find('|', bar + 1);
+    const std::size_t end = next == std::string_view::npos ? list.size() : next;
+    fn(list.substr(bar + 1, end - bar - 1));
+    bar = next;
+  }
+}
+
 // True when "|" + word + "|" occurs in list + "|".
 bool HasWord(std::string_view list, std::string_view word);
 

@@ -1,7 +1,6 @@
 #include "tools/kb/kb_ask.h"
 
 #include <istream>
-#include <memory>
 #include <optional>
 #include <ostream>
 
@@ -21,12 +20,6 @@ void Explain(const CAnswerExplainer& explainer, const std::string& remark, const
   for (const std::string& line : FormatExplanation(explainer.Explain(remark), o.recordLines)) {
     out << "  " << line << '\n';
   }
-}
-
-// The explainer's index costs about as much as the load, so it is built
-// only once an explanation is asked for.
-std::unique_ptr<CAnswerExplainer> ExplainerIf(bool wanted, const CKnowledgeBase& kb) {
-  return wanted ? std::make_unique<CAnswerExplainer>(kb) : nullptr;
 }
 
 }  // namespace
@@ -60,7 +53,7 @@ bool RemarkForLine(const std::string& line, const ReplySettings& settings, std::
 void RunAskLines(CKnowledgeBase& kb, const AskOptions& o, std::istream& in, std::ostream& out,
                  std::ostream& explainOut) {
   const ReplySettings settings{1, o.answerAll, o.login};
-  const std::unique_ptr<CAnswerExplainer> explainer = ExplainerIf(o.explain, kb);
+  const CAnswerExplainer explainer(kb);
   std::string line;
   while (NextLine(in, &line)) {
     const std::string win = o.raw ? line : Utf8ToWinLossy(line);
@@ -68,11 +61,11 @@ void RunAskLines(CKnowledgeBase& kb, const AskOptions& o, std::istream& in, std:
     if (o.lines) {
       std::string nick, remark;
       if (o.explain && RemarkForLine(win, settings, &nick, &remark)) {
-        Explain(*explainer, remark, o, explainOut);
+        Explain(explainer, remark, o, explainOut);
       }
       reply = ReplyFor(win, settings, kb, o.clock).value_or("");
     } else {
-      if (o.explain) Explain(*explainer, win, o, explainOut);
+      if (o.explain) Explain(explainer, win, o, explainOut);
       reply = kb.Answer(win);
     }
     if (o.explain) explainOut.flush();
@@ -88,7 +81,7 @@ void RunAskInteractive(CKnowledgeBase& kb, const AskOptions& o, std::istream& in
       ":explain (scores on/off), :history, :help, :quit.";
   const std::string nick = o.login.empty() ? Win("Гость") : o.login;
   bool explain = o.explain;
-  std::unique_ptr<CAnswerExplainer> explainer = ExplainerIf(explain, kb);
+  const CAnswerExplainer explainer(kb);
   out << WinToUtf8(kb.LoadedLine()) << '\n' << kHelp << '\n';
   std::string line;
   while (true) {
@@ -103,7 +96,6 @@ void RunAskInteractive(CKnowledgeBase& kb, const AskOptions& o, std::istream& in
       out << "filter " << (kb.FilterAbuse() ? "on" : "off") << '\n';
     } else if (line == ":explain") {
       explain = !explain;
-      if (explain && explainer == nullptr) explainer = ExplainerIf(true, kb);
       out << "explain " << (explain ? "on" : "off") << '\n';
     } else if (line == ":history") {
       for (const std::string& h : kb.History()) {
@@ -113,7 +105,7 @@ void RunAskInteractive(CKnowledgeBase& kb, const AskOptions& o, std::istream& in
       out << "unknown command " << line << "; :help lists them\n";
     } else {
       const std::string remark = Utf8ToWinLossy(line);
-      if (explain) Explain(*explainer, remark, o, out);
+      if (explain) Explain(explainer, remark, o, out);
       const std::string answer = kb.Answer(remark);
       out << (answer.empty() ? "(no answer)"
                              : WinToUtf8(ExpandMacros(answer, nick, kb.PreviousAuthor(), o.clock)))

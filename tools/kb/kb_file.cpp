@@ -110,6 +110,23 @@ KbRecords CutRecords(const KbSource& source) {
   return out;
 }
 
+std::vector<std::string_view> Items(std::string_view text) {
+  std::vector<std::string_view> items;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t bar = text.find('|', start);
+    items.push_back(text.substr(start, bar == std::string_view::npos ? std::string_view::npos
+                                                                    : bar - start));
+    if (bar == std::string_view::npos) return items;
+    start = bar + 1;
+  }
+}
+
+std::vector<std::string_view> ListItems(std::string_view list) {
+  if (list.empty()) return {};
+  return Items(list.substr(1));
+}
+
 std::vector<std::string> SplitHeaderTexts(std::string header) {
   std::vector<std::string> texts;
   for (int i = 0; i < 5; ++i) texts.push_back(NextVariant(header));

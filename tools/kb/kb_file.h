@@ -48,6 +48,13 @@ KbRecords CutRecords(const KbSource& source);
 // The firstLine of each of CutRecords(source).records, without the records.
 std::vector<int> RecordFirstLines(const KbSource& source);
 
+// The texts between the bars of text ("a|b" gives a and b; "" gives one
+// empty text), as views into text.
+std::vector<std::string_view> Items(std::string_view text);
+
+// The items of a WordList or VariantList ("|a|b" gives a and b; "" none).
+std::vector<std::string_view> ListItems(std::string_view list);
+
 // The five header texts as the loader splits them (the first is the name).
 std::vector<std::string> SplitHeaderTexts(std::string header);
 

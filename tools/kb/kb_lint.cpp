@@ -27,24 +27,6 @@ constexpr unsigned char kSmallYe = 0xE5;
 
 std::string Quote(std::string_view win) { return "«" + EscapeSectionText(win) + "»"; }
 
-std::vector<std::string_view> Items(std::string_view text) {
-  std::vector<std::string_view> items;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t bar = text.find('|', start);
-    items.push_back(text.substr(start, bar == std::string_view::npos ? std::string_view::npos
-                                                                    : bar - start));
-    if (bar == std::string_view::npos) return items;
-    start = bar + 1;
-  }
-}
-
-// The items of a WordList or VariantList ("|a|b" gives a, b; "" none).
-std::vector<std::string_view> ListItems(std::string_view list) {
-  if (list.empty()) return {};
-  return Items(list.substr(1));
-}
-
 bool IsLowerCase(std::string_view w) {
   std::string lower(w);
   LowerWin(lower);

@@ -12,19 +12,6 @@
 
 namespace {
 
-// Calls f on every item of a WordList ("|a|b" gives a and b).
-template <typename F>
-void ForEachItem(std::string_view list, F&& f) {
-  if (list.empty()) return;
-  std::size_t start = 1;
-  while (true) {
-    const std::size_t bar = list.find('|', start);
-    f(list.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
-    if (bar == std::string_view::npos) return;
-    start = bar + 1;
-  }
-}
-
 // An item a remark word can equal: not empty, lower-case, no delimiter.
 bool CanMatch(std::string_view w) {
   if (w.empty()) return false;

@@ -26,20 +26,6 @@ constexpr std::uint64_t kProgressEvery = 4096;  // lines
 std::string Utf(std::string_view win) { return WinToUtf8(win); }
 std::string Quote(std::string_view win) { return "«" + EscapeSectionText(win) + "»"; }
 
-// The items of a WordList or VariantList ("|a|b" gives a and b), as views
-// into list.
-std::vector<std::string_view> ListItems(std::string_view list) {
-  std::vector<std::string_view> items;
-  if (list.empty()) return items;
-  std::size_t start = 1;
-  while (true) {
-    const std::size_t bar = list.find('|', start);
-    items.push_back(list.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
-    if (bar == std::string_view::npos) return items;
-    start = bar + 1;
-  }
-}
-
 std::size_t DistinctCount(const std::vector<std::string_view>& words) {
   return std::unordered_set<std::string_view>(words.begin(), words.end()).size();
 }
@@ -94,9 +80,14 @@ class CReplay {
     std::string nick, remark;
     if (!RemarkForLine(line, m_options.settings, &nick, &remark)) return;
     ++m_addressed;
-    const Explanation e = m_explainer->Explain(remark);
+    // Scores are worked out only to be shown; the record chosen is the
+    // engine's own, read after it answered.
+    Explanation e;
+    if (m_options.explain) e = m_explainer->Explain(remark);
     const std::optional<std::string> reply = ReplyFor(line, m_options.settings, m_kb, m_options.clock);
-    if (e.chosen >= 0) ++m_hits[e.chosen];
+    const int chosen = m_kb.LastChosen();
+    if (!m_options.explain) m_answerScored += m_kb.RecordsLookedAt();
+    if (chosen >= 0) ++m_hits[chosen];
     if (m_options.explain) {
       m_out << "line " << m_lineCount << ": " << Quote(remark) << '\n';
       for (const std::string& s : FormatExplanation(e, m_lines)) m_out << "  " << s << '\n';
@@ -104,11 +95,12 @@ class CReplay {
     }
     if (reply) {
       ++m_answered;
-    } else if (e.chosen >= 0) {
+    } else if (chosen >= 0) {
       ++m_silent;
     } else {
       ++m_unansweredCount;
-      if (SplitWords(remark).empty()) {
+      const std::vector<std::string> words = SplitWords(remark);
+      if (words.empty()) {
         ++m_unansweredEmpty;
         return;
       }
@@ -116,7 +108,7 @@ class CReplay {
         m_unanswered.push_back("line " + std::to_string(m_lineCount) + ": " + Quote(remark));
       }
       ++m_unansweredShownable;
-      for (const std::string& w : SplitWords(remark)) ++m_unansweredWords[w];
+      for (const std::string& w : words) ++m_unansweredWords[w];
     }
   }
 
@@ -135,7 +127,7 @@ class CReplay {
     for (std::size_t i = 0; i < m_hits.size(); ++i) {
       if (m_hits[i] > 0) m_out << "  " << Name(static_cast<int>(i)) << ": " << m_hits[i] << '\n';
     }
-    if (m_options.work != nullptr) m_options.work->recordsScored = m_explainer->RecordsScored();
+    if (m_options.work != nullptr) m_options.work->recordsScored = m_explainer->RecordsScored() + m_answerScored;
   }
 
   void ReportUnanswered() {
@@ -207,6 +199,7 @@ class CReplay {
   std::vector<int> m_lines;
   Overlaps m_overlaps;
   std::vector<std::uint64_t> m_hits;
+  std::uint64_t m_answerScored = 0;  // records the engine scored for lines not explained
   std::uint64_t m_lineCount = 0, m_bytes = 0, m_addressed = 0, m_answered = 0, m_silent = 0,
                 m_unansweredCount = 0, m_unansweredEmpty = 0, m_unansweredShownable = 0;
   std::vector<std::string> m_unanswered;
