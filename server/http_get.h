@@ -38,8 +38,6 @@ struct HttpOptions {
   // hundred bytes.
   std::size_t maxHeadBytes = 64 * 1024;
 };
-// The name HttpOptions had while libcurl was the only transport.
-using CurlHttpOptions = HttpOptions;
 
 // One transfer, used by one thread (except Abort). Call Open (or OpenStream)
 // once, then WaitAvailable and Read in turn until WaitAvailable gives 0, then

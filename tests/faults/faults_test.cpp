@@ -149,8 +149,8 @@ class FullBacklogPort {
 };
 
 // Small deadlines, so that a test of them takes a fraction of a second.
-CurlHttpOptions QuickOptions() {
-  CurlHttpOptions options;
+HttpOptions QuickOptions() {
+  HttpOptions options;
   options.connect = std::chrono::milliseconds(300);
   options.head = std::chrono::milliseconds(300);
   options.total = std::chrono::milliseconds(600);
@@ -180,7 +180,7 @@ class FaultsTest : public ::testing::Test {
   }
 
   // The login request against a server that answers with head + body.
-  LoginResult Login(const std::string& response, const CurlHttpOptions& options = {}) {
+  LoginResult Login(const std::string& response, const HttpOptions& options = {}) {
     RawServer server([&](int fd, const std::string&) { RawServer::Send(fd, response); });
     EXPECT_TRUE(server.Start());
     ChatLogin login(server.Host(), CurlHttpFactory(options));
@@ -370,7 +370,7 @@ TEST_F(FaultsTest, ALoginToAServerThatStopsAnsweringEndsByTheDeadlinesAndLetsGo)
 
 TEST_F(FaultsTest, AConnectThatGetsNoAnswerEndsByTheConnectDeadline) {
   FullBacklogPort port;
-  CurlHttpOptions options = QuickOptions();
+  HttpOptions options = QuickOptions();
   options.head = std::chrono::seconds(30);
   options.total = std::chrono::seconds(30);
   auto get = NewCurlHttpGet(options);

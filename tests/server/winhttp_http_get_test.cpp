@@ -147,7 +147,7 @@ TEST(WinHttpGetTest, TheTargetIsSentExactlyAsGiven) {
 }
 
 TEST(WinHttpGetTest, OpenFailsWithItsReason) {
-  CurlHttpOptions quick;
+  HttpOptions quick;
   quick.head = milliseconds(500);
   quick.maxHeadBytes = 1024;
   struct Case {
@@ -221,7 +221,7 @@ TEST(WinHttpGetTest, AbortEndsBlockedWaitsPromptly) {
 // Open bounds the whole transfer, OpenStream only its head: a body that
 // pauses past the bound ends the one and not the other.
 TEST(WinHttpGetTest, OnlyAShortRequestHasAWholeTransferBound) {
-  CurlHttpOptions quick;
+  HttpOptions quick;
   quick.total = milliseconds(500);
   for (const bool stream : {false, true}) {
     SCOPED_TRACE(stream ? "OpenStream" : "Open");
