@@ -71,19 +71,6 @@ int RequestThread(std::string url, unsigned delayMs, HttpGet& http, const Sleepe
   return SendRequest(std::move(url), http);
 }
 
-void StartRequestThread(std::string url, unsigned delayMs, HttpFactory http, Sleeper sleep) {
-  auto run = [url = std::move(url), delayMs, http = std::move(http),
-              sleep = std::move(sleep)]() mutable {
-    std::unique_ptr<HttpGet> get = http ? http() : nullptr;
-    if (get) RequestThread(std::move(url), delayMs, *get, sleep);
-  };
-  try {
-    std::thread(std::move(run)).detach();
-  } catch (const std::system_error&) {
-    // No thread, no request: a lost remark is not reported anyway.
-  }
-}
-
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;

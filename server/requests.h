@@ -37,10 +37,6 @@ int SendRequest(std::string url, HttpGet& http, const std::function<void()>& ope
 // One request, run on its own thread: waits delayMs, then SendRequest.
 int RequestThread(std::string url, unsigned delayMs, HttpGet& http, const Sleeper& sleep);
 
-// Starts RequestThread on a new detached thread that owns copies of url and
-// delay from the start. Returns at once.
-void StartRequestThread(std::string url, unsigned delayMs, HttpFactory http, Sleeper sleep = {});
-
 // How many requests are sent at once at most. A healthy server answers each
 // at once, so one sender would mostly do; a few more let a leave request or
 // a remark pass a server that holds one request without answering, and a

@@ -1,4 +1,4 @@
-// The reader and request threads over the scripted transport.
+// The stream reader and the request scheduler over the scripted transport.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -62,37 +62,6 @@ TEST(StreamReaderTest, UnopenableStreamEndsSilently) {
   EXPECT_TRUE(sink->Lines().empty());
 }
 
-// A sleeper whose waits end only when the test opens the gate; a wait of 0
-// passes at once.
-class Gate {
- public:
-  Sleeper MakeSleeper(std::shared_ptr<Gate> self) {
-    return [self](std::chrono::milliseconds ms) {
-      std::unique_lock<std::mutex> lock(self->m_mutex);
-      self->m_waits.push_back(ms.count());
-      self->m_cv.notify_all();
-      self->m_cv.wait(lock, [&] { return ms.count() == 0 || self->m_open; });
-    };
-  }
-  void Open() {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_open = true;
-    }
-    m_cv.notify_all();
-  }
-  bool AwaitWaits(std::size_t n) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cv.wait_for(lock, std::chrono::seconds(5), [&] { return m_waits.size() >= n; });
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  std::vector<long long> m_waits;  // Guarded by m_mutex, as is the next.
-  bool m_open = false;
-};
-
 // Records the URLs opened, in order, across threads.
 class OpenLog {
  public:
@@ -131,22 +100,25 @@ class OpenLog {
   std::vector<std::string> m_urls;  // Guarded by m_mutex.
 };
 
-TEST(StartRequestThreadTest, LeaveOvertakesAWaitingRemark) {
-  auto gate = std::make_shared<Gate>();
+TEST(RequestSchedulerTest, LeaveOvertakesAWaitingRemark) {
   auto log = std::make_shared<OpenLog>();
-  {
-    std::string say = "http://h/newmsg_t?msgtext=%61";
-    StartRequestThread(say, SayDelayMs("a remark"), log->Factory(log), gate->MakeSleeper(gate));
-    say = "changed after the start";
-  }
-  ASSERT_TRUE(gate->AwaitWaits(1));
-  StartRequestThread("http://h/leave", 0, log->Factory(log), gate->MakeSleeper(gate));
-  ASSERT_TRUE(log->AwaitCount(1));
-  EXPECT_EQ(std::vector<std::string>{"http://h/leave"}, log->Urls());
-  gate->Open();
+  CRequestScheduler scheduler(log->Factory(log));
+  scheduler.Schedule("http://h/newmsg_t?msgtext=%61", SayDelayMs("a"), true);
+  scheduler.Schedule("http://h/leave", 0);
   ASSERT_TRUE(log->AwaitCount(2));
   EXPECT_EQ((std::vector<std::string>{"http://h/leave", "http://h/newmsg_t?msgtext=%61"}),
             log->Urls());
+  EXPECT_EQ(0u, scheduler.WaitingReplies());
+}
+
+TEST(RequestSchedulerTest, GoingDropsWhatStillWaits) {
+  auto log = std::make_shared<OpenLog>();
+  {
+    CRequestScheduler scheduler(log->Factory(log));
+    scheduler.Schedule("http://h/newmsg_t?msgtext=%61", 60000, true);
+    EXPECT_EQ(1u, scheduler.WaitingReplies());
+  }  // returns without waiting out the delay
+  EXPECT_TRUE(log->Urls().empty());
 }
 
 }  // namespace
