@@ -4,15 +4,6 @@
 
 #include "engine/cp1251.h"
 
-const char kBotUsage[] =
-    "usage: besedka-bot [--host HOST[:PORT]] --login NAME --channel NAME\n"
-    "                   [--password-file FILE] [--kb FILE.zn] [--answer-all on|off]\n"
-    "                   [--filter] [--log FILE]\n"
-    "Joins a channel as a talking bot and prints the channel's lines. Without\n"
-    "--password-file the password is asked for on the terminal. SIGINT, SIGTERM\n"
-    "or SIGHUP appends the lines to the chat log and leaves the channel; SIGUSR1\n"
-    "loads the knowledge base again.\n";
-
 bool IsValidHost(std::string_view host) {
   const std::size_t colon = host.find(':');
   const std::string_view name = host.substr(0, colon);

@@ -28,6 +28,4 @@ bool IsValidHost(std::string_view host);
 bool ParseBotCommandLine(int argc, const char* const* argv, const std::string& defaultHost,
                          BotOptions* options, bool* help, std::string* error);
 
-extern const char kBotUsage[];
-
 #endif  // BESEDKA_TOOLS_BOT_BOT_OPTIONS_H_

@@ -1,4 +1,4 @@
-// besedka-bot: the talking bot without a window. See bot.h and kBotUsage.
+// besedka-bot: the talking bot without a window. See bot.h and its manual page.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   bool help = false;
   std::string error;
   if (!ParseBotCommandLine(argc, argv, BESEDKA_CHAT_HOST, &options, &help, &error)) {
-    std::fprintf(stderr, "besedka-bot: %s\n%s", error.c_str(), kBotUsage);
+    std::fprintf(stderr, "besedka-bot: %s\n%s", error.c_str(), UsageOf(kBesedkaBotHelp, "besedka-bot").c_str());
     return kBotExitUsage;
   }
   if (help) {

@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   bool help = false;
   std::string error;
   if (!ParseCommandLine(argc, argv, &options, &help, &error)) {
-    std::cerr << "besedka-chatd: " << error << '\n' << kChatdUsage;
+    std::cerr << "besedka-chatd: " << error << '\n' << UsageOf(kBesedkaChatdHelp, "besedka-chatd");
     return 2;
   }
   if (help) {

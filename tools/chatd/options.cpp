@@ -6,13 +6,6 @@
 
 #include "engine/cp1251.h"
 
-const char kChatdUsage[] =
-    "usage: besedka-chatd [--listen HOST:PORT] [--channels \"NAME,NAME,...\"] [--users FILE]\n"
-    "  --listen    address to serve on (default 127.0.0.1:8631)\n"
-    "  --channels  the channels, comma-separated (default \"Общий,Флудилка\")\n"
-    "  --users     lines login:password (UTF-8); only these may log in. Without it\n"
-    "              the first login of a name sets its password until the server stops.\n";
-
 namespace {
 
 std::string_view Trim(std::string_view text) {

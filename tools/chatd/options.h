@@ -30,6 +30,4 @@ bool ParseListen(std::string_view text, std::string* host, int* port);
 bool ParseCommandLine(int argc, const char* const* argv, ChatServerOptions* options, bool* help,
                       std::string* error);
 
-extern const char kChatdUsage[];
-
 #endif  // BESEDKA_TOOLS_CHATD_OPTIONS_H_
