@@ -16,6 +16,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kPollMs{1000};
 // A server that never pauses still gets its body cut into pieces.
 constexpr std::size_t kMaxPieceBytes = 1 << 20;
+// Between keep-alive probes once they have started; with the system's usual
+// nine probes a dead peer is noticed 3 minutes after the first.
+constexpr long kKeepAliveIntervalS = 20;
 
 HttpFailure FailureOf(CURLcode code) {
   switch (code) {
@@ -131,6 +134,10 @@ bool CCurlHttpGet::SetUp(const std::string& url, bool stream) {
       curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS,
                        static_cast<long>(m_options.connect.count())) == CURLE_OK &&
       curl_easy_setopt(m_easy, CURLOPT_TIMEOUT_MS, totalMs) == CURLE_OK &&
+      curl_easy_setopt(m_easy, CURLOPT_TCP_KEEPALIVE, 1L) == CURLE_OK &&
+      curl_easy_setopt(m_easy, CURLOPT_TCP_KEEPIDLE,
+                       static_cast<long>(m_options.keepAliveIdle.count())) == CURLE_OK &&
+      curl_easy_setopt(m_easy, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalS) == CURLE_OK &&
       curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &CCurlHttpGet::OnWrite) == CURLE_OK &&
       curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this) == CURLE_OK &&
       curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &CCurlHttpGet::OnHeader) == CURLE_OK &&

@@ -37,6 +37,10 @@ struct HttpOptions {
   // The reply's head, all header lines together; a chat server's is a few
   // hundred bytes.
   std::size_t maxHeadBytes = 64 * 1024;
+  // TCP keep-alive probes start after this long without traffic, so that a
+  // stream whose server went away without closing (a dropped network, a
+  // machine switched off) ends within a few minutes instead of never.
+  std::chrono::seconds keepAliveIdle{60};
 };
 
 // One transfer, used by one thread (except Abort). Call Open (or OpenStream)
