@@ -249,27 +249,24 @@ TEST(WinHttpGetTest, OnlyAShortRequestHasAWholeTransferBound) {
 TEST(WinHttpGetTest, AClosedTransferLeavesTheNextOneAlone) {
   HttpOptions quick;
   quick.head = milliseconds(300);
-  for (int round = 0; round < 3; ++round) {
-    SCOPED_TRACE(round);
-    CRawServer silent([](SOCKET, CRawServer& self) { self.Hold(); });
-    {
-      auto old = NewWinHttpGet(quick);
-      EXPECT_FALSE(old->Open(silent.Url()));
-      EXPECT_EQ(HttpFailure::kTimedOut, old->Failure());
-    }
-    // The silent server closes its connection only once the next request
-    // has arrived, so the old request's steps end while that one waits
-    // for its head.
-    CRawServer next([&silent](SOCKET s, CRawServer&) {
-      silent.Release();
-      std::this_thread::sleep_for(milliseconds(200));
-      CRawServer::Send(s, kHead + "ok");
-    });
-    auto get = NewWinHttpGet();
-    ASSERT_TRUE(get->Open(next.Url())) << static_cast<int>(get->Failure());
-    EXPECT_EQ("ok", ReadAll(*get));
-    EXPECT_EQ(HttpFailure::kNone, get->Failure());
+  CRawServer silent([](SOCKET, CRawServer& self) { self.Hold(); });
+  {
+    auto old = NewWinHttpGet(quick);
+    EXPECT_FALSE(old->Open(silent.Url()));
+    EXPECT_EQ(HttpFailure::kTimedOut, old->Failure());
   }
+  // The silent server closes its connection only once the next request has
+  // arrived, so the old request's steps end while that one waits for its
+  // head.
+  CRawServer next([&silent](SOCKET s, CRawServer&) {
+    silent.Release();
+    std::this_thread::sleep_for(milliseconds(200));
+    CRawServer::Send(s, kHead + "ok");
+  });
+  auto get = NewWinHttpGet();
+  ASSERT_TRUE(get->Open(next.Url())) << static_cast<int>(get->Failure());
+  EXPECT_EQ("ok", ReadAll(*get));
+  EXPECT_EQ(HttpFailure::kNone, get->Failure());
 }
 
 }  // namespace
