@@ -4,12 +4,16 @@
 # (build/default), also checks that besedka-kb.exe gives the Linux
 # program's bytes.
 #   ./scripts/cross-windows.sh            configure, build, test, compare
-#   JOBS=4 ./scripts/cross-windows.sh     fewer parallel jobs (default 8)
+#   JOBS=4 ./scripts/cross-windows.sh     fewer parallel jobs (default: one
+#                                         per processor)
+# Every step that runs wine is bounded in time, so a wine that hangs fails
+# the run instead of holding it, and the wine server of the build's prefix
+# is ended however the script ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=$root/build/windows
-jobs=${JOBS:-8}
+jobs=${JOBS:-$(nproc)}
 
 ./scripts/install-deps.sh windows
 
@@ -46,7 +50,12 @@ if ! timeout 300 wineboot --init </dev/null >"$build/wineboot.log" 2>&1; then
   exit 1
 fi
 
-cmake --build "$build" -j "$jobs"
+# The build runs besedka-kb.exe under wine to compile the bundled knowledge
+# base; on two processors the whole cross build takes about 3 minutes.
+if ! timeout 1800 cmake --build "$build" -j "$jobs"; then
+  echo "cross-windows: the build failed or took over 30 minutes" >&2
+  exit 1
+fi
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 
 # besedka-chatd.exe under wine: a login from this side gets its ticket, and
@@ -157,8 +166,10 @@ else
   chat_pids+=($!)
 
   printf 'x\n' >"$chat/pw"
+  pw_path=$(timeout 60 winepath -w "$chat/pw") || chat_fail "winepath failed"
+  log_path=$(timeout 60 winepath -w "$chat/ChatLog.txt") || chat_fail "winepath failed"
   wine "$build/bin/besedka-bot.exe" --host "$host" --login Собеседник --channel Общий \
-    --password-file "$(winepath -w "$chat/pw")" --log "$(winepath -w "$chat/ChatLog.txt")" \
+    --password-file "$pw_path" --log "$log_path" \
     >"$chat/bot.out" 2>"$chat/bot.err" </dev/null &
   bot_pid=$!
   chat_pids+=("$bot_pid")
@@ -175,6 +186,9 @@ else
   kill -INT "$bot_pid"
   wait_for_text "$chat/stream.txt" 30 "Собеседник покидает канал." koi8 ||
     chat_fail "the bot did not leave on Ctrl-C"
+  # It has 30 s to write its log and end.
+  for _ in $(seq 300); do kill -0 "$bot_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$bot_pid" 2>/dev/null && chat_fail "the bot did not end within 30 s of Ctrl-C"
   status=0
   wait "$bot_pid" || status=$?
   [ "$status" -eq 0 ] || chat_fail "the bot ended with $status after Ctrl-C"
@@ -211,7 +225,7 @@ run_both() {
   "$linux_kb" "$@" <"$compare/remarks.txt" >"$compare/$name.linux" 2>&1 || status=$?
   echo "exit $status" >>"$compare/$name.linux"
   status=0
-  wine "$win_kb" "$@" <"$compare/remarks.txt" >"$compare/$name.windows" 2>&1 || status=$?
+  timeout 300 wine "$win_kb" "$@" <"$compare/remarks.txt" >"$compare/$name.windows" 2>&1 || status=$?
   echo "exit $status" >>"$compare/$name.windows"
   cmp "$compare/$name.linux" "$compare/$name.windows"
 }

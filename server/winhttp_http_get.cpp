@@ -95,6 +95,14 @@ bool SplitUrl(const std::string& url, UrlParts* parts) {
 // need not wait (some WinHTTPs finish a blocked read first).
 struct Shared {
   std::atomic<int> holders{1};
+  // A step that ends after the request was closed still reaches the
+  // callback, with the closed handle's value, which WinHTTP may by then
+  // have given to another transfer's request. The callback starts the
+  // next step only under this lock and while closed is false, and Close
+  // sets it under the lock before closing the handle. Recursive: a step
+  // started here may call the callback at once on the same thread.
+  std::recursive_mutex steps;
+  bool closed = false;  // Guarded by steps.
   std::mutex mutex;
   std::condition_variable changed;
   bool headDone = false;  // the reply's head has arrived
@@ -134,9 +142,13 @@ void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID
   auto* shared = reinterpret_cast<Shared*>(context);
   if (shared == nullptr) return;
   switch (status) {
-    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
-      if (!WinHttpReceiveResponse(handle, nullptr)) shared->Fail(GetLastError());
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE: {
+      std::lock_guard<std::recursive_mutex> steps(shared->steps);
+      if (!shared->closed && !WinHttpReceiveResponse(handle, nullptr)) {
+        shared->Fail(GetLastError());
+      }
       break;
+    }
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
       shared->Change([shared] {
         shared->headDone = true;
@@ -157,7 +169,8 @@ void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID
         std::lock_guard<std::mutex> lock(shared->mutex);
         shared->piece.resize(bytes);
       }
-      if (!WinHttpReadData(handle, shared->piece.data(), bytes, nullptr)) {
+      std::lock_guard<std::recursive_mutex> steps(shared->steps);
+      if (!shared->closed && !WinHttpReadData(handle, shared->piece.data(), bytes, nullptr)) {
         shared->Fail(GetLastError());
       }
       break;
@@ -367,6 +380,10 @@ void CWinHttpGet::Close() {
     std::lock_guard<std::mutex> lock(m_abortMutex);
     shared = m_shared;
     m_shared = nullptr;
+  }
+  if (shared != nullptr) {
+    std::lock_guard<std::recursive_mutex> steps(shared->steps);
+    shared->closed = true;
   }
   // WinHTTP cancels what is under way, and lets go of shared by itself.
   if (m_request != nullptr) WinHttpCloseHandle(m_request);

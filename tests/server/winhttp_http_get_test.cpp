@@ -243,4 +243,30 @@ TEST(WinHttpGetTest, OnlyAShortRequestHasAWholeTransferBound) {
   }
 }
 
+// A closed transfer's request may still finish a step inside WinHTTP, and
+// its handle's value may by then name the next transfer's request: what
+// comes of the old step must not touch the new one.
+TEST(WinHttpGetTest, AClosedTransferLeavesTheNextOneAlone) {
+  HttpOptions quick;
+  quick.head = milliseconds(300);
+  CRawServer silent([](SOCKET, CRawServer& self) { self.Hold(); });
+  {
+    auto old = NewWinHttpGet(quick);
+    EXPECT_FALSE(old->Open(silent.Url()));
+    EXPECT_EQ(HttpFailure::kTimedOut, old->Failure());
+  }
+  // The silent server closes its connection only once the next request has
+  // arrived, so the old request's steps end while that one waits for its
+  // head.
+  CRawServer next([&silent](SOCKET s, CRawServer&) {
+    silent.Release();
+    std::this_thread::sleep_for(milliseconds(200));
+    CRawServer::Send(s, kHead + "ok");
+  });
+  auto get = NewWinHttpGet();
+  ASSERT_TRUE(get->Open(next.Url())) << static_cast<int>(get->Failure());
+  EXPECT_EQ("ok", ReadAll(*get));
+  EXPECT_EQ(HttpFailure::kNone, get->Failure());
+}
+
 }  // namespace

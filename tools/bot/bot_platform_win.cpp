@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tools/bot/bot_platform.h"
+#include "tools/bot/console_events.h"
 
 namespace fs = std::filesystem;
 
@@ -34,24 +35,25 @@ void RestoreCodePage() {
   if (const UINT cp = g_outputCodePage.exchange(0); cp != 0) SetConsoleOutputCP(cp);
 }
 
-// The first Ctrl-C, Ctrl-Break or close stops the bot as closing the window
-// does; a second Ctrl-C or Ctrl-Break ends it at once, as the default
-// handling would.
+static_assert(static_cast<DWORD>(ConsoleEvent::kCtrlC) == CTRL_C_EVENT);
+static_assert(static_cast<DWORD>(ConsoleEvent::kCtrlBreak) == CTRL_BREAK_EVENT);
+static_assert(static_cast<DWORD>(ConsoleEvent::kClose) == CTRL_CLOSE_EVENT);
+static_assert(static_cast<DWORD>(ConsoleEvent::kLogoff) == CTRL_LOGOFF_EVENT);
+static_assert(static_cast<DWORD>(ConsoleEvent::kShutdown) == CTRL_SHUTDOWN_EVENT);
+
+// Runs on a thread the system starts for each event, so two events may be
+// handled at once: only one of them stops the bot.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
-  if (g_stopping.exchange(true)) {
-    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
-      RestoreCodePage();
-      ExitProcess(STATUS_CONTROL_C_EXIT);
-    }
-  } else {
-    (*g_control)->Stop();
+  ConsoleEventAction action = DecideConsoleEvent(event, g_stopping.load());
+  if (action.stopBot && g_stopping.exchange(true)) action = DecideConsoleEvent(event, true);
+  if (action.endNow) {
+    RestoreCodePage();
+    ExitProcess(STATUS_CONTROL_C_EXIT);
   }
-  // The process ends when this returns for these events: it waits here for
-  // main to finish the bot's leaving instead.
-  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
-    Sleep(kCloseHoldMs);
-  }
-  return TRUE;
+  if (action.stopBot) (*g_control)->Stop();
+  // main returning ends the process before this hold does.
+  if (action.holdProcess) Sleep(kCloseHoldMs);
+  return action.handled ? TRUE : FALSE;
 }
 
 // The console's input mode while the password is asked for with echo off,
