@@ -56,19 +56,26 @@ Overlaps AllPairs(const std::vector<KbRecord>& records, std::size_t limit) {
   return out;
 }
 
+// Rounds of few keys from few words, and rounds where some records hold
+// many keys from more words (too many key words in one record for counting
+// the pairs by the subsets of its words).
 TEST(KbReplayTest, OverlapsAgreeWithEveryPair) {
-  const std::vector<std::string> words = {"а", "б", "в", "гг", "Д", "е ж", ""};
+  std::vector<std::string> words = {"а", "б", "в", "гг", "Д", "е ж", ""};
+  for (int i = 0; i < 20; ++i) words.push_back("w" + std::to_string(i));
   std::mt19937 rng(11);
+  std::size_t vocabulary = 7;
   auto list = [&](int most) {
     std::string out;
     const int n = static_cast<int>(rng() % (most + 1));
-    for (int i = 0; i < n; ++i) out += "|" + Win(words[rng() % words.size()]);
+    for (int i = 0; i < n; ++i) out += "|" + Win(words[rng() % vocabulary]);
     return out;
   };
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 400; ++round) {
+    const bool many = round % 4 == 3;
+    vocabulary = many ? words.size() : 7;
     std::vector<KbRecord> records(1 + rng() % 30);
     for (KbRecord& r : records) {
-      r.keys = list(4);
+      r.keys = list(many && rng() % 3 == 0 ? 40 : 4);
       if (rng() % 3 == 0) r.stopWords = list(2);
       if (rng() % 4 == 0) r.context = list(1);
     }

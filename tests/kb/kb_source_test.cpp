@@ -43,6 +43,7 @@ void ExpectRoundTrip(const std::string& plain) {
   std::vector<int> cutLines;
   for (const KbRecordView& r : CutRecords(direct).records) cutLines.push_back(r.firstLine);
   EXPECT_EQ(cutLines, RecordFirstLines(direct));
+  EXPECT_EQ(cutLines, DecompiledRecordLines(plain));
 }
 
 TEST(KbSourceTest, CompilesSectionsToMarkersAndText) {

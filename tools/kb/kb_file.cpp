@@ -20,6 +20,25 @@ bool ReadFileBytes(const std::string& path, std::string* bytes, std::string* err
     *error = "cannot open " + path + ": " + std::strerror(errno);
     return false;
   }
+  // A regular file is read at its size in one go; anything else (a pipe)
+  // through the stream buffer.
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (!ec && std::filesystem::is_regular_file(path, ec) && !ec) {
+    bytes->resize(static_cast<std::size_t>(size));
+    in.read(bytes->data(), static_cast<std::streamsize>(size));
+    bytes->resize(static_cast<std::size_t>(in.gcount()));
+    // A file that grew since its size was taken is read to its end.
+    if (in && in.peek() != std::char_traits<char>::eof()) {
+      std::ostringstream rest;
+      rest << in.rdbuf();
+      *bytes += std::move(rest).str();
+    }
+    if (in.bad()) {
+      *error = "cannot read " + path;
+      return false;
+    }
+    return true;
+  }
   std::ostringstream all;
   all << in.rdbuf();
   if (in.bad()) {
@@ -66,6 +85,21 @@ bool ReadKbFile(const std::string& path, KbFile* file, std::string* error) {
     return false;
   }
   file->plain = PlainFromSections(file->source);
+  return true;
+}
+
+bool ReadKbPlain(const std::string& path, KbPlainFile* file, std::string* error) {
+  if (!IsZnPath(path)) {
+    KbFile source;
+    if (!ReadKbFile(path, &source, error)) return false;
+    file->plain = std::move(source.plain);
+    file->recordLines = RecordFirstLines(source.source);
+    return true;
+  }
+  std::string bytes;
+  if (!ReadFileBytes(path, &bytes, error)) return false;
+  file->plain = Unscramble(bytes);
+  file->recordLines = DecompiledRecordLines(file->plain);
   return true;
 }
 

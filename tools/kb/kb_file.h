@@ -28,6 +28,16 @@ struct KbFile {
 };
 bool ReadKbFile(const std::string& path, KbFile* file, std::string* error);
 
+// The plain bytes of a knowledge base and the source line where each of its
+// records begins (as RecordFirstLines gives them for ReadKbFile's source),
+// without keeping the sections: what a tool that only loads and names
+// records needs.
+struct KbPlainFile {
+  std::string plain;
+  std::vector<int> recordLines;
+};
+bool ReadKbPlain(const std::string& path, KbPlainFile* file, std::string* error);
+
 // One record as the loader builds it, with the sections that built it.
 struct KbRecordView {
   KbRecord record;

@@ -1,6 +1,7 @@
 #include "tools/kb/kb_overlaps.h"
 
 #include <algorithm>
+#include <bit>
 #include <numeric>
 #include <span>
 #include <set>
@@ -12,15 +13,33 @@
 
 namespace {
 
+// Bytes a remark word can hold as they stand: lower-case and no delimiter.
+struct CMatchableBytes {
+  CMatchableBytes() {
+    for (int b = 0; b < 256; ++b) {
+      std::string one(1, static_cast<char>(b));
+      LowerWin(one);
+      ok[b] = one[0] == static_cast<char>(b) && !IsWordDelimiter(static_cast<unsigned char>(b));
+    }
+  }
+  bool ok[256];
+};
+
 // An item a remark word can equal: not empty, lower-case, no delimiter.
 bool CanMatch(std::string_view w) {
+  static const CMatchableBytes kBytes;
   if (w.empty()) return false;
   for (char c : w) {
-    if (IsWordDelimiter(static_cast<unsigned char>(c))) return false;
+    if (!kBytes.ok[static_cast<unsigned char>(c)]) return false;
   }
-  std::string lower(w);
-  LowerWin(lower);
-  return lower == w;
+  return true;
+}
+
+// Whether a list holds an item a remark word can equal.
+bool HasMatchable(std::string_view list) {
+  bool any = false;
+  ForEachItem(list, [&](std::string_view w) { any = any || CanMatch(w); });
+  return any;
 }
 
 // The sorted distinct items of a list that a remark word can equal.
@@ -48,6 +67,120 @@ struct Membership {
   std::uint32_t before;
 };
 
+// How many records hold each set of runs: an open-addressing table (a power
+// of two in size, at most half full, sized once) whose entries name a set as
+// a record holding it and the mask of that record's runs it takes.
+class CSubsetCounts {
+ public:
+  // shared[sharedStart[r] ..] are record r's runs, ascending; most is the
+  // number of sets that will be added (an upper bound on distinct ones).
+  CSubsetCounts(std::uint64_t most, const std::vector<std::uint32_t>& shared,
+                const std::vector<std::uint32_t>& sharedStart)
+      : m_shared(shared), m_sharedStart(sharedStart) {
+    std::size_t size = 64;
+    while (size < 2 * most) size *= 2;
+    m_entries.resize(size);
+  }
+
+  // Counts one more holder of the runs of record that mask selects.
+  void Add(std::uint32_t record, std::uint32_t mask) {
+    const std::uint32_t* runs = m_shared.data() + m_sharedStart[record];
+    std::uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (std::uint32_t m = mask; m != 0; m &= m - 1) {
+      h = (h ^ runs[std::countr_zero(m)]) * 0xBF58476D1CE4E5B9ull;
+      h ^= h >> 31;
+    }
+    const std::size_t slots = m_entries.size() - 1;
+    for (std::size_t i = h & slots;; i = (i + 1) & slots) {
+      Entry& e = m_entries[i];
+      if (e.count == 0) {
+        e = Entry{static_cast<std::uint32_t>(h >> 32), record, mask, 1};
+        return;
+      }
+      if (e.hash == static_cast<std::uint32_t>(h >> 32) && Same(e, runs, mask)) {
+        ++e.count;
+        return;
+      }
+    }
+  }
+
+  // fn(size of the set, records holding it) for every set added.
+  template <typename Fn>
+  void ForEach(Fn&& fn) const {
+    for (const Entry& e : m_entries) {
+      if (e.count != 0) fn(static_cast<std::uint32_t>(std::popcount(e.mask)), e.count);
+    }
+  }
+
+ private:
+  struct Entry {
+    std::uint32_t hash = 0;  // the high half of the set's hash
+    std::uint32_t record = 0;
+    std::uint32_t mask = 0;
+    std::uint32_t count = 0;  // 0: a free entry
+  };
+
+  bool Same(const Entry& e, const std::uint32_t* runs, std::uint32_t mask) const {
+    if (std::popcount(e.mask) != std::popcount(mask)) return false;
+    const std::uint32_t* other = m_shared.data() + m_sharedStart[e.record];
+    for (std::uint32_t a = mask, b = e.mask; a != 0; a &= a - 1, b &= b - 1) {
+      if (runs[std::countr_zero(a)] != other[std::countr_zero(b)]) return false;
+    }
+    return true;
+  }
+
+  const std::vector<std::uint32_t>& m_shared;
+  const std::vector<std::uint32_t>& m_sharedStart;
+  std::vector<Entry> m_entries;
+};
+
+// Numbers distinct words as first met: an open-addressing table of numbers
+// (a power of two in size, at most half full) over the words' texts.
+class CWordNumbers {
+ public:
+  // The number of w, a new one when it was not met before.
+  std::uint32_t Number(std::string_view w) {
+    if (2 * (m_words.size() + 1) > m_slots.size()) Grow();
+    const std::uint64_t h = Hash(w);
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const std::uint32_t n = m_slots[i];
+      if (n == 0) {
+        m_slots[i] = static_cast<std::uint32_t>(m_words.size() + 1);
+        m_hashes.push_back(h);
+        m_words.push_back(w);
+        return static_cast<std::uint32_t>(m_words.size() - 1);
+      }
+      if (m_hashes[n - 1] == h && m_words[n - 1] == w) return n - 1;
+    }
+  }
+
+  // The words, by number.
+  const std::vector<std::string_view>& Words() const { return m_words; }
+
+ private:
+  static std::uint64_t Hash(std::string_view w) {
+    // FNV-1a: items are a few bytes long, where it is as good as any.
+    std::uint64_t h = 0xCBF29CE484222325ull;
+    for (unsigned char b : w) h = (h ^ b) * 0x100000001B3ull;
+    return h ^ (h >> 29);
+  }
+
+  void Grow() {
+    m_slots.assign(std::max<std::size_t>(64, m_slots.size() * 2), 0);
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t n = 0; n < m_words.size(); ++n) {
+      std::size_t i = m_hashes[n] & mask;
+      while (m_slots[i] != 0) i = (i + 1) & mask;
+      m_slots[i] = static_cast<std::uint32_t>(n + 1);
+    }
+  }
+
+  std::vector<std::uint32_t> m_slots;  // number + 1; 0 is a free slot
+  std::vector<std::uint64_t> m_hashes;  // by number
+  std::vector<std::string_view> m_words;  // by number
+};
+
 struct PairHash {
   std::size_t operator()(const std::pair<std::uint32_t, std::uint32_t>& p) const {
     return std::hash<std::uint64_t>()((std::uint64_t{p.first} << 32) | p.second);
@@ -56,18 +189,81 @@ struct PairHash {
 
 class CWordClasses {
  public:
+  // Limits of counting by subsets: the runs of one record, and the subsets
+  // of all records, on average per record and in all besides.
+  static constexpr std::uint32_t kMostRuns = 12;
+  static constexpr std::uint64_t kSubsetBudget = 16;
+  static constexpr std::uint64_t kSubsetBudgetFloor = 1 << 16;
+
   explicit CWordClasses(const std::vector<const KbRecord*>& records) : m_classOf(records.size()) {
     AssignClasses(records);
     CollectWords(records);
     BuildRuns();
   }
 
-  // Pairs a < b of the same class sharing a word, summed over b: for each b
-  // the size of the union of its words' runs before it. The run with the most
-  // records before b is taken whole; the others add only the records that run
-  // lacks, and a run known to lie inside it adds nothing, so records sharing
-  // the same words cost one step each.
+  // Pairs a < b of the same class sharing a word.
   std::uint64_t CountPairs(std::uint64_t* steps) {
+    std::uint64_t count = 0;
+    if (CountPairsBySubsets(&count, steps)) return count;
+    return CountPairsByRuns(steps);
+  }
+
+  // The pairs by inclusion and exclusion over runs (one word within one
+  // class, so a set of runs lies in one class): the pairs whose records both
+  // hold every run of a set S number C(n_S, 2), n_S the records holding all
+  // of S, and the pairs sharing at least one run are the sum over non-empty
+  // S of (-1)^(|S|+1) C(n_S, 2). For single runs n_S is the run's size; the
+  // larger sets are counted in a table, over the subsets of each record's
+  // runs. Runs of one record are left out: no set holding one has two
+  // holders. Each record costs 2^k steps for its k runs, so this is used
+  // only while that stays within kSubsetBudget per record on average and
+  // kMostRuns for any one record; otherwise it returns false and has
+  // counted nothing.
+  bool CountPairsBySubsets(std::uint64_t* count, std::uint64_t* steps) {
+    const std::uint32_t records = static_cast<std::uint32_t>(m_classOf.size());
+    std::vector<std::uint32_t> shared;  // per record, its runs of two records or more
+    std::vector<std::uint32_t> sharedStart(records + 1, 0);
+    std::uint64_t subsets = 0;
+    for (std::uint32_t b = 0; b < records; ++b) {
+      for (std::uint32_t k = m_membershipStart[b]; k < m_membershipStart[b + 1]; ++k) {
+        const Run& run = m_runs[m_memberships[k].run];
+        if (run.end - run.begin >= 2) shared.push_back(m_memberships[k].run);
+      }
+      sharedStart[b + 1] = static_cast<std::uint32_t>(shared.size());
+      const std::uint32_t k = sharedStart[b + 1] - sharedStart[b];
+      if (k > kMostRuns) return false;
+      subsets += (std::uint64_t{1} << k) - k - 1;
+    }
+    if (subsets > kSubsetBudget * records + kSubsetBudgetFloor) return false;
+
+    std::uint64_t sum = 0;  // modulo 2^64, which the true count never reaches
+    for (const Run& run : m_runs) {
+      const std::uint64_t n = run.end - run.begin;
+      sum += n * (n - 1) / 2;
+    }
+    CSubsetCounts counts(subsets, shared, sharedStart);
+    for (std::uint32_t b = 0; b < records; ++b) {
+      const std::uint32_t k = sharedStart[b + 1] - sharedStart[b];
+      *steps += k + 1;
+      for (std::uint32_t mask = 1; mask < (1u << k); ++mask) {
+        if ((mask & (mask - 1)) == 0) continue;  // a single run
+        ++*steps;
+        counts.Add(b, mask);
+      }
+    }
+    counts.ForEach([&sum](std::uint32_t size, std::uint64_t n) {
+      const std::uint64_t pairs = n * (n - 1) / 2;
+      sum += size % 2 == 1 ? pairs : 0 - pairs;
+    });
+    *count = sum;
+    return true;
+  }
+
+  // Pairs summed over b: for each b the size of the union of its words' runs
+  // before it. The run with the most records before b is taken whole; the
+  // others add only the records that run lacks, and a run known to lie inside
+  // it adds nothing, so records sharing the same words cost one step each.
+  std::uint64_t CountPairsByRuns(std::uint64_t* steps) {
     std::uint64_t count = 0;
     std::vector<std::uint32_t> stamp(m_classOf.size(), UINT32_MAX);
     for (std::uint32_t b = 0; b < m_classOf.size(); ++b) {
@@ -127,7 +323,14 @@ class CWordClasses {
  private:
   void AssignClasses(const std::vector<const KbRecord*>& records) {
     std::unordered_map<std::string, std::uint32_t> classes;
+    // Most records have neither stop nor context items: their class is
+    // known without building its key.
+    const std::uint32_t plain = classes.emplace("\x01", 0).first->second;
     for (std::size_t i = 0; i < records.size(); ++i) {
+      if (!HasMatchable(records[i]->stopWords) && !HasMatchable(records[i]->context)) {
+        m_classOf[i] = plain;
+        continue;
+      }
       // Items hold neither bars nor marker bytes, so this joins them
       // unambiguously.
       std::string key;
@@ -144,17 +347,14 @@ class CWordClasses {
   // words are sorted, and the (word, record) pairs are then placed by
   // counting, which keeps each word's records in file order.
   void CollectWords(const std::vector<const KbRecord*>& records) {
-    std::unordered_map<std::string_view, std::uint32_t> numberOf;
-    std::vector<std::string_view> met;  // per number
+    CWordNumbers numbers;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> held;  // (number, record)
     for (std::uint32_t i = 0; i < records.size(); ++i) {
       ForEachItem(records[i]->keys, [&](std::string_view w) {
-        if (!CanMatch(w)) return;
-        const auto [it, added] = numberOf.emplace(w, static_cast<std::uint32_t>(met.size()));
-        if (added) met.push_back(w);
-        held.emplace_back(it->second, i);
+        if (CanMatch(w)) held.emplace_back(numbers.Number(w), i);
       });
     }
+    const std::vector<std::string_view>& met = numbers.Words();  // per number
     std::vector<std::uint32_t> byBytes(met.size());
     std::iota(byBytes.begin(), byBytes.end(), 0u);
     std::sort(byBytes.begin(), byBytes.end(),

@@ -32,9 +32,10 @@ std::size_t DistinctCount(const std::vector<std::string_view>& words) {
 
 class CReplay {
  public:
-  CReplay(const KbFile& file, const ReplayOptions& o, std::ostream& out)
-      : m_options(o), m_out(out), m_lines(RecordFirstLines(file.source)) {
-    m_kb.LoadPlain(file.plain);
+  CReplay(std::string_view plain, std::vector<int> recordLines, const ReplayOptions& o,
+          std::ostream& out)
+      : m_options(o), m_out(out), m_lines(std::move(recordLines)) {
+    m_kb.LoadPlain(plain);
     m_kb.SetFilterAbuse(o.filter);
     m_explainer = std::make_unique<CAnswerExplainer>(m_kb);
     m_hits.assign(m_kb.RecordCount(), 0);
@@ -210,7 +211,12 @@ class CReplay {
 
 void RunReplay(const KbFile& kb, std::istream& log, const ReplayOptions& options,
                std::ostream& out) {
-  CReplay(kb, options, out).Run(log);
+  CReplay(kb.plain, RecordFirstLines(kb.source), options, out).Run(log);
+}
+
+void RunReplay(const KbPlainFile& kb, std::istream& log, const ReplayOptions& options,
+               std::ostream& out) {
+  CReplay(kb.plain, kb.recordLines, options, out).Run(log);
 }
 
 void WriteStats(const KbFile& file, std::ostream& out) {

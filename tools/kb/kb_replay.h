@@ -31,6 +31,8 @@ struct ReplayOptions {
 // the report (UTF-8) to out.
 void RunReplay(const KbFile& kb, std::istream& log, const ReplayOptions& options,
                std::ostream& out);
+void RunReplay(const KbPlainFile& kb, std::istream& log, const ReplayOptions& options,
+               std::ostream& out);
 
 // Records, header texts, vocabulary, answers per record, records by author.
 void WriteStats(const KbFile& kb, std::ostream& out);

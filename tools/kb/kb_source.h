@@ -57,6 +57,11 @@ std::string DecompileKb(std::string_view plain);
 // DecompileKb(plain): what parsing that text gives, without writing it.
 KbSource DecompiledSections(std::string_view plain);
 
+// The line where each record begins in DecompileKb(plain), as
+// RecordFirstLines gives them for DecompiledSections(plain), without copying
+// any section.
+std::vector<int> DecompiledRecordLines(std::string_view plain);
+
 // Source text to plain bytes; errors as ParseKbSource.
 bool CompileKb(std::string_view utf8, std::string* plain, std::string* error);
 
