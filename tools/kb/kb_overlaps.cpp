@@ -7,8 +7,10 @@
 #include <set>
 #include <string_view>
 #include <unordered_map>
+#include <thread>
 #include <utility>
 
+#include "engine/parallel_parts.h"
 #include "engine/text.h"
 
 namespace {
@@ -194,6 +196,9 @@ class CWordClasses {
   static constexpr std::uint32_t kMostRuns = 12;
   static constexpr std::uint64_t kSubsetBudget = 16;
   static constexpr std::uint64_t kSubsetBudgetFloor = 1 << 16;
+  // Passes over the records run in parts of at least this many records.
+  static constexpr std::size_t kRecordsPerPart = 16384;
+  static constexpr unsigned kMostParts = 8;
 
   explicit CWordClasses(const std::vector<const KbRecord*>& records) : m_classOf(records.size()) {
     AssignClasses(records);
@@ -321,38 +326,70 @@ class CWordClasses {
   }
 
  private:
+  // The parts a pass over the records is cut into: one per kRecordsPerPart
+  // records, at most one per core and kMostParts.
+  static unsigned PartsFor(std::size_t records) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<unsigned>(
+        std::clamp<std::size_t>(records / kRecordsPerPart, 1, std::min(cores, kMostParts)));
+  }
+
+  static std::pair<std::uint32_t, std::uint32_t> PartRange(std::size_t records, unsigned parts,
+                                                           unsigned k) {
+    return {static_cast<std::uint32_t>(records * k / parts),
+            static_cast<std::uint32_t>(records * (k + 1) / parts)};
+  }
+
   void AssignClasses(const std::vector<const KbRecord*>& records) {
-    std::unordered_map<std::string, std::uint32_t> classes;
-    // Most records have neither stop nor context items: their class is
-    // known without building its key.
-    const std::uint32_t plain = classes.emplace("\x01", 0).first->second;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      if (!HasMatchable(records[i]->stopWords) && !HasMatchable(records[i]->context)) {
-        m_classOf[i] = plain;
-        continue;
+    // The key of each record's class, worked out in parts: the sorted stop
+    // items, then the context items. Items hold neither bars nor marker
+    // bytes, so this joins them unambiguously. Most records have neither
+    // stop nor context items; their key stays empty (no other key is).
+    std::vector<std::string> keys(records.size());
+    const unsigned parts = PartsFor(records.size());
+    RunParts(parts, [&](unsigned k) {
+      const auto [begin, end] = PartRange(records.size(), parts, k);
+      for (std::uint32_t i = begin; i < end; ++i) {
+        const KbRecord& r = *records[i];
+        if (!HasMatchable(r.stopWords) && !HasMatchable(r.context)) continue;
+        std::string& key = keys[i];
+        for (std::string_view w : MatchableSet(r.stopWords)) (key += '|') += w;
+        key += '\x01';
+        for (std::string_view w : MatchableSet(r.context)) (key += '|') += w;
       }
-      // Items hold neither bars nor marker bytes, so this joins them
-      // unambiguously.
-      std::string key;
-      for (std::string_view w : MatchableSet(records[i]->stopWords)) (key += '|') += w;
-      key += '\x01';
-      for (std::string_view w : MatchableSet(records[i]->context)) (key += '|') += w;
-      m_classOf[i] = classes.emplace(std::move(key), classes.size()).first->second;
+    });
+    std::unordered_map<std::string_view, std::uint32_t> classes;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      m_classOf[i] = classes.emplace(keys[i], classes.size()).first->second;
     }
   }
 
   // Every key word a remark can match, in byte order (its id), with the
   // records holding it in file order, in one flat array (m_holderRecords
-  // from m_wordFlat[w]). Words are numbered as first met, only the distinct
-  // words are sorted, and the (word, record) pairs are then placed by
-  // counting, which keeps each word's records in file order.
+  // from m_wordFlat[w]). Each part of the records numbers its words as first
+  // met, the parts' words are then numbered together, only the distinct
+  // words are sorted, and the (word, record) pairs are placed by counting,
+  // which keeps each word's records in file order.
   void CollectWords(const std::vector<const KbRecord*>& records) {
+    const unsigned parts = PartsFor(records.size());
+    std::vector<CWordNumbers> partNumbers(parts);
+    // (number, record), the number first the part's own, then the whole's.
+    std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> partHeld(parts);
+    RunParts(parts, [&](unsigned k) {
+      const auto [begin, end] = PartRange(records.size(), parts, k);
+      for (std::uint32_t i = begin; i < end; ++i) {
+        ForEachItem(records[i]->keys, [&](std::string_view w) {
+          if (CanMatch(w)) partHeld[k].emplace_back(partNumbers[k].Number(w), i);
+        });
+      }
+    });
     CWordNumbers numbers;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> held;  // (number, record)
-    for (std::uint32_t i = 0; i < records.size(); ++i) {
-      ForEachItem(records[i]->keys, [&](std::string_view w) {
-        if (CanMatch(w)) held.emplace_back(numbers.Number(w), i);
-      });
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> held;
+    for (unsigned k = 0; k < parts; ++k) {
+      std::vector<std::uint32_t> whole;  // by the part's number
+      for (std::string_view w : partNumbers[k].Words()) whole.push_back(numbers.Number(w));
+      for (const auto& [number, record] : partHeld[k]) held.emplace_back(whole[number], record);
+      partHeld[k] = {};
     }
     const std::vector<std::string_view>& met = numbers.Words();  // per number
     std::vector<std::uint32_t> byBytes(met.size());

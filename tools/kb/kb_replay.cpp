@@ -62,11 +62,19 @@ class CReplay {
 
  private:
   std::string Name(int index) const {
-    std::string s = "record " + std::to_string(index + 1);
-    if (static_cast<std::size_t>(index) < m_lines.size() && m_lines[index] > 0) {
-      s += " (line " + std::to_string(m_lines[index]) + ")";
-    }
+    std::string s;
+    AppendName(index, &s);
     return s;
+  }
+
+  void AppendName(int index, std::string* out) const {
+    *out += "record ";
+    *out += std::to_string(index + 1);
+    if (static_cast<std::size_t>(index) < m_lines.size() && m_lines[index] > 0) {
+      *out += " (line ";
+      *out += std::to_string(m_lines[index]);
+      *out += ')';
+    }
   }
 
   void ShowProgress() {
@@ -124,10 +132,16 @@ class CReplay {
     ReportUnanswered();
     ReportNeverFired();
     ReportOverlaps();
-    m_out << "hits per record:\n";
+    std::string hits = "hits per record:\n";
     for (std::size_t i = 0; i < m_hits.size(); ++i) {
-      if (m_hits[i] > 0) m_out << "  " << Name(static_cast<int>(i)) << ": " << m_hits[i] << '\n';
+      if (m_hits[i] == 0) continue;
+      hits += "  ";
+      AppendName(static_cast<int>(i), &hits);
+      hits += ": ";
+      hits += std::to_string(m_hits[i]);
+      hits += '\n';
     }
+    m_out << hits;
     if (m_options.work != nullptr) m_options.work->recordsScored = m_explainer->RecordsScored() + m_answerScored;
   }
 
@@ -155,7 +169,15 @@ class CReplay {
       if (m_hits[i] == 0) never.push_back(static_cast<int>(i));
     }
     m_out << "records that never fired: " << never.size() << " of " << m_hits.size() << '\n';
-    for (int i : never) m_out << "  " << Name(i) << '\n';
+    // Every record of a large base may be listed: the lines are gathered
+    // in one text and written at once.
+    std::string text;
+    for (int i : never) {
+      text += "  ";
+      AppendName(i, &text);
+      text += '\n';
+    }
+    m_out << text;
   }
 
   // Pairs of records that share a key word and have the same stop and
