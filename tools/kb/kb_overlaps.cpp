@@ -69,71 +69,121 @@ struct Membership {
   std::uint32_t before;
 };
 
-// How many records hold each set of runs: an open-addressing table (a power
-// of two in size, at most half full, sized once) whose entries name a set as
-// a record holding it and the mask of that record's runs it takes.
+// Passes over the records run in parts of at least kRecordsPerPart
+// records, at most one per core and kMostParts.
+constexpr std::size_t kRecordsPerPart = 16384;
+constexpr unsigned kMostParts = 8;
+
+unsigned PartsFor(std::size_t records) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(
+      std::clamp<std::size_t>(records / kRecordsPerPart, 1, std::min(cores, kMostParts)));
+}
+
+// Part k of [0, records) cut into parts.
+std::pair<std::uint32_t, std::uint32_t> PartRange(std::size_t records, unsigned parts, unsigned k) {
+  return {static_cast<std::uint32_t>(records * k / parts),
+          static_cast<std::uint32_t>(records * (k + 1) / parts)};
+}
+
+// The sets of two runs or more taken from each record's runs, counted: a
+// set is named by a record holding it and the mask of that record's runs it
+// takes. The sets are hashed and dealt by hash into parts, and each part is
+// sorted so that equal sets lie together. A record's runs are ascending, so
+// equal sets take the same runs in the same order.
 class CSubsetCounts {
  public:
-  // shared[sharedStart[r] ..] are record r's runs, ascending; most is the
-  // number of sets that will be added (an upper bound on distinct ones).
-  CSubsetCounts(std::uint64_t most, const std::vector<std::uint32_t>& shared,
+  // shared[sharedStart[r] ..] are record r's runs, ascending, at most 31.
+  CSubsetCounts(const std::vector<std::uint32_t>& shared,
                 const std::vector<std::uint32_t>& sharedStart)
-      : m_shared(shared), m_sharedStart(sharedStart) {
-    std::size_t size = 64;
-    while (size < 2 * most) size *= 2;
-    m_entries.resize(size);
+      : m_shared(shared), m_sharedStart(sharedStart) {}
+
+  // The sum over the distinct sets S of (-1)^(|S|+1) C(n_S, 2), n_S the
+  // records holding S, modulo 2^64; adds to *steps the sets named.
+  std::uint64_t SignedPairs(std::uint64_t* steps) const {
+    const std::size_t records = m_sharedStart.size() - 1;
+    const unsigned parts = PartsFor(records);
+    // buckets[r * parts + p]: the sets named by records of part r that fall
+    // in part p.
+    std::vector<std::vector<Named>> buckets(std::size_t{parts} * parts);
+    std::vector<std::uint64_t> partSteps(parts, 0), partSums(parts, 0);
+    RunParts(parts, [&](unsigned r) {
+      const auto [begin, end] = PartRange(records, parts, r);
+      for (std::uint32_t b = begin; b < end; ++b) {
+        const std::uint32_t k = m_sharedStart[b + 1] - m_sharedStart[b];
+        partSteps[r] += k + 1;
+        for (std::uint32_t mask = 1; mask < (1u << k); ++mask) {
+          if ((mask & (mask - 1)) == 0) continue;  // a single run
+          ++partSteps[r];
+          const std::uint32_t h = Hash(b, mask);
+          const auto p = static_cast<unsigned>((std::uint64_t{h} * parts) >> 32);
+          buckets[std::size_t{r} * parts + p].push_back(Named{h, b, mask});
+        }
+      }
+    });
+    RunParts(parts, [&](unsigned p) {
+      std::vector<Named> sets;
+      for (unsigned r = 0; r < parts; ++r) {
+        std::vector<Named>& bucket = buckets[std::size_t{r} * parts + p];
+        sets.insert(sets.end(), bucket.begin(), bucket.end());
+        bucket = {};
+      }
+      std::sort(sets.begin(), sets.end(), [this](const Named& x, const Named& y) { return Less(x, y); });
+      std::uint64_t sum = 0;
+      for (std::size_t i = 0; i < sets.size();) {
+        std::size_t j = i + 1;
+        while (j < sets.size() && !Less(sets[i], sets[j])) ++j;
+        const std::uint64_t n = j - i, pairs = n * (n - 1) / 2;
+        sum += std::popcount(sets[i].mask) % 2 == 1 ? pairs : 0 - pairs;
+        i = j;
+      }
+      partSums[p] = sum;
+    });
+    std::uint64_t sum = 0;
+    for (unsigned k = 0; k < parts; ++k) {
+      sum += partSums[k];
+      *steps += partSteps[k];
+    }
+    return sum;
   }
 
-  // Counts one more holder of the runs of record that mask selects.
-  void Add(std::uint32_t record, std::uint32_t mask) {
-    const std::uint32_t* runs = m_shared.data() + m_sharedStart[record];
+ private:
+  struct Named {
+    std::uint32_t hash;
+    std::uint32_t record;
+    std::uint32_t mask;
+  };
+
+  const std::uint32_t* Runs(std::uint32_t record) const {
+    return m_shared.data() + m_sharedStart[record];
+  }
+
+  std::uint32_t Hash(std::uint32_t record, std::uint32_t mask) const {
+    const std::uint32_t* runs = Runs(record);
     std::uint64_t h = 0x9E3779B97F4A7C15ull;
     for (std::uint32_t m = mask; m != 0; m &= m - 1) {
       h = (h ^ runs[std::countr_zero(m)]) * 0xBF58476D1CE4E5B9ull;
       h ^= h >> 31;
     }
-    const std::size_t slots = m_entries.size() - 1;
-    for (std::size_t i = h & slots;; i = (i + 1) & slots) {
-      Entry& e = m_entries[i];
-      if (e.count == 0) {
-        e = Entry{static_cast<std::uint32_t>(h >> 32), record, mask, 1};
-        return;
-      }
-      if (e.hash == static_cast<std::uint32_t>(h >> 32) && Same(e, runs, mask)) {
-        ++e.count;
-        return;
-      }
-    }
+    return static_cast<std::uint32_t>(h >> 32);
   }
 
-  // fn(size of the set, records holding it) for every set added.
-  template <typename Fn>
-  void ForEach(Fn&& fn) const {
-    for (const Entry& e : m_entries) {
-      if (e.count != 0) fn(static_cast<std::uint32_t>(std::popcount(e.mask)), e.count);
+  // By hash, then size, then the runs in order: equal sets compare equal.
+  bool Less(const Named& x, const Named& y) const {
+    if (x.hash != y.hash) return x.hash < y.hash;
+    const int sx = std::popcount(x.mask), sy = std::popcount(y.mask);
+    if (sx != sy) return sx < sy;
+    const std::uint32_t* rx = Runs(x.record);
+    const std::uint32_t* ry = Runs(y.record);
+    for (std::uint32_t a = x.mask, b = y.mask; a != 0; a &= a - 1, b &= b - 1) {
+      const std::uint32_t ra = rx[std::countr_zero(a)], rb = ry[std::countr_zero(b)];
+      if (ra != rb) return ra < rb;
     }
-  }
-
- private:
-  struct Entry {
-    std::uint32_t hash = 0;  // the high half of the set's hash
-    std::uint32_t record = 0;
-    std::uint32_t mask = 0;
-    std::uint32_t count = 0;  // 0: a free entry
-  };
-
-  bool Same(const Entry& e, const std::uint32_t* runs, std::uint32_t mask) const {
-    if (std::popcount(e.mask) != std::popcount(mask)) return false;
-    const std::uint32_t* other = m_shared.data() + m_sharedStart[e.record];
-    for (std::uint32_t a = mask, b = e.mask; a != 0; a &= a - 1, b &= b - 1) {
-      if (runs[std::countr_zero(a)] != other[std::countr_zero(b)]) return false;
-    }
-    return true;
+    return false;
   }
 
   const std::vector<std::uint32_t>& m_shared;
   const std::vector<std::uint32_t>& m_sharedStart;
-  std::vector<Entry> m_entries;
 };
 
 // Numbers distinct words as first met: an open-addressing table of numbers
@@ -196,9 +246,6 @@ class CWordClasses {
   static constexpr std::uint32_t kMostRuns = 12;
   static constexpr std::uint64_t kSubsetBudget = 16;
   static constexpr std::uint64_t kSubsetBudgetFloor = 1 << 16;
-  // Passes over the records run in parts of at least this many records.
-  static constexpr std::size_t kRecordsPerPart = 16384;
-  static constexpr unsigned kMostParts = 8;
 
   explicit CWordClasses(const std::vector<const KbRecord*>& records) : m_classOf(records.size()) {
     AssignClasses(records);
@@ -218,11 +265,11 @@ class CWordClasses {
   // hold every run of a set S number C(n_S, 2), n_S the records holding all
   // of S, and the pairs sharing at least one run are the sum over non-empty
   // S of (-1)^(|S|+1) C(n_S, 2). For single runs n_S is the run's size; the
-  // larger sets are counted in a table, over the subsets of each record's
-  // runs. Runs of one record are left out: no set holding one has two
-  // holders. Each record costs 2^k steps for its k runs, so this is used
-  // only while that stays within kSubsetBudget per record on average and
-  // kMostRuns for any one record; otherwise it returns false and has
+  // larger sets are counted over the subsets of each record's runs
+  // (CSubsetCounts). Runs of one record are left out: no set holding one
+  // has two holders. Each record costs 2^k steps for its k runs, so this is
+  // used only while that stays within kSubsetBudget per record on average
+  // and kMostRuns for any one record; otherwise it returns false and has
   // counted nothing.
   bool CountPairsBySubsets(std::uint64_t* count, std::uint64_t* steps) {
     const std::uint32_t records = static_cast<std::uint32_t>(m_classOf.size());
@@ -246,20 +293,7 @@ class CWordClasses {
       const std::uint64_t n = run.end - run.begin;
       sum += n * (n - 1) / 2;
     }
-    CSubsetCounts counts(subsets, shared, sharedStart);
-    for (std::uint32_t b = 0; b < records; ++b) {
-      const std::uint32_t k = sharedStart[b + 1] - sharedStart[b];
-      *steps += k + 1;
-      for (std::uint32_t mask = 1; mask < (1u << k); ++mask) {
-        if ((mask & (mask - 1)) == 0) continue;  // a single run
-        ++*steps;
-        counts.Add(b, mask);
-      }
-    }
-    counts.ForEach([&sum](std::uint32_t size, std::uint64_t n) {
-      const std::uint64_t pairs = n * (n - 1) / 2;
-      sum += size % 2 == 1 ? pairs : 0 - pairs;
-    });
+    sum += CSubsetCounts(shared, sharedStart).SignedPairs(steps);
     *count = sum;
     return true;
   }
@@ -326,20 +360,6 @@ class CWordClasses {
   }
 
  private:
-  // The parts a pass over the records is cut into: one per kRecordsPerPart
-  // records, at most one per core and kMostParts.
-  static unsigned PartsFor(std::size_t records) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return static_cast<unsigned>(
-        std::clamp<std::size_t>(records / kRecordsPerPart, 1, std::min(cores, kMostParts)));
-  }
-
-  static std::pair<std::uint32_t, std::uint32_t> PartRange(std::size_t records, unsigned parts,
-                                                           unsigned k) {
-    return {static_cast<std::uint32_t>(records * k / parts),
-            static_cast<std::uint32_t>(records * (k + 1) / parts)};
-  }
-
   void AssignClasses(const std::vector<const KbRecord*>& records) {
     // The key of each record's class, worked out in parts: the sorted stop
     // items, then the context items. Items hold neither bars nor marker
@@ -427,20 +447,35 @@ class CWordClasses {
   }
 
   // m_flat: each word's records sorted by class, then record; the runs of
-  // one class in it; and for every record its memberships.
+  // one class in it; and for every record its memberships. The records are
+  // visited by class, then record, and each is placed under its words, so
+  // no word's records need sorting.
   void BuildRuns() {
-    m_flat = m_holderRecords;
-    std::vector<std::uint32_t> perRecord(m_classOf.size() + 1, 0);
-    for (std::uint32_t r : m_flat) ++perRecord[r + 1];
-    for (std::uint32_t w = 0; w < m_words.size(); ++w) {
-      if (m_wordFlat[w + 1] - m_wordFlat[w] < 2) continue;
-      std::sort(m_flat.begin() + m_wordFlat[w], m_flat.begin() + m_wordFlat[w + 1],
-                [&](std::uint32_t x, std::uint32_t y) {
-                  return std::pair(m_classOf[x], x) < std::pair(m_classOf[y], y);
-                });
-    }
+    const std::size_t records = m_classOf.size();
+    std::vector<std::uint32_t> perRecord(records + 1, 0);
+    for (std::uint32_t r : m_holderRecords) ++perRecord[r + 1];
     std::partial_sum(perRecord.begin(), perRecord.end(), perRecord.begin());
     m_membershipStart = perRecord;
+    std::vector<std::uint32_t> wordsOf(m_holderRecords.size());  // by record, ascending
+    for (std::uint32_t w = 0; w < m_words.size(); ++w) {
+      for (std::uint32_t r : Holders(w)) wordsOf[perRecord[r]++] = w;
+    }
+    std::vector<std::uint32_t> classStart;
+    for (std::uint32_t c : m_classOf) {
+      if (c + 2 > classStart.size()) classStart.resize(c + 2, 0);
+      ++classStart[c + 1];
+    }
+    std::partial_sum(classStart.begin(), classStart.end(), classStart.begin());
+    std::vector<std::uint32_t> byClass(records);
+    for (std::uint32_t r = 0; r < records; ++r) byClass[classStart[m_classOf[r]]++] = r;
+    m_flat.resize(m_holderRecords.size());
+    std::vector<std::uint32_t> at(m_wordFlat.begin(), m_wordFlat.end() - 1);
+    for (std::uint32_t r : byClass) {
+      for (std::uint32_t j = m_membershipStart[r]; j < m_membershipStart[r + 1]; ++j) {
+        m_flat[at[wordsOf[j]]++] = r;
+      }
+    }
+    perRecord = m_membershipStart;
     m_memberships.resize(m_flat.size());
     for (std::size_t w = 0; w < m_words.size(); ++w) {
       std::uint32_t k = m_wordFlat[w];
