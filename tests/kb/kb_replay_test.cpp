@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <set>
@@ -9,6 +11,7 @@
 
 #include "engine/cp1251.h"
 #include "engine/text.h"
+#include "tools/kb/kb_file.h"
 #include "tools/kb/kb_overlaps.h"
 #include "tools/kb/kb_source.h"
 
@@ -91,6 +94,62 @@ TEST(KbReplayTest, OverlapsAgreeWithEveryPair) {
       EXPECT_EQ(want.listed[i].first, got.listed[i].first) << round << " " << i;
       EXPECT_EQ(want.listed[i].second, got.listed[i].second) << round << " " << i;
     }
+  }
+}
+
+// Stats the plain way: the records cut with their texts, then counted.
+std::string StatsOfCutRecords(const std::string& plain) {
+  const KbRecords cut = CutRecords(SectionsFromPlain(plain));
+  std::set<std::string_view> keys, stops, contexts;
+  std::size_t fewest = SIZE_MAX, most = 0, total = 0;
+  std::map<std::string, std::size_t> authors;
+  for (const KbRecordView& v : cut.records) {
+    for (std::string_view w : ListItems(v.record.keys)) keys.insert(w);
+    for (std::string_view w : ListItems(v.record.stopWords)) stops.insert(w);
+    for (std::string_view w : ListItems(v.record.context)) contexts.insert(w);
+    const std::size_t answers = ListItems(v.record.answers).size();
+    fewest = std::min(fewest, answers);
+    most = std::max(most, answers);
+    total += answers;
+    ++authors[v.record.author];
+  }
+  for (auto* set : {&keys, &stops, &contexts}) set->erase("");
+  std::ostringstream out;
+  out << "records: " << cut.records.size() << '\n';
+  const std::vector<std::string> header = SplitHeaderTexts(cut.header);
+  const char* const names[] = {"name", "header 2", "header 3", "header 4", "header 5"};
+  for (int i = 0; i < 5; ++i) out << names[i] << ": «" << EscapeSectionText(header[i]) << "»\n";
+  char average[32];
+  std::snprintf(average, sizeof average, "%.1f", static_cast<double>(total) / cut.records.size());
+  out << "vocabulary: " << keys.size() << " key words, " << stops.size() << " stop words, "
+      << contexts.size() << " context words\n"
+      << "answers per record: " << fewest << " to " << most << ", " << average << " on average, "
+      << total << " in all\n"
+      << "records by author:\n";
+  std::vector<std::pair<std::string, std::size_t>> byAuthor(authors.begin(), authors.end());
+  std::stable_sort(byAuthor.begin(), byAuthor.end(), [](const auto& a, const auto& b) {
+    return a.second > b.second || (a.second == b.second && !a.first.empty() && b.first.empty());
+  });
+  for (const auto& [author, count] : byAuthor) {
+    out << "  " << (author.empty() ? "(none)" : "«" + EscapeSectionText(author) + "»") << ": "
+        << count << '\n';
+  }
+  return out.str();
+}
+
+// Random bytes made of markers, bars and a few letters: stray bars, empty
+// sections, several sections of one kind in a record, authors with bars,
+// headers between records.
+TEST(KbReplayTest, StatsAgreeWithTheCutRecords) {
+  const std::string pieces[] = {"\x01", "\x02", "\x03", "\x04", "\x0A", "\x0B", "|", "a", "b", "ab", "Ж"};
+  std::mt19937 rng(5);
+  for (int round = 0; round < 300; ++round) {
+    std::string plain;
+    const int n = static_cast<int>(rng() % 60);
+    for (int i = 0; i < n; ++i) plain += Win(pieces[rng() % std::size(pieces)]);
+    std::ostringstream got;
+    WriteStats(plain, got);
+    ASSERT_EQ(StatsOfCutRecords(plain), got.str()) << round;
   }
 }
 

@@ -195,10 +195,9 @@ int Lint(const Options& o, KbToolIo& io) {
 
 int Stats(const Options& o, KbToolIo& io) {
   if (o.files.size() != 1) return Usage(io, o.command);
-  KbFile file;
-  std::string error;
-  if (!ReadKbFile(o.files[0], &file, &error)) return Fail(io, error);
-  WriteStats(file, io.out);
+  std::string plain, error;
+  if (!ReadKbPlain(o.files[0], &plain, &error)) return Fail(io, error);
+  WriteStats(plain, io.out);
   io.out.flush();
   return 0;
 }

@@ -96,10 +96,21 @@ bool ReadKbPlain(const std::string& path, KbPlainFile* file, std::string* error)
     file->recordLines = RecordFirstLines(source.source);
     return true;
   }
+  if (!ReadKbPlain(path, &file->plain, error)) return false;
+  file->recordLines = DecompiledRecordLines(file->plain);
+  return true;
+}
+
+bool ReadKbPlain(const std::string& path, std::string* plain, std::string* error) {
+  if (!IsZnPath(path)) {
+    KbFile source;
+    if (!ReadKbFile(path, &source, error)) return false;
+    *plain = std::move(source.plain);
+    return true;
+  }
   std::string bytes;
   if (!ReadFileBytes(path, &bytes, error)) return false;
-  file->plain = Unscramble(bytes);
-  file->recordLines = DecompiledRecordLines(file->plain);
+  *plain = Unscramble(bytes);
   return true;
 }
 

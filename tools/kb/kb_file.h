@@ -37,6 +37,8 @@ struct KbPlainFile {
   std::vector<int> recordLines;
 };
 bool ReadKbPlain(const std::string& path, KbPlainFile* file, std::string* error);
+// The plain bytes alone.
+bool ReadKbPlain(const std::string& path, std::string* plain, std::string* error);
 
 // One record as the loader builds it, with the sections that built it.
 struct KbRecordView {

@@ -6,10 +6,12 @@
 #include <memory>
 #include <ostream>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "engine/cp1251.h"
+#include "engine/kb_sections.h"
 #include "engine/text.h"
 #include "tools/kb/kb_ask.h"
 #include "tools/kb/kb_explain.h"
@@ -241,43 +243,76 @@ void RunReplay(const KbPlainFile& kb, std::istream& log, const ReplayOptions& op
   CReplay(kb.plain, kb.recordLines, options, out).Run(log);
 }
 
-void WriteStats(const KbFile& file, std::ostream& out) {
-  const KbRecords cut = CutRecords(file.source);
-  const std::vector<std::string> header = SplitHeaderTexts(cut.header);
-  out << "records: " << cut.records.size() << '\n';
-  static const char* const kHeaderNames[] = {"name", "header 2", "header 3", "header 4", "header 5"};
-  for (int i = 0; i < 5; ++i) out << kHeaderNames[i] << ": " << Quote(header[i]) << '\n';
-
+void WriteStats(std::string_view plain, std::ostream& out) {
+  // One walk over the sections, cut into records as the loader cuts them:
+  // the items of a record's list are those of its sections' texts in turn,
+  // so they are taken from the sections as they stand, and only the
+  // authors are built.
+  std::string header;
   std::vector<std::string_view> keys, stops, contexts;
-  std::size_t fewest = SIZE_MAX, most = 0, total = 0;
-  std::map<std::string, std::size_t> authors;
-  for (const KbRecordView& v : cut.records) {
-    const KbRecord& r = v.record;
-    for (const auto& [list, words] : {std::pair{&r.keys, &keys}, std::pair{&r.stopWords, &stops},
-                                      std::pair{&r.context, &contexts}}) {
-      for (std::string_view w : ListItems(*list)) {
-        if (!w.empty()) words->push_back(w);
-      }
-    }
-    const std::size_t answers = ListItems(r.answers).size();
+  std::size_t records = 1, fewest = SIZE_MAX, most = 0, total = 0, answers = 0;
+  std::string author;
+  std::unordered_map<std::string, std::size_t> authors;
+  auto endRecord = [&] {
     fewest = std::min(fewest, answers);
     most = std::max(most, answers);
     total += answers;
-    ++authors[r.author];
+    ++authors[author];
+    answers = 0;
+    author.clear();
+  };
+  const char* const end = plain.data() + plain.size();
+  char last = '\0';
+  for (const char* p = NextSectionMarker(plain.data(), end); p != end;) {
+    const char marker = *p;
+    const char* const next = NextSectionMarker(p + 1, end);
+    const std::string_view text(p + 1, static_cast<std::size_t>(next - p - 1));
+    p = next;
+    if (marker != kHeaderMarker && StartsNewRecord(last, marker)) {
+      endRecord();
+      ++records;
+    }
+    last = marker;
+    std::vector<std::string_view>* words = marker == kKeysMarker        ? &keys
+                                           : marker == kStopWordsMarker ? &stops
+                                           : marker == kContextMarker   ? &contexts
+                                                                        : nullptr;
+    if (words != nullptr) {
+      for (std::string_view w : Items(text)) {
+        if (!w.empty()) words->push_back(w);
+      }
+    } else if (marker == kAnswersMarker) {
+      answers += Items(text).size();
+    } else if (marker == kAuthorMarker) {
+      for (char c : text) {
+        if (c != '|') author.push_back(c);
+      }
+    } else {
+      (header += '|') += text;
+    }
   }
+  endRecord();
+
+  const std::vector<std::string> headerTexts = SplitHeaderTexts(header);
+  out << "records: " << records << '\n';
+  static const char* const kHeaderNames[] = {"name", "header 2", "header 3", "header 4", "header 5"};
+  for (int i = 0; i < 5; ++i) out << kHeaderNames[i] << ": " << Quote(headerTexts[i]) << '\n';
   out << "vocabulary: " << DistinctCount(keys) << " key words, " << DistinctCount(stops)
       << " stop words, " << DistinctCount(contexts) << " context words\n";
   char average[32];
-  std::snprintf(average, sizeof average, "%.1f", static_cast<double>(total) / cut.records.size());
+  std::snprintf(average, sizeof average, "%.1f", static_cast<double>(total) / records);
   out << "answers per record: " << fewest << " to " << most << ", " << average << " on average, "
       << total << " in all\n";
   std::vector<std::pair<std::string, std::size_t>> byAuthor(authors.begin(), authors.end());
-  // Most records first; records without an author after the named ones.
-  std::stable_sort(byAuthor.begin(), byAuthor.end(), [](const auto& a, const auto& b) {
-    return a.second > b.second || (a.second == b.second && !a.first.empty() && b.first.empty());
+  // Most records first; records without an author after the named ones;
+  // then in byte order.
+  std::sort(byAuthor.begin(), byAuthor.end(), [](const auto& a, const auto& b) {
+    if (a.second != b.second) return a.second > b.second;
+    if (a.first.empty() != b.first.empty()) return b.first.empty();
+    return a.first < b.first;
   });
   out << "records by author:\n";
-  for (const auto& [author, count] : byAuthor) {
-    out << "  " << (author.empty() ? std::string("(none)") : Quote(author)) << ": " << count << '\n';
+  for (const auto& [name, count] : byAuthor) {
+    out << "  " << (name.empty() ? std::string("(none)") : Quote(name)) << ": " << count << '\n';
   }
 }
