@@ -72,14 +72,14 @@ bool IsZnPath(const std::string& path) {
 }
 
 bool ReadKbFile(const std::string& path, KbFile* file, std::string* error) {
-  std::string bytes;
-  if (!ReadFileBytes(path, &bytes, error)) return false;
-  std::string parseError;
   if (IsZnPath(path)) {
-    file->plain = Unscramble(bytes);
+    if (!ReadKbPlain(path, &file->plain, error)) return false;
     file->source = DecompiledSections(file->plain);
     return true;
   }
+  std::string bytes;
+  if (!ReadFileBytes(path, &bytes, error)) return false;
+  std::string parseError;
   if (!ParseKbSource(bytes, &file->source, &parseError)) {
     *error = path + ":" + parseError;
     return false;
@@ -108,9 +108,9 @@ bool ReadKbPlain(const std::string& path, std::string* plain, std::string* error
     *plain = std::move(source.plain);
     return true;
   }
-  std::string bytes;
-  if (!ReadFileBytes(path, &bytes, error)) return false;
-  *plain = Unscramble(bytes);
+  if (!ReadFileBytes(path, plain, error)) return false;
+  // Unscrambled in place: a large knowledge base is not held twice.
+  for (char& c : *plain) c = static_cast<char>(static_cast<unsigned char>(c) + kScrambleK);
   return true;
 }
 

@@ -378,9 +378,9 @@ class CWordClasses {
         for (std::string_view w : MatchableSet(r.context)) (key += '|') += w;
       }
     });
-    std::unordered_map<std::string_view, std::uint32_t> classes;
+    std::unordered_map<std::string_view, std::uint32_t> classes{{"", 0}};
     for (std::size_t i = 0; i < records.size(); ++i) {
-      m_classOf[i] = classes.emplace(keys[i], classes.size()).first->second;
+      m_classOf[i] = keys[i].empty() ? 0 : classes.emplace(keys[i], classes.size()).first->second;
     }
   }
 
