@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "engine/cp1251.h"
-#include "engine/kb_sections.h"
 #include "engine/text.h"
 #include "tools/kb/kb_ask.h"
 #include "tools/kb/kb_explain.h"
@@ -261,36 +260,29 @@ void WriteStats(std::string_view plain, std::ostream& out) {
     answers = 0;
     author.clear();
   };
-  const char* const end = plain.data() + plain.size();
-  char last = '\0';
-  for (const char* p = NextSectionMarker(plain.data(), end); p != end;) {
-    const char marker = *p;
-    const char* const next = NextSectionMarker(p + 1, end);
-    const std::string_view text(p + 1, static_cast<std::size_t>(next - p - 1));
-    p = next;
-    if (marker != kHeaderMarker && StartsNewRecord(last, marker)) {
+  ForEachPlainSection(plain, [&](unsigned char marker, std::string_view text, std::size_t record, bool) {
+    if (record + 1 > records) {
       endRecord();
       ++records;
     }
-    last = marker;
-    std::vector<std::string_view>* words = marker == kKeysMarker        ? &keys
-                                           : marker == kStopWordsMarker ? &stops
-                                           : marker == kContextMarker   ? &contexts
-                                                                        : nullptr;
+    std::vector<std::string_view>* words = marker == kMarkerKeys      ? &keys
+                                           : marker == kMarkerStop    ? &stops
+                                           : marker == kMarkerContext ? &contexts
+                                                                      : nullptr;
     if (words != nullptr) {
       for (std::string_view w : Items(text)) {
         if (!w.empty()) words->push_back(w);
       }
-    } else if (marker == kAnswersMarker) {
+    } else if (marker == kMarkerAnswers) {
       answers += Items(text).size();
-    } else if (marker == kAuthorMarker) {
+    } else if (marker == kMarkerAuthor) {
       for (char c : text) {
         if (c != '|') author.push_back(c);
       }
     } else {
       (header += '|') += text;
     }
-  }
+  });
   endRecord();
 
   const std::vector<std::string> headerTexts = SplitHeaderTexts(header);

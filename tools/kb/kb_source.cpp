@@ -248,24 +248,13 @@ KbSource DecompiledSections(std::string_view plain) {
 std::vector<int> DecompiledRecordLines(std::string_view plain) {
   // The same count of lines as DecompiledSections, walking the markers only.
   std::vector<int> lines(1, 0);
-  const char* const end = plain.data() + plain.size();
-  const char* p = NextSectionMarker(plain.data(), end);
-  int line = p == plain.data() ? 0 : 1;
-  int record = 0;
-  unsigned char last = 0;
-  while (p != end) {
-    const auto marker = static_cast<unsigned char>(*p);
-    const bool starts = record == 0 ? marker != kMarkerHeader
-                                    : marker == kMarkerKeys && last == kMarkerAnswers;
-    if (starts) {
-      if (++record > 1) lines.push_back(0);
-      line += line == 0 ? 1 : 2;
-    }
+  int line = NextSectionMarker(plain.data(), plain.data() + plain.size()) == plain.data() ? 0 : 1;
+  ForEachPlainSection(plain, [&](unsigned char marker, std::string_view, std::size_t record, bool opens) {
+    if (opens) line += line == 0 ? 1 : 2;
     ++line;
+    if (record + 1 > lines.size()) lines.push_back(0);
     if (marker != kMarkerHeader && lines.back() == 0) lines.back() = line;
-    last = marker;
-    p = NextSectionMarker(p + 1, end);
-  }
+  });
   return lines;
 }
 
