@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "engine/cp1251.h"
+#include "engine/knowledge_base.h"
 #include "engine/text.h"
 #include "tools/kb/kb_file.h"
 #include "tools/kb/kb_overlaps.h"
@@ -140,16 +141,46 @@ std::string StatsOfCutRecords(const std::string& plain) {
 // Random bytes made of markers, bars and a few letters: stray bars, empty
 // sections, several sections of one kind in a record, authors with bars,
 // headers between records.
+std::string RandomPlain(std::mt19937& rng) {
+  static const std::string pieces[] = {"\x01", "\x02", "\x03", "\x04", "\x0A", "\x0B",
+                                       "|",     "a",    "b",    "ab",   "Ж"};
+  std::string plain;
+  const int n = static_cast<int>(rng() % 60);
+  for (int i = 0; i < n; ++i) plain += Win(pieces[rng() % std::size(pieces)]);
+  return plain;
+}
+
 TEST(KbReplayTest, StatsAgreeWithTheCutRecords) {
-  const std::string pieces[] = {"\x01", "\x02", "\x03", "\x04", "\x0A", "\x0B", "|", "a", "b", "ab", "Ж"};
   std::mt19937 rng(5);
   for (int round = 0; round < 300; ++round) {
-    std::string plain;
-    const int n = static_cast<int>(rng() % 60);
-    for (int i = 0; i < n; ++i) plain += Win(pieces[rng() % std::size(pieces)]);
+    const std::string plain = RandomPlain(rng);
     std::ostringstream got;
     WriteStats(plain, got);
     ASSERT_EQ(StatsOfCutRecords(plain), got.str()) << round;
+  }
+}
+
+// The lists taken from the bytes' sections are those of the records the
+// loader builds, item for item.
+TEST(KbReplayTest, RecordListsFromBytesAgreeWithTheLoadedRecords) {
+  std::mt19937 rng(8);
+  for (int round = 0; round < 300; ++round) {
+    const std::string plain = RandomPlain(rng);
+    CKnowledgeBase kb;
+    ASSERT_TRUE(kb.LoadPlain(plain));
+    std::vector<const KbRecord*> pointers;
+    for (const KbRecord& r : kb.Records()) pointers.push_back(&r);
+    const CRecordLists got = CRecordLists::FromPlain(plain);
+    const CRecordLists want = CRecordLists::FromRecords(pointers);
+    ASSERT_EQ(want.RecordCount(), got.RecordCount()) << round;
+    for (std::size_t r = 0; r < want.RecordCount(); ++r) {
+      for (auto list : {CRecordLists::kKeys, CRecordLists::kStops, CRecordLists::kContext}) {
+        std::vector<std::string> a, b;
+        want.ForEachItem(r, list, [&](std::string_view w) { a.emplace_back(w); });
+        got.ForEachItem(r, list, [&](std::string_view w) { b.emplace_back(w); });
+        ASSERT_EQ(a, b) << round << " record " << r << " list " << int{list};
+      }
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "engine/parallel_parts.h"
 #include "engine/text.h"
+#include "tools/kb/kb_source.h"
 #include "tools/kb/kb_words.h"
 
 namespace {
@@ -39,16 +40,17 @@ bool CanMatch(std::string_view w) {
 }
 
 // Whether a list holds an item a remark word can equal.
-bool HasMatchable(std::string_view list) {
+bool HasMatchable(const CRecordLists& records, std::size_t r, CRecordLists::List list) {
   bool any = false;
-  ForEachItem(list, [&](std::string_view w) { any = any || CanMatch(w); });
+  records.ForEachItem(r, list, [&](std::string_view w) { any = any || CanMatch(w); });
   return any;
 }
 
 // The sorted distinct items of a list that a remark word can equal.
-std::vector<std::string_view> MatchableSet(std::string_view list) {
+std::vector<std::string_view> MatchableSet(const CRecordLists& records, std::size_t r,
+                                           CRecordLists::List list) {
   std::vector<std::string_view> out;
-  ForEachItem(list, [&](std::string_view w) {
+  records.ForEachItem(r, list, [&](std::string_view w) {
     if (CanMatch(w)) out.push_back(w);
   });
   std::sort(out.begin(), out.end());
@@ -201,7 +203,7 @@ class CWordClasses {
   static constexpr std::uint64_t kSubsetBudget = 16;
   static constexpr std::uint64_t kSubsetBudgetFloor = 1 << 16;
 
-  explicit CWordClasses(const std::vector<const KbRecord*>& records) : m_classOf(records.size()) {
+  explicit CWordClasses(const CRecordLists& records) : m_classOf(records.RecordCount()) {
     AssignClasses(records);
     CollectWords(records);
     BuildRuns();
@@ -314,26 +316,29 @@ class CWordClasses {
   }
 
  private:
-  void AssignClasses(const std::vector<const KbRecord*>& records) {
+  void AssignClasses(const CRecordLists& records) {
     // The key of each record's class, worked out in parts: the sorted stop
     // items, then the context items. Items hold neither bars nor marker
     // bytes, so this joins them unambiguously. Most records have neither
     // stop nor context items; their key stays empty (no other key is).
-    std::vector<std::string> keys(records.size());
-    const unsigned parts = PartsFor(records.size());
+    const std::size_t count = records.RecordCount();
+    std::vector<std::string> keys(count);
+    const unsigned parts = PartsFor(count);
     RunParts(parts, [&](unsigned k) {
-      const auto [begin, end] = PartRange(records.size(), parts, k);
+      const auto [begin, end] = PartRange(count, parts, k);
       for (std::uint32_t i = begin; i < end; ++i) {
-        const KbRecord& r = *records[i];
-        if (!HasMatchable(r.stopWords) && !HasMatchable(r.context)) continue;
+        if (!HasMatchable(records, i, CRecordLists::kStops) &&
+            !HasMatchable(records, i, CRecordLists::kContext)) {
+          continue;
+        }
         std::string& key = keys[i];
-        for (std::string_view w : MatchableSet(r.stopWords)) (key += '|') += w;
+        for (std::string_view w : MatchableSet(records, i, CRecordLists::kStops)) (key += '|') += w;
         key += '\x01';
-        for (std::string_view w : MatchableSet(r.context)) (key += '|') += w;
+        for (std::string_view w : MatchableSet(records, i, CRecordLists::kContext)) (key += '|') += w;
       }
     });
     std::unordered_map<std::string_view, std::uint32_t> classes{{"", 0}};
-    for (std::size_t i = 0; i < records.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
       m_classOf[i] = keys[i].empty() ? 0 : classes.emplace(keys[i], classes.size()).first->second;
     }
   }
@@ -344,15 +349,16 @@ class CWordClasses {
   // met, the parts' words are then numbered together, only the distinct
   // words are sorted, and the (word, record) pairs are placed by counting,
   // which keeps each word's records in file order.
-  void CollectWords(const std::vector<const KbRecord*>& records) {
-    const unsigned parts = PartsFor(records.size());
+  void CollectWords(const CRecordLists& records) {
+    const std::size_t count = records.RecordCount();
+    const unsigned parts = PartsFor(count);
     std::vector<CWordNumbers> partNumbers(parts);
     // (number, record), the number first the part's own, then the whole's.
     std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> partHeld(parts);
     RunParts(parts, [&](unsigned k) {
-      const auto [begin, end] = PartRange(records.size(), parts, k);
+      const auto [begin, end] = PartRange(count, parts, k);
       for (std::uint32_t i = begin; i < end; ++i) {
-        ForEachItem(records[i]->keys, [&](std::string_view w) {
+        records.ForEachItem(i, CRecordLists::kKeys, [&](std::string_view w) {
           if (CanMatch(w)) partHeld[k].emplace_back(partNumbers[k].Number(w), i);
         });
       }
@@ -478,10 +484,51 @@ class CWordClasses {
 
 }  // namespace
 
-Overlaps FindOverlaps(const std::vector<const KbRecord*>& records, std::size_t limit) {
+CRecordLists CRecordLists::FromPlain(std::string_view plain) {
+  CRecordLists out;
+  std::size_t records = 1;  // the loader makes one record of bytes without any
+  ForEachPlainSection(plain, [&](unsigned char marker, std::string_view text, std::size_t record, bool) {
+    records = record + 1;
+    if (marker == kMarkerKeys) out.Add(record, kKeys, text);
+    if (marker == kMarkerStop) out.Add(record, kStops, text);
+    if (marker == kMarkerContext) out.Add(record, kContext, text);
+  });
+  out.Extend(records);
+  return out;
+}
+
+CRecordLists CRecordLists::FromRecords(const std::vector<const KbRecord*>& records) {
+  CRecordLists out;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    for (const auto& [list, text] : {std::pair{kKeys, &records[i]->keys},
+                                     std::pair{kStops, &records[i]->stopWords},
+                                     std::pair{kContext, &records[i]->context}}) {
+      if (!text->empty()) out.Add(i, list, std::string_view(*text).substr(1));
+    }
+  }
+  out.Extend(records.size());
+  return out;
+}
+
+void CRecordLists::Add(std::size_t record, List list, std::string_view text) {
+  Extend(record + 1);
+  m_texts.push_back(text);
+  m_lists.push_back(list);
+  m_start.back() = static_cast<std::uint32_t>(m_texts.size());
+}
+
+void CRecordLists::Extend(std::size_t records) {
+  while (m_start.size() < records + 1) m_start.push_back(m_start.back());
+}
+
+Overlaps FindOverlaps(const CRecordLists& records, std::size_t limit) {
   Overlaps out;
   CWordClasses classes(records);
   out.count = classes.CountPairs(&out.steps);
   out.listed = classes.ListPairs(limit, &out.steps);
   return out;
+}
+
+Overlaps FindOverlaps(const std::vector<const KbRecord*>& records, std::size_t limit) {
+  return FindOverlaps(CRecordLists::FromRecords(records), limit);
 }

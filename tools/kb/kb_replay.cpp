@@ -1,11 +1,13 @@
 #include "tools/kb/kb_replay.h"
 
 #include <algorithm>
+#include <exception>
 #include <istream>
 #include <map>
 #include <memory>
 #include <ostream>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -36,15 +38,25 @@ class CReplay {
   CReplay(std::string_view plain, std::vector<int> recordLines, const ReplayOptions& o,
           std::ostream& out)
       : m_options(o), m_out(out), m_lines(std::move(recordLines)) {
-    m_kb.LoadPlain(plain);
+    // The overlaps are those of the records as loaded, before answering the
+    // log makes them learn: found from the bytes themselves, on a thread of
+    // their own while the engine loads the same bytes.
+    const CRecordLists lists = CRecordLists::FromPlain(plain);
+    std::exception_ptr failed;
+    {
+      std::jthread overlaps([&] {
+        try {
+          m_overlaps = FindOverlaps(lists, kPairsShown);
+        } catch (...) {
+          failed = std::current_exception();
+        }
+      });
+      m_kb.LoadPlain(plain);
+    }
+    if (failed) std::rethrow_exception(failed);
     m_kb.SetFilterAbuse(o.filter);
     m_explainer = std::make_unique<CAnswerExplainer>(m_kb);
     m_hits.assign(m_kb.RecordCount(), 0);
-    // The overlaps are those of the records as loaded: found now, before
-    // answering the log makes them learn.
-    std::vector<const KbRecord*> records;
-    for (const KbRecord& r : m_kb.Records()) records.push_back(&r);
-    m_overlaps = FindOverlaps(records, kPairsShown);
   }
 
   void Run(std::istream& log) {
