@@ -149,7 +149,7 @@ std::vector<int> RecordLines(const std::string& path) {
   KbPlainFile file;
   std::string error;
   if (!ReadKbPlain(path, &file, &error)) return {};
-  return std::move(file.recordLines);
+  return RecordLines(file);
 }
 
 bool LoginToWin(const Options& o, std::string* login, KbToolIo& io) {

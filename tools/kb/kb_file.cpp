@@ -97,8 +97,13 @@ bool ReadKbPlain(const std::string& path, KbPlainFile* file, std::string* error)
     return true;
   }
   if (!ReadKbPlain(path, &file->plain, error)) return false;
-  file->recordLines = DecompiledRecordLines(file->plain);
+  file->recordLines.clear();
+  file->decompiled = true;
   return true;
+}
+
+std::vector<int> RecordLines(const KbPlainFile& file) {
+  return file.decompiled ? DecompiledRecordLines(file.plain) : file.recordLines;
 }
 
 bool ReadKbPlain(const std::string& path, std::string* plain, std::string* error) {

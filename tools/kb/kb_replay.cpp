@@ -35,23 +35,23 @@ std::size_t DistinctCount(const std::vector<std::string_view>& words) {
 
 class CReplay {
  public:
-  CReplay(std::string_view plain, std::vector<int> recordLines, const ReplayOptions& o,
-          std::ostream& out)
-      : m_options(o), m_out(out), m_lines(std::move(recordLines)) {
+  CReplay(const KbPlainFile& file, const ReplayOptions& o, std::ostream& out)
+      : m_options(o), m_out(out) {
     // The overlaps are those of the records as loaded, before answering the
-    // log makes them learn: found from the bytes themselves, on a thread of
-    // their own while the engine loads the same bytes.
-    const CRecordLists lists = CRecordLists::FromPlain(plain);
+    // log makes them learn: found from the bytes themselves, with the
+    // records' lines, on a thread of their own while the engine loads the
+    // same bytes.
     std::exception_ptr failed;
     {
       std::jthread overlaps([&] {
         try {
-          m_overlaps = FindOverlaps(lists, kPairsShown);
+          m_overlaps = FindOverlaps(CRecordLists::FromPlain(file.plain), kPairsShown);
+          m_lines = RecordLines(file);
         } catch (...) {
           failed = std::current_exception();
         }
       });
-      m_kb.LoadPlain(plain);
+      m_kb.LoadPlain(file.plain);
     }
     if (failed) std::rethrow_exception(failed);
     m_kb.SetFilterAbuse(o.filter);
@@ -246,12 +246,12 @@ class CReplay {
 
 void RunReplay(const KbFile& kb, std::istream& log, const ReplayOptions& options,
                std::ostream& out) {
-  CReplay(kb.plain, RecordFirstLines(kb.source), options, out).Run(log);
+  CReplay(KbPlainFile{kb.plain, RecordFirstLines(kb.source)}, options, out).Run(log);
 }
 
 void RunReplay(const KbPlainFile& kb, std::istream& log, const ReplayOptions& options,
                std::ostream& out) {
-  CReplay(kb.plain, kb.recordLines, options, out).Run(log);
+  CReplay(kb, options, out).Run(log);
 }
 
 void WriteStats(std::string_view plain, std::ostream& out) {
