@@ -7,7 +7,16 @@
 #include <sstream>
 
 #include "engine/kb_sections.h"
+#include "engine/parallel_parts.h"
+#include "tools/kb/kb_parts.h"
 #include "engine/text.h"
+
+namespace {
+
+// Records are built in parts of at least this many.
+constexpr std::size_t kRecordsPerPart = 16384;
+
+}  // namespace
 
 bool ReadFileBytes(const std::string& path, std::string* bytes, std::string* error) {
   std::error_code ec;
@@ -136,27 +145,42 @@ std::vector<int> RecordFirstLines(const KbSource& source) {
 }
 
 KbRecords CutRecords(const KbSource& source) {
+  // The records' first sections are found in one pass, which also gathers
+  // the header; the records are then built in parts, each on a thread of
+  // its own.
   KbRecords out;
-  KbRecordView current;
+  std::vector<std::size_t> first{0};  // per record: its first section, and one past the last
   char last = '\0';
-  for (const KbSection& s : source.sections) {
+  KbRecord unused;
+  for (std::size_t i = 0; i < source.sections.size(); ++i) {
+    const KbSection& s = source.sections[i];
     const char marker = static_cast<char>(s.marker);
     if (marker == kHeaderMarker) {
-      AppendSection(marker, s.text, &current.record, &out.header);
+      AppendSection(marker, s.text, &unused, &out.header);
       out.headerSections.push_back(&s);
-      last = marker;
-      continue;
+    } else if (StartsNewRecord(last, marker)) {
+      first.push_back(i);
     }
-    if (StartsNewRecord(last, marker)) {
-      out.records.push_back(std::move(current));
-      current = KbRecordView{};
-    }
-    if (current.firstLine == 0) current.firstLine = s.line;
-    current.sections.push_back(&s);
-    AppendSection(marker, s.text, &current.record, &out.header);
     last = marker;
   }
-  out.records.push_back(std::move(current));
+  first.push_back(source.sections.size());
+  const std::size_t records = first.size() - 1;
+  out.records.resize(records);
+  const unsigned parts = PartsFor(records, kRecordsPerPart);
+  RunParts(parts, [&](unsigned k) {
+    std::string header;  // header sections go to out.header above
+    const auto [begin, end] = PartRange(records, parts, k);
+    for (std::size_t r = begin; r < end; ++r) {
+      KbRecordView& view = out.records[r];
+      for (std::size_t i = first[r]; i < first[r + 1]; ++i) {
+        const KbSection& s = source.sections[i];
+        if (static_cast<char>(s.marker) == kHeaderMarker) continue;
+        if (view.firstLine == 0) view.firstLine = s.line;
+        view.sections.push_back(&s);
+        AppendSection(static_cast<char>(s.marker), s.text, &view.record, &header);
+      }
+    }
+  });
   return out;
 }
 

@@ -7,11 +7,11 @@
 #include <set>
 #include <string_view>
 #include <unordered_map>
-#include <thread>
 #include <utility>
 
 #include "engine/parallel_parts.h"
 #include "engine/text.h"
+#include "tools/kb/kb_parts.h"
 #include "tools/kb/kb_source.h"
 #include "tools/kb/kb_words.h"
 
@@ -72,22 +72,8 @@ struct Membership {
   std::uint32_t before;
 };
 
-// Passes over the records run in parts of at least kRecordsPerPart
-// records, at most one per core and kMostParts.
+// Passes over the records run in parts of at least this many records.
 constexpr std::size_t kRecordsPerPart = 16384;
-constexpr unsigned kMostParts = 8;
-
-unsigned PartsFor(std::size_t records) {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<unsigned>(
-      std::clamp<std::size_t>(records / kRecordsPerPart, 1, std::min(cores, kMostParts)));
-}
-
-// Part k of [0, records) cut into parts.
-std::pair<std::uint32_t, std::uint32_t> PartRange(std::size_t records, unsigned parts, unsigned k) {
-  return {static_cast<std::uint32_t>(records * k / parts),
-          static_cast<std::uint32_t>(records * (k + 1) / parts)};
-}
 
 // The sets of two runs or more taken from each record's runs, counted: a
 // set is named by a record holding it and the mask of that record's runs it
@@ -105,7 +91,7 @@ class CSubsetCounts {
   // records holding S, modulo 2^64; adds to *steps the sets named.
   std::uint64_t SignedPairs(std::uint64_t* steps) const {
     const std::size_t records = m_sharedStart.size() - 1;
-    const unsigned parts = PartsFor(records);
+    const unsigned parts = PartsFor(records, kRecordsPerPart);
     // buckets[r * parts + p]: the sets named by records of part r that fall
     // in part p.
     std::vector<std::vector<Named>> buckets(std::size_t{parts} * parts);
@@ -323,7 +309,7 @@ class CWordClasses {
     // stop nor context items; their key stays empty (no other key is).
     const std::size_t count = records.RecordCount();
     std::vector<std::string> keys(count);
-    const unsigned parts = PartsFor(count);
+    const unsigned parts = PartsFor(count, kRecordsPerPart);
     RunParts(parts, [&](unsigned k) {
       const auto [begin, end] = PartRange(count, parts, k);
       for (std::uint32_t i = begin; i < end; ++i) {
@@ -351,7 +337,7 @@ class CWordClasses {
   // which keeps each word's records in file order.
   void CollectWords(const CRecordLists& records) {
     const std::size_t count = records.RecordCount();
-    const unsigned parts = PartsFor(count);
+    const unsigned parts = PartsFor(count, kRecordsPerPart);
     std::vector<CWordNumbers> partNumbers(parts);
     // (number, record), the number first the part's own, then the whole's.
     std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> partHeld(parts);
