@@ -7,8 +7,10 @@
 
 #include "engine/cp1251.h"
 #include "engine/knowledge_base.h"
+#include "engine/parallel_parts.h"
 #include "engine/text.h"
 #include "tools/kb/kb_file.h"
+#include "tools/kb/kb_parts.h"
 #include "tools/kb/kb_words.h"
 
 namespace {
@@ -22,6 +24,8 @@ constexpr std::size_t kMaxItemsCompared = 64;
 // ever warns when it is sure), so a base of many look-alike records stays
 // linear.
 constexpr std::size_t kMaxRivalsTried = 256;
+// Profiles are worked out in parts of at least this many records.
+constexpr std::size_t kRecordsPerPart = 16384;
 constexpr unsigned char kSmallYo = 0xB8;
 constexpr unsigned char kSmallYe = 0xE5;
 
@@ -129,9 +133,13 @@ class CLinter {
 
   std::vector<LintWarning> Run() {
     CheckHeader();
-    for (std::size_t i = 0; i < m_cut.records.size(); ++i) {
-      m_profiles.push_back(MakeProfile(m_cut.records[i].record));
-    }
+    // Each record's profile stands alone: worked out in parts.
+    m_profiles.resize(m_cut.records.size());
+    const unsigned parts = PartsFor(m_profiles.size(), kRecordsPerPart);
+    RunParts(parts, [&](unsigned k) {
+      const auto [begin, end] = PartRange(m_profiles.size(), parts, k);
+      for (std::size_t i = begin; i < end; ++i) m_profiles[i] = MakeProfile(m_cut.records[i].record);
+    });
     BuildHolders();
     for (std::size_t i = 0; i < m_cut.records.size(); ++i) {
       m_record = static_cast<int>(i) + 1;
