@@ -472,9 +472,16 @@ class CWordClasses {
 
 CRecordLists CRecordLists::FromPlain(std::string_view plain) {
   CRecordLists out;
-  std::size_t records = 1;  // the loader makes one record of bytes without any
-  ForEachPlainSection(plain, [&](unsigned char marker, std::string_view text, std::size_t record, bool) {
+  // Sized first, so that a large base's lists are not copied as they grow.
+  std::size_t texts = 0, records = 1;  // the loader makes one record of bytes without any
+  ForEachPlainSection(plain, [&](unsigned char marker, std::string_view, std::size_t record, bool) {
     records = record + 1;
+    texts += marker == kMarkerKeys || marker == kMarkerStop || marker == kMarkerContext;
+  });
+  out.m_texts.reserve(texts);
+  out.m_lists.reserve(texts);
+  out.m_start.reserve(records + 1);
+  ForEachPlainSection(plain, [&](unsigned char marker, std::string_view text, std::size_t record, bool) {
     if (marker == kMarkerKeys) out.Add(record, kKeys, text);
     if (marker == kMarkerStop) out.Add(record, kStops, text);
     if (marker == kMarkerContext) out.Add(record, kContext, text);

@@ -38,20 +38,20 @@ class CReplay {
   CReplay(const KbPlainFile& file, const ReplayOptions& o, std::ostream& out)
       : m_options(o), m_out(out) {
     // The overlaps are those of the records as loaded, before answering the
-    // log makes them learn: found from the bytes themselves, with the
-    // records' lines, on a thread of their own while the engine loads the
-    // same bytes.
+    // log makes them learn: found from the bytes themselves, on a thread of
+    // their own while the engine loads the same bytes and the records' lines
+    // are worked out.
     std::exception_ptr failed;
     {
       std::jthread overlaps([&] {
         try {
           m_overlaps = FindOverlaps(CRecordLists::FromPlain(file.plain), kPairsShown);
-          m_lines = RecordLines(file);
         } catch (...) {
           failed = std::current_exception();
         }
       });
       m_kb.LoadPlain(file.plain);
+      m_lines = RecordLines(file);
     }
     if (failed) std::rethrow_exception(failed);
     m_kb.SetFilterAbuse(o.filter);
