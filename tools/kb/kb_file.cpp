@@ -8,8 +8,8 @@
 
 #include "engine/kb_sections.h"
 #include "engine/parallel_parts.h"
-#include "tools/kb/kb_parts.h"
 #include "engine/text.h"
+#include "tools/kb/kb_parts.h"
 
 namespace {
 
