@@ -145,6 +145,7 @@ int StartChild(const std::vector<std::string>& args) {
     std::istringstream in;
     std::ofstream out("/dev/null", std::ios::binary), err("/dev/null", std::ios::binary);
     KbToolIo io{in, out, err, false, false};
+    // lint exits with 1 when it warns, which the generated base makes it do.
     if (RunKbTool(args, io) > 1) return 1;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -185,6 +186,7 @@ void BM_Start(benchmark::State& state, const char* name, std::vector<std::string
   }
 }
 constexpr int kStartRuns = 7;
+// Case names begin with their row in the table, which Render leaves out.
 #define BESEDKA_START(id, name, ...)                                              \
   BENCHMARK_CAPTURE(BM_Start, id, name, std::vector<std::string>{__VA_ARGS__}) \
       ->Iterations(kStartRuns)                                                    \
