@@ -1,10 +1,14 @@
 // besedka-kb on the knowledge bases that make its reports expensive: many
 // records sharing their key words (replay's overlapping pairs, lint's
-// never-chosen check), one record with ten million keys, and the start of
-// ask and replay on a large generated base next to a plain load.
+// never-chosen check), one record with ten million keys, and its commands on
+// a large generated base next to a plain load, each in a fresh process.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -82,62 +86,147 @@ void BM_LintTenMillionKeys(benchmark::State& state) {
 }
 BENCHMARK(BM_LintTenMillionKeys)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// A generated base of 300,000 records written as a .zn file once.
-const std::string& GeneratedKbPath() {
-  static const std::string path = [] {
+// A generated base of 300,000 records written as a .zn file, and a chat
+// log of 3,000 remarks addressed to the bot, both once per run and removed
+// at exit.
+class CStartFiles {
+ public:
+  CStartFiles() {
     const CVocabulary vocab(50000, 1.0, 100);
     KbGenOptions options;
     options.records = 300000;
-    const std::string p = (fs::temp_directory_path() / "kb_tools_bench.zn").string();
-    std::ofstream(p, std::ios::binary) << Scramble(GenerateKbPlain(vocab, options));
-    return p;
-  }();
-  return path;
+    const std::string prefix =
+        (fs::temp_directory_path() / ("besedka_kb_tools_bench_" + std::to_string(::getpid()))).string();
+    m_kb = prefix + ".zn";
+    std::ofstream(m_kb, std::ios::binary) << Scramble(GenerateKbPlain(vocab, options));
+    m_emptyLog = prefix + "_empty.log";
+    std::ofstream(m_emptyLog, std::ios::binary).flush();
+    ConversationOptions talk;
+    talk.remarks = 3000;
+    std::string log;
+    for (const std::string& remark : GenerateConversation(vocab, talk)) {
+      log += "(12:34:56) [Vasilisa] bot: " + remark + "\r\n";
+    }
+    m_log = prefix + ".log";
+    std::ofstream(m_log, std::ios::binary) << log;
+  }
+  ~CStartFiles() {
+    for (const std::string& p : {m_kb, m_emptyLog, m_log}) fs::remove(p);
+  }
+
+  // args with KB, EMPTY and LOG replaced by the files' paths.
+  std::vector<std::string> Expand(std::vector<std::string> args) const {
+    for (std::string& a : args) {
+      if (a == "KB") a = m_kb;
+      if (a == "EMPTY") a = m_emptyLog;
+      if (a == "LOG") a = m_log;
+    }
+    return args;
+  }
+
+ private:
+  std::string m_kb, m_emptyLog, m_log;
+};
+
+const CStartFiles& StartFiles() {
+  static const CStartFiles files;
+  return files;
 }
 
+// The child: one command (or, without one, a plain load of the base) in a
+// fresh process, as a user starts it, with its output thrown away. Prints
+// "seconds peak-bytes".
+int StartChild(const std::vector<std::string>& args) {
+  const auto start = std::chrono::steady_clock::now();
+  if (args.size() == 1) {
+    CKnowledgeBase kb;
+    if (!kb.Load(args[0])) return 1;
+  } else {
+    std::istringstream in;
+    std::ofstream out("/dev/null", std::ios::binary), err("/dev/null", std::ios::binary);
+    KbToolIo io{in, out, err, false, false};
+    // lint exits with 1 when it warns, which the generated base makes it do.
+    if (RunKbTool(args, io) > 1) return 1;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  std::printf("%.6f %zu\n", seconds, static_cast<std::size_t>(usage.ru_maxrss) * 1024);
+  return 0;
+}
+
+// Runs this binary again on args and reads what the child printed.
+bool RunChild(const std::vector<std::string>& args, double* seconds, double* peakBytes) {
+  std::string command = "/proc/" + std::to_string(::getpid()) + "/exe --start-child";
+  for (const std::string& a : args) command += " '" + a + "'";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return false;
+  const int fields = std::fscanf(pipe, "%lf %lf", seconds, peakBytes);
+  return ::pclose(pipe) == 0 && fields == 2;
+}
+
+struct StartFigures {
+  std::vector<double> seconds;
+  double peakBytes = 0;
+};
+std::map<std::string, StartFigures> g_start;  // by case
+
 void BM_Start(benchmark::State& state, const char* name, std::vector<std::string> args) {
-  const std::string path = GeneratedKbPath();
-  for (std::string& a : args) {
-    if (a == "KB") a = path;
-  }
-  const std::string log = (fs::temp_directory_path() / "kb_tools_bench.log").string();
-  std::ofstream(log, std::ios::binary).flush();
-  for (std::string& a : args) {
-    if (a == "LOG") a = log;
-  }
-  Timed(state, name, [&] {
-    if (args.empty()) {
-      CKnowledgeBase kb;
-      benchmark::DoNotOptimize(kb.Load(path));
+  const std::vector<std::string> expanded = StartFiles().Expand(std::move(args));
+  StartFigures& figures = g_start[name];
+  for (auto _ : state) {
+    double seconds = 0, peak = 0;
+    if (!RunChild(expanded, &seconds, &peak)) {
+      state.SkipWithError("the child failed");
       return;
     }
-    std::istringstream in;
-    std::ostringstream out, err;
-    KbToolIo io{in, out, err, false, false};
-    benchmark::DoNotOptimize(RunKbTool(args, io));
-  });
+    state.SetIterationTime(seconds);
+    figures.seconds.push_back(seconds);
+    figures.peakBytes = std::max(figures.peakBytes, peak);
+  }
 }
-BENCHMARK_CAPTURE(BM_Start, load, "load, 300,000 generated records", {})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Start, ask, "ask start, same base", {"ask", "KB"})->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Start, ask_explain, "ask --explain start, same base", {"ask", "--explain", "KB"})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Start, replay, "replay start (empty log), same base",
-                  {"replay", "KB", "LOG", "--login", "bot"})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Start, replay_explain, "replay --explain start (empty log), same base",
-                  {"replay", "--explain", "KB", "LOG", "--login", "bot"})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Start, stats, "stats, same base", {"stats", "KB"})->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Start, lint, "lint, same base", {"lint", "KB"})->Unit(benchmark::kMillisecond);
+constexpr int kStartRuns = 7;
+// Case names begin with their row in the table, which Render leaves out.
+#define BESEDKA_START(id, name, ...)                                              \
+  BENCHMARK_CAPTURE(BM_Start, id, name, std::vector<std::string>{__VA_ARGS__}) \
+      ->Iterations(kStartRuns)                                                    \
+      ->UseManualTime()                                                           \
+      ->Unit(benchmark::kMillisecond)
+BESEDKA_START(load, "1 load, 300,000 generated records (22.5 MB)", "KB");
+BESEDKA_START(ask, "2 ask start", "ask", "KB");
+BESEDKA_START(ask_explain, "3 ask --explain start", "ask", "--explain", "KB");
+BESEDKA_START(replay, "4 replay, empty log", "replay", "KB", "EMPTY", "--login", "bot");
+BESEDKA_START(replay_log, "5 replay, 3,000-line log", "replay", "KB", "LOG", "--login", "bot");
+BESEDKA_START(replay_explain, "6 replay --explain, empty log", "replay", "--explain", "KB", "EMPTY",
+              "--login", "bot");
+BESEDKA_START(stats, "7 stats", "stats", "KB");
+BESEDKA_START(lint, "8 lint", "lint", "KB");
 
 std::string Render() {
   CMarkdownTable table("besedka-kb on degenerate and large knowledge bases", {"case", "seconds (mean)"});
   for (const auto& [name, seconds] : g_seconds) table.AddRow({name, Fixed(seconds, 3)});
   table.AddNote("Wall clock, mean of the iterations Google Benchmark chose.");
-  return table.Render();
+  std::string text = g_seconds.empty() ? "" : table.Render() + "\n";
+  if (g_start.empty()) return text;
+  CMarkdownTable start("besedka-kb commands on a large base, each run in a fresh process",
+                       {"case", "median s", "mean s", "max s", "peak RSS MB"});
+  for (const auto& [name, f] : g_start) {
+    double sum = 0;
+    for (double s : f.seconds) sum += s;
+    const double mean = f.seconds.empty() ? 0 : sum / static_cast<double>(f.seconds.size());
+    start.AddRow({name.substr(2), Fixed(Quantile(f.seconds, 0.5), 3), Fixed(mean, 3),
+                  Fixed(Quantile(f.seconds, 1.0), 3), Fixed(f.peakBytes / 1e6, 0)});
+  }
+  start.AddNote("Wall clock inside the child from the start of the command to its end, every one of " +
+                std::to_string(kStartRuns) + " runs; output thrown away; peak RSS the largest of the runs.");
+  return text + start.Render();
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return RunBenchmarksAndReport(argc, argv, Render); }
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "--start-child") {
+    return StartChild(std::vector<std::string>(argv + 2, argv + argc));
+  }
+  return RunBenchmarksAndReport(argc, argv, Render);
+}

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <set>
 #include <sstream>
 
 #include "engine/cp1251.h"
+#include "engine/knowledge_base.h"
 #include "engine/text.h"
+#include "tools/kb/kb_file.h"
 #include "tools/kb/kb_overlaps.h"
 #include "tools/kb/kb_source.h"
 
@@ -56,19 +60,26 @@ Overlaps AllPairs(const std::vector<KbRecord>& records, std::size_t limit) {
   return out;
 }
 
+// Rounds of few keys from few words, and rounds where some records hold
+// many keys from more words (too many key words in one record for counting
+// the pairs by the subsets of its words).
 TEST(KbReplayTest, OverlapsAgreeWithEveryPair) {
-  const std::vector<std::string> words = {"а", "б", "в", "гг", "Д", "е ж", ""};
+  std::vector<std::string> words = {"а", "б", "в", "гг", "Д", "е ж", ""};
+  for (int i = 0; i < 20; ++i) words.push_back("w" + std::to_string(i));
   std::mt19937 rng(11);
+  std::size_t vocabulary = 7;
   auto list = [&](int most) {
     std::string out;
     const int n = static_cast<int>(rng() % (most + 1));
-    for (int i = 0; i < n; ++i) out += "|" + Win(words[rng() % words.size()]);
+    for (int i = 0; i < n; ++i) out += "|" + Win(words[rng() % vocabulary]);
     return out;
   };
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 400; ++round) {
+    const bool many = round % 4 == 3;
+    vocabulary = many ? words.size() : 7;
     std::vector<KbRecord> records(1 + rng() % 30);
     for (KbRecord& r : records) {
-      r.keys = list(4);
+      r.keys = list(many && rng() % 3 == 0 ? 40 : 4);
       if (rng() % 3 == 0) r.stopWords = list(2);
       if (rng() % 4 == 0) r.context = list(1);
     }
@@ -83,6 +94,92 @@ TEST(KbReplayTest, OverlapsAgreeWithEveryPair) {
       EXPECT_EQ(want.listed[i].word, got.listed[i].word) << round << " " << i;
       EXPECT_EQ(want.listed[i].first, got.listed[i].first) << round << " " << i;
       EXPECT_EQ(want.listed[i].second, got.listed[i].second) << round << " " << i;
+    }
+  }
+}
+
+// Stats the plain way: the records cut with their texts, then counted.
+std::string StatsOfCutRecords(const std::string& plain) {
+  const KbRecords cut = CutRecords(SectionsFromPlain(plain));
+  std::set<std::string_view> keys, stops, contexts;
+  std::size_t fewest = SIZE_MAX, most = 0, total = 0;
+  std::map<std::string, std::size_t> authors;
+  for (const KbRecordView& v : cut.records) {
+    for (std::string_view w : ListItems(v.record.keys)) keys.insert(w);
+    for (std::string_view w : ListItems(v.record.stopWords)) stops.insert(w);
+    for (std::string_view w : ListItems(v.record.context)) contexts.insert(w);
+    const std::size_t answers = ListItems(v.record.answers).size();
+    fewest = std::min(fewest, answers);
+    most = std::max(most, answers);
+    total += answers;
+    ++authors[v.record.author];
+  }
+  for (auto* set : {&keys, &stops, &contexts}) set->erase("");
+  std::ostringstream out;
+  out << "records: " << cut.records.size() << '\n';
+  const std::vector<std::string> header = SplitHeaderTexts(cut.header);
+  const char* const names[] = {"name", "header 2", "header 3", "header 4", "header 5"};
+  for (int i = 0; i < 5; ++i) out << names[i] << ": «" << EscapeSectionText(header[i]) << "»\n";
+  char average[32];
+  std::snprintf(average, sizeof average, "%.1f", static_cast<double>(total) / cut.records.size());
+  out << "vocabulary: " << keys.size() << " key words, " << stops.size() << " stop words, "
+      << contexts.size() << " context words\n"
+      << "answers per record: " << fewest << " to " << most << ", " << average << " on average, "
+      << total << " in all\n"
+      << "records by author:\n";
+  std::vector<std::pair<std::string, std::size_t>> byAuthor(authors.begin(), authors.end());
+  std::stable_sort(byAuthor.begin(), byAuthor.end(), [](const auto& a, const auto& b) {
+    return a.second > b.second || (a.second == b.second && !a.first.empty() && b.first.empty());
+  });
+  for (const auto& [author, count] : byAuthor) {
+    out << "  " << (author.empty() ? "(none)" : "«" + EscapeSectionText(author) + "»") << ": "
+        << count << '\n';
+  }
+  return out.str();
+}
+
+// Random bytes made of markers, bars and a few letters: stray bars, empty
+// sections, several sections of one kind in a record, authors with bars,
+// headers between records.
+std::string RandomPlain(std::mt19937& rng) {
+  static const std::string pieces[] = {"\x01", "\x02", "\x03", "\x04", "\x0A", "\x0B",
+                                       "|",     "a",    "b",    "ab",   "Ж"};
+  std::string plain;
+  const int n = static_cast<int>(rng() % 60);
+  for (int i = 0; i < n; ++i) plain += Win(pieces[rng() % std::size(pieces)]);
+  return plain;
+}
+
+TEST(KbReplayTest, StatsAgreeWithTheCutRecords) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 300; ++round) {
+    const std::string plain = RandomPlain(rng);
+    std::ostringstream got;
+    WriteStats(plain, got);
+    ASSERT_EQ(StatsOfCutRecords(plain), got.str()) << round;
+  }
+}
+
+// The lists taken from the bytes' sections are those of the records the
+// loader builds, item for item.
+TEST(KbReplayTest, RecordListsFromBytesAgreeWithTheLoadedRecords) {
+  std::mt19937 rng(8);
+  for (int round = 0; round < 300; ++round) {
+    const std::string plain = RandomPlain(rng);
+    CKnowledgeBase kb;
+    ASSERT_TRUE(kb.LoadPlain(plain));
+    std::vector<const KbRecord*> pointers;
+    for (const KbRecord& r : kb.Records()) pointers.push_back(&r);
+    const CRecordLists got = CRecordLists::FromPlain(plain);
+    const CRecordLists want = CRecordLists::FromRecords(pointers);
+    ASSERT_EQ(want.RecordCount(), got.RecordCount()) << round;
+    for (std::size_t r = 0; r < want.RecordCount(); ++r) {
+      for (auto list : {CRecordLists::kKeys, CRecordLists::kStops, CRecordLists::kContext}) {
+        std::vector<std::string> a, b;
+        want.ForEachItem(r, list, [&](std::string_view w) { a.emplace_back(w); });
+        got.ForEachItem(r, list, [&](std::string_view w) { b.emplace_back(w); });
+        ASSERT_EQ(a, b) << round << " record " << r << " list " << int{list};
+      }
     }
   }
 }

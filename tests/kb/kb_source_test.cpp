@@ -5,6 +5,7 @@
 #include <random>
 
 #include "engine/cp1251.h"
+#include "engine/kb_sections.h"
 #include "engine/knowledge_base.h"
 #include "tools/kb/kb_file.h"
 
@@ -43,6 +44,7 @@ void ExpectRoundTrip(const std::string& plain) {
   std::vector<int> cutLines;
   for (const KbRecordView& r : CutRecords(direct).records) cutLines.push_back(r.firstLine);
   EXPECT_EQ(cutLines, RecordFirstLines(direct));
+  EXPECT_EQ(cutLines, DecompiledRecordLines(plain));
 }
 
 TEST(KbSourceTest, CompilesSectionsToMarkersAndText) {
@@ -165,25 +167,63 @@ TEST(KbSourceTest, OddFilesRoundTripByteForByte) {
   }
 }
 
-TEST(KbSourceTest, CutRecordsAgreesWithTheEngine) {
-  const std::string plain = Win(
-      "title\x0BВертун|автор|x|y|z\x01привет|хай\x03погода\x04Народ|Мельник\x0AПривет!|Здравствуй!"
-      "\x0Bещё\x02нет\x01пока\x0AПока!\x01\x0A");
-  CKnowledgeBase kb;
-  kb.LoadPlain(plain);
-  const KbRecords cut = CutRecords(SectionsFromPlain(plain));
-  ASSERT_EQ(kb.RecordCount(), cut.records.size());
-  for (std::size_t i = 0; i < cut.records.size(); ++i) {
-    const KbRecord& want = kb.Records()[i];
-    const KbRecord& got = cut.records[i].record;
-    EXPECT_EQ(want.keys, got.keys);
-    EXPECT_EQ(want.stopWords, got.stopWords);
-    EXPECT_EQ(want.context, got.context);
-    EXPECT_EQ(want.author, got.author);
-    EXPECT_EQ(want.answers, got.answers);
+// A base large enough to be cut into sections and records in parts: records
+// of random sections in random order, with header sections among them.
+std::string LargePlain() {
+  static const char* const kMarkers = "\x01\x01\x02\x03\x04\x0A\x0B";
+  std::mt19937 rng(77);
+  std::string plain = "prefix";
+  for (int record = 0; record < 50000; ++record) {
+    plain += "\x01k" + std::to_string(rng() % 1000);
+    for (int i = static_cast<int>(rng() % 4); i > 0; --i) {
+      plain += kMarkers[rng() % 7];
+      plain += Win(rng() % 2 ? "слово|" : "") + std::to_string(rng() % 100);
+    }
+    plain += "\x0A" + Win("Ответ ") + std::to_string(record);
   }
-  const std::vector<std::string> header = SplitHeaderTexts(cut.header);
-  EXPECT_EQ(std::vector<std::string>(kb.Header().begin(), kb.Header().end()), header);
+  return plain;
+}
+
+TEST(KbSourceTest, CutRecordsAgreesWithTheEngine) {
+  const std::string plains[] = {
+      Win("title\x0BВертун|автор|x|y|z\x01привет|хай\x03погода\x04Народ|Мельник\x0AПривет!|Здравствуй!"
+          "\x0Bещё\x02нет\x01пока\x0AПока!\x01\x0A"),
+      LargePlain()};
+  for (const std::string& plain : plains) {
+    CKnowledgeBase kb;
+    kb.LoadPlain(plain);
+    const KbSource source = DecompiledSections(plain);
+    // The sections as a plain walk over the markers finds them.
+    const char* const end = plain.data() + plain.size();
+    const char* p = NextSectionMarker(plain.data(), end);
+    ASSERT_EQ(std::string(plain.data(), p), source.prefix);
+    for (const KbSection& s : source.sections) {
+      ASSERT_NE(end, p);
+      const char* const next = NextSectionMarker(p + 1, end);
+      ASSERT_EQ(static_cast<unsigned char>(*p), s.marker);
+      ASSERT_EQ(std::string(p + 1, next), s.text);
+      p = next;
+    }
+    ASSERT_EQ(end, p);
+
+    const KbRecords cut = CutRecords(source);
+    ASSERT_EQ(kb.RecordCount(), cut.records.size());
+    const std::vector<int> lines = DecompiledRecordLines(plain);
+    ASSERT_EQ(lines.size(), cut.records.size());
+    for (std::size_t i = 0; i < cut.records.size(); ++i) {
+      SCOPED_TRACE(i);
+      const KbRecord& want = kb.Records()[i];
+      const KbRecord& got = cut.records[i].record;
+      ASSERT_EQ(want.keys, got.keys);
+      ASSERT_EQ(want.stopWords, got.stopWords);
+      ASSERT_EQ(want.context, got.context);
+      ASSERT_EQ(want.author, got.author);
+      ASSERT_EQ(want.answers, got.answers);
+      ASSERT_EQ(lines[i], cut.records[i].firstLine);
+    }
+    const std::vector<std::string> header = SplitHeaderTexts(cut.header);
+    EXPECT_EQ(std::vector<std::string>(kb.Header().begin(), kb.Header().end()), header);
+  }
 }
 
 }  // namespace

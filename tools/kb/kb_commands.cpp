@@ -146,10 +146,10 @@ int Decompile(const Options& o, KbToolIo& io) {
 // Source lines where each record begins, for explanations (empty when the
 // file cannot be read as a knowledge base).
 std::vector<int> RecordLines(const std::string& path) {
-  KbFile file;
+  KbPlainFile file;
   std::string error;
-  if (!ReadKbFile(path, &file, &error)) return {};
-  return RecordFirstLines(file.source);
+  if (!ReadKbPlain(path, &file, &error)) return {};
+  return RecordLines(file);
 }
 
 bool LoginToWin(const Options& o, std::string* login, KbToolIo& io) {
@@ -195,10 +195,9 @@ int Lint(const Options& o, KbToolIo& io) {
 
 int Stats(const Options& o, KbToolIo& io) {
   if (o.files.size() != 1) return Usage(io, o.command);
-  KbFile file;
-  std::string error;
-  if (!ReadKbFile(o.files[0], &file, &error)) return Fail(io, error);
-  WriteStats(file, io.out);
+  std::string plain, error;
+  if (!ReadKbPlain(o.files[0], &plain, &error)) return Fail(io, error);
+  WriteStats(plain, io.out);
   io.out.flush();
   return 0;
 }
@@ -211,9 +210,9 @@ int Replay(const Options& o, KbToolIo& io) {
   if (!LoginToWin(o, &replay.settings.login, io)) return 2;
   replay.filter = o.filter;
   replay.explain = o.explain;
-  KbFile file;
+  KbPlainFile file;
   std::string error;
-  if (!ReadKbFile(o.files[0], &file, &error)) return Fail(io, error);
+  if (!ReadKbPlain(o.files[0], &file, &error)) return Fail(io, error);
   std::ifstream log(o.files[1], std::ios::binary);
   if (!log) return Fail(io, "cannot open the chat log " + o.files[1]);
   std::error_code sizeError;

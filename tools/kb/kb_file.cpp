@@ -7,7 +7,16 @@
 #include <sstream>
 
 #include "engine/kb_sections.h"
+#include "engine/parallel_parts.h"
 #include "engine/text.h"
+#include "tools/kb/kb_parts.h"
+
+namespace {
+
+// Records are built in parts of at least this many.
+constexpr std::size_t kRecordsPerPart = 16384;
+
+}  // namespace
 
 bool ReadFileBytes(const std::string& path, std::string* bytes, std::string* error) {
   std::error_code ec;
@@ -19,6 +28,25 @@ bool ReadFileBytes(const std::string& path, std::string* bytes, std::string* err
   if (!in) {
     *error = "cannot open " + path + ": " + std::strerror(errno);
     return false;
+  }
+  // A regular file is read at its size in one go; anything else (a pipe)
+  // through the stream buffer.
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (!ec && std::filesystem::is_regular_file(path, ec) && !ec) {
+    bytes->resize(static_cast<std::size_t>(size));
+    in.read(bytes->data(), static_cast<std::streamsize>(size));
+    bytes->resize(static_cast<std::size_t>(in.gcount()));
+    // A file that grew since its size was taken is read to its end.
+    if (in && in.peek() != std::char_traits<char>::eof()) {
+      std::ostringstream rest;
+      rest << in.rdbuf();
+      *bytes += std::move(rest).str();
+    }
+    if (in.bad()) {
+      *error = "cannot read " + path;
+      return false;
+    }
+    return true;
   }
   std::ostringstream all;
   all << in.rdbuf();
@@ -53,19 +81,50 @@ bool IsZnPath(const std::string& path) {
 }
 
 bool ReadKbFile(const std::string& path, KbFile* file, std::string* error) {
-  std::string bytes;
-  if (!ReadFileBytes(path, &bytes, error)) return false;
-  std::string parseError;
   if (IsZnPath(path)) {
-    file->plain = Unscramble(bytes);
+    if (!ReadKbPlain(path, &file->plain, error)) return false;
     file->source = DecompiledSections(file->plain);
     return true;
   }
+  std::string bytes;
+  if (!ReadFileBytes(path, &bytes, error)) return false;
+  std::string parseError;
   if (!ParseKbSource(bytes, &file->source, &parseError)) {
     *error = path + ":" + parseError;
     return false;
   }
   file->plain = PlainFromSections(file->source);
+  return true;
+}
+
+bool ReadKbPlain(const std::string& path, KbPlainFile* file, std::string* error) {
+  if (!IsZnPath(path)) {
+    KbFile source;
+    if (!ReadKbFile(path, &source, error)) return false;
+    file->plain = std::move(source.plain);
+    file->recordLines = RecordFirstLines(source.source);
+    return true;
+  }
+  if (!ReadKbPlain(path, &file->plain, error)) return false;
+  file->recordLines.clear();
+  file->decompiled = true;
+  return true;
+}
+
+std::vector<int> RecordLines(const KbPlainFile& file) {
+  return file.decompiled ? DecompiledRecordLines(file.plain) : file.recordLines;
+}
+
+bool ReadKbPlain(const std::string& path, std::string* plain, std::string* error) {
+  if (!IsZnPath(path)) {
+    KbFile source;
+    if (!ReadKbFile(path, &source, error)) return false;
+    *plain = std::move(source.plain);
+    return true;
+  }
+  if (!ReadFileBytes(path, plain, error)) return false;
+  // Unscrambled in place: a large knowledge base is not held twice.
+  for (char& c : *plain) c = static_cast<char>(static_cast<unsigned char>(c) + kScrambleK);
   return true;
 }
 
@@ -86,27 +145,42 @@ std::vector<int> RecordFirstLines(const KbSource& source) {
 }
 
 KbRecords CutRecords(const KbSource& source) {
+  // The records' first sections are found in one pass, which also gathers
+  // the header; the records are then built in parts, each on a thread of
+  // its own.
   KbRecords out;
-  KbRecordView current;
+  std::vector<std::size_t> first{0};  // per record: its first section, and one past the last
   char last = '\0';
-  for (const KbSection& s : source.sections) {
+  KbRecord unused;
+  for (std::size_t i = 0; i < source.sections.size(); ++i) {
+    const KbSection& s = source.sections[i];
     const char marker = static_cast<char>(s.marker);
     if (marker == kHeaderMarker) {
-      AppendSection(marker, s.text, &current.record, &out.header);
+      AppendSection(marker, s.text, &unused, &out.header);
       out.headerSections.push_back(&s);
-      last = marker;
-      continue;
+    } else if (StartsNewRecord(last, marker)) {
+      first.push_back(i);
     }
-    if (StartsNewRecord(last, marker)) {
-      out.records.push_back(std::move(current));
-      current = KbRecordView{};
-    }
-    if (current.firstLine == 0) current.firstLine = s.line;
-    current.sections.push_back(&s);
-    AppendSection(marker, s.text, &current.record, &out.header);
     last = marker;
   }
-  out.records.push_back(std::move(current));
+  first.push_back(source.sections.size());
+  const std::size_t records = first.size() - 1;
+  out.records.resize(records);
+  const unsigned parts = PartsFor(records, kRecordsPerPart);
+  RunParts(parts, [&](unsigned k) {
+    std::string header;  // header sections go to out.header above
+    const auto [begin, end] = PartRange(records, parts, k);
+    for (std::size_t r = begin; r < end; ++r) {
+      KbRecordView& view = out.records[r];
+      for (std::size_t i = first[r]; i < first[r + 1]; ++i) {
+        const KbSection& s = source.sections[i];
+        if (static_cast<char>(s.marker) == kHeaderMarker) continue;
+        if (view.firstLine == 0) view.firstLine = s.line;
+        view.sections.push_back(&s);
+        AppendSection(static_cast<char>(s.marker), s.text, &view.record, &header);
+      }
+    }
+  });
   return out;
 }
 

@@ -28,6 +28,22 @@ struct KbFile {
 };
 bool ReadKbFile(const std::string& path, KbFile* file, std::string* error);
 
+// The plain bytes of a knowledge base and what tells the source line where
+// each of its records begins (as RecordFirstLines gives them for
+// ReadKbFile's source), without keeping the sections: what a tool that only
+// loads and names records needs. For a .zn file the lines are those of its
+// decompiled source, left to be worked out from the bytes when needed.
+struct KbPlainFile {
+  std::string plain;
+  std::vector<int> recordLines;  // of a source file
+  bool decompiled = false;       // a .zn file: RecordLines works them out
+};
+bool ReadKbPlain(const std::string& path, KbPlainFile* file, std::string* error);
+// The source line where each record of file begins.
+std::vector<int> RecordLines(const KbPlainFile& file);
+// The plain bytes alone.
+bool ReadKbPlain(const std::string& path, std::string* plain, std::string* error);
+
 // One record as the loader builds it, with the sections that built it.
 struct KbRecordView {
   KbRecord record;

@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "engine/cp1251.h"
 #include "engine/knowledge_base.h"
+#include "engine/parallel_parts.h"
 #include "engine/text.h"
 #include "tools/kb/kb_file.h"
+#include "tools/kb/kb_parts.h"
+#include "tools/kb/kb_words.h"
 
 namespace {
 
@@ -22,6 +24,8 @@ constexpr std::size_t kMaxItemsCompared = 64;
 // ever warns when it is sure), so a base of many look-alike records stays
 // linear.
 constexpr std::size_t kMaxRivalsTried = 256;
+// Profiles are worked out in parts of at least this many records.
+constexpr std::size_t kRecordsPerPart = 16384;
 constexpr unsigned char kSmallYo = 0xB8;
 constexpr unsigned char kSmallYe = 0xE5;
 
@@ -129,9 +133,13 @@ class CLinter {
 
   std::vector<LintWarning> Run() {
     CheckHeader();
-    for (std::size_t i = 0; i < m_cut.records.size(); ++i) {
-      m_profiles.push_back(MakeProfile(m_cut.records[i].record));
-    }
+    // Each record's profile stands alone: worked out in parts.
+    m_profiles.resize(m_cut.records.size());
+    const unsigned parts = PartsFor(m_profiles.size(), kRecordsPerPart);
+    RunParts(parts, [&](unsigned k) {
+      const auto [begin, end] = PartRange(m_profiles.size(), parts, k);
+      for (std::size_t i = begin; i < end; ++i) m_profiles[i] = MakeProfile(m_cut.records[i].record);
+    });
     BuildHolders();
     for (std::size_t i = 0; i < m_cut.records.size(); ++i) {
       m_record = static_cast<int>(i) + 1;
@@ -387,15 +395,15 @@ class CLinter {
       const bool leader = p.canHit && p.keysLength <= shortest;
       if (p.canHit) shortest = std::min(shortest, p.keysLength);
       if (!p.expanded) continue;
-      for (std::string_view item : ListItems(m_cut.records[i].record.keys)) {
-        const auto [it, added] = m_holderIds.emplace(item, static_cast<std::uint32_t>(m_holders.size()));
-        if (added) m_holders.emplace_back();
-        Holders& h = m_holders[it->second];
-        if (!h.records.empty() && h.records.back() == i) continue;
+      ForEachItem(m_cut.records[i].record.keys, [&](std::string_view item) {
+        const std::uint32_t id = m_holderIds.Number(item);
+        if (id == m_holders.size()) m_holders.emplace_back();
+        Holders& h = m_holders[id];
+        if (!h.records.empty() && h.records.back() == i) return;
         h.records.push_back(i);
         if (leader) h.leaders.push_back(i);
         h.shortest = std::min(h.shortest, p.keysLength);
-      }
+      });
     }
     m_keysRange = CRangeMin(std::move(canHitLengths));
   }
@@ -404,9 +412,14 @@ class CLinter {
   const Holders& RarestHolders(const Profile& pb) const {
     const Holders* rarest = nullptr;
     for (std::string_view word : pb.scoring) {
-      for (std::string_view item : Items(word)) {
-        const Holders& h = m_holders[m_holderIds.at(item)];
+      // Every item of a scoring word is a key item of the record, so it has
+      // its holders.
+      for (std::size_t start = 0;;) {
+        const std::size_t bar = word.find('|', start);
+        const Holders& h = m_holders[m_holderIds.Find(word.substr(start, bar - start))];
         if (rarest == nullptr || h.records.size() < rarest->records.size()) rarest = &h;
+        if (bar == std::string_view::npos) break;
+        start = bar + 1;
       }
     }
     return *rarest;
@@ -414,7 +427,7 @@ class CLinter {
 
   KbRecords m_cut;
   std::vector<Profile> m_profiles;
-  std::unordered_map<std::string_view, std::uint32_t> m_holderIds;
+  CWordNumbers m_holderIds;  // key items, numbered as m_holders
   std::vector<Holders> m_holders;
   CRangeMin m_keysRange;  // keys length of each record a word can hit, SIZE_MAX for others
   LintWork m_work;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/knowledge_base.h"
@@ -28,9 +29,51 @@ struct Overlaps {
   std::uint64_t steps = 0;
 };
 
+// The key, stop and context lists of every record, each as the texts of the
+// sections that built it (a list's items are the items of its texts in
+// turn), as views into bytes that must outlive it.
+class CRecordLists {
+ public:
+  enum List : std::uint8_t { kKeys, kStops, kContext };
+
+  // The lists of the records of a knowledge base's plain bytes, cut as the
+  // loader cuts them.
+  static CRecordLists FromPlain(std::string_view plain);
+  // The lists of records (a list "|a|b" is the one text "a|b").
+  static CRecordLists FromRecords(const std::vector<const KbRecord*>& records);
+
+  std::size_t RecordCount() const { return m_start.size() - 1; }
+
+  // fn(item) for every item of one list of one record.
+  template <typename Fn>
+  void ForEachItem(std::size_t record, List list, Fn&& fn) const {
+    for (std::uint32_t t = m_start[record]; t < m_start[record + 1]; ++t) {
+      if (m_lists[t] != list) continue;
+      const std::string_view text = m_texts[t];
+      for (std::size_t begin = 0;;) {
+        const std::size_t bar = text.find('|', begin);
+        fn(text.substr(begin, bar - begin));
+        if (bar == std::string_view::npos) break;
+        begin = bar + 1;
+      }
+    }
+  }
+
+ private:
+  // Adds a text to record, the last one so far or a later one.
+  void Add(std::size_t record, List list, std::string_view text);
+  // Makes the records at least records, those added without texts.
+  void Extend(std::size_t records);
+
+  std::vector<std::string_view> m_texts;
+  std::vector<List> m_lists;  // by text
+  std::vector<std::uint32_t> m_start{0};  // by record, and one past the last: its first text
+};
+
 // The overlapping pairs of records, listing at most limit of them. The work
 // grows with the keys' items, not with the number of pairs: a base where all
 // records share their key words is counted without visiting each pair.
+Overlaps FindOverlaps(const CRecordLists& records, std::size_t limit);
 Overlaps FindOverlaps(const std::vector<const KbRecord*>& records, std::size_t limit);
 
 #endif  // BESEDKA_TOOLS_KB_KB_OVERLAPS_H_

@@ -1,11 +1,14 @@
 #include "tools/kb/kb_replay.h"
 
 #include <algorithm>
+#include <exception>
 #include <istream>
 #include <map>
 #include <memory>
 #include <ostream>
 #include <string_view>
+#include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -32,17 +35,28 @@ std::size_t DistinctCount(const std::vector<std::string_view>& words) {
 
 class CReplay {
  public:
-  CReplay(const KbFile& file, const ReplayOptions& o, std::ostream& out)
-      : m_options(o), m_out(out), m_lines(RecordFirstLines(file.source)) {
-    m_kb.LoadPlain(file.plain);
+  CReplay(const KbPlainFile& file, const ReplayOptions& o, std::ostream& out)
+      : m_options(o), m_out(out) {
+    // The overlaps are those of the records as loaded, before answering the
+    // log makes them learn: found from the bytes themselves, on a thread of
+    // their own while the engine loads the same bytes and the records' lines
+    // are worked out.
+    std::exception_ptr failed;
+    {
+      std::jthread overlaps([&] {
+        try {
+          m_overlaps = FindOverlaps(CRecordLists::FromPlain(file.plain), kPairsShown);
+        } catch (...) {
+          failed = std::current_exception();
+        }
+      });
+      m_kb.LoadPlain(file.plain);
+      m_lines = RecordLines(file);
+    }
+    if (failed) std::rethrow_exception(failed);
     m_kb.SetFilterAbuse(o.filter);
     m_explainer = std::make_unique<CAnswerExplainer>(m_kb);
     m_hits.assign(m_kb.RecordCount(), 0);
-    // The overlaps are those of the records as loaded: found now, before
-    // answering the log makes them learn.
-    std::vector<const KbRecord*> records;
-    for (const KbRecord& r : m_kb.Records()) records.push_back(&r);
-    m_overlaps = FindOverlaps(records, kPairsShown);
   }
 
   void Run(std::istream& log) {
@@ -61,11 +75,19 @@ class CReplay {
 
  private:
   std::string Name(int index) const {
-    std::string s = "record " + std::to_string(index + 1);
-    if (static_cast<std::size_t>(index) < m_lines.size() && m_lines[index] > 0) {
-      s += " (line " + std::to_string(m_lines[index]) + ")";
-    }
+    std::string s;
+    AppendName(index, &s);
     return s;
+  }
+
+  void AppendName(int index, std::string* out) const {
+    *out += "record ";
+    *out += std::to_string(index + 1);
+    if (static_cast<std::size_t>(index) < m_lines.size() && m_lines[index] > 0) {
+      *out += " (line ";
+      *out += std::to_string(m_lines[index]);
+      *out += ')';
+    }
   }
 
   void ShowProgress() {
@@ -123,10 +145,16 @@ class CReplay {
     ReportUnanswered();
     ReportNeverFired();
     ReportOverlaps();
-    m_out << "hits per record:\n";
+    std::string hits = "hits per record:\n";
     for (std::size_t i = 0; i < m_hits.size(); ++i) {
-      if (m_hits[i] > 0) m_out << "  " << Name(static_cast<int>(i)) << ": " << m_hits[i] << '\n';
+      if (m_hits[i] == 0) continue;
+      hits += "  ";
+      AppendName(static_cast<int>(i), &hits);
+      hits += ": ";
+      hits += std::to_string(m_hits[i]);
+      hits += '\n';
     }
+    m_out << hits;
     if (m_options.work != nullptr) m_options.work->recordsScored = m_explainer->RecordsScored() + m_answerScored;
   }
 
@@ -154,7 +182,15 @@ class CReplay {
       if (m_hits[i] == 0) never.push_back(static_cast<int>(i));
     }
     m_out << "records that never fired: " << never.size() << " of " << m_hits.size() << '\n';
-    for (int i : never) m_out << "  " << Name(i) << '\n';
+    // Every record of a large base may be listed: the lines are gathered
+    // in one text and written at once.
+    std::string text;
+    for (int i : never) {
+      text += "  ";
+      AppendName(i, &text);
+      text += '\n';
+    }
+    m_out << text;
   }
 
   // Pairs of records that share a key word and have the same stop and
@@ -210,46 +246,77 @@ class CReplay {
 
 void RunReplay(const KbFile& kb, std::istream& log, const ReplayOptions& options,
                std::ostream& out) {
+  CReplay(KbPlainFile{kb.plain, RecordFirstLines(kb.source)}, options, out).Run(log);
+}
+
+void RunReplay(const KbPlainFile& kb, std::istream& log, const ReplayOptions& options,
+               std::ostream& out) {
   CReplay(kb, options, out).Run(log);
 }
 
-void WriteStats(const KbFile& file, std::ostream& out) {
-  const KbRecords cut = CutRecords(file.source);
-  const std::vector<std::string> header = SplitHeaderTexts(cut.header);
-  out << "records: " << cut.records.size() << '\n';
-  static const char* const kHeaderNames[] = {"name", "header 2", "header 3", "header 4", "header 5"};
-  for (int i = 0; i < 5; ++i) out << kHeaderNames[i] << ": " << Quote(header[i]) << '\n';
-
+void WriteStats(std::string_view plain, std::ostream& out) {
+  // One walk over the sections, cut into records as the loader cuts them:
+  // the items of a record's list are those of its sections' texts in turn,
+  // so they are taken from the sections as they stand, and only the
+  // authors are built.
+  std::string header;
   std::vector<std::string_view> keys, stops, contexts;
-  std::size_t fewest = SIZE_MAX, most = 0, total = 0;
-  std::map<std::string, std::size_t> authors;
-  for (const KbRecordView& v : cut.records) {
-    const KbRecord& r = v.record;
-    for (const auto& [list, words] : {std::pair{&r.keys, &keys}, std::pair{&r.stopWords, &stops},
-                                      std::pair{&r.context, &contexts}}) {
-      for (std::string_view w : ListItems(*list)) {
-        if (!w.empty()) words->push_back(w);
-      }
-    }
-    const std::size_t answers = ListItems(r.answers).size();
+  std::size_t records = 1, fewest = SIZE_MAX, most = 0, total = 0, answers = 0;
+  std::string author;
+  std::unordered_map<std::string, std::size_t> authors;
+  auto endRecord = [&] {
     fewest = std::min(fewest, answers);
     most = std::max(most, answers);
     total += answers;
-    ++authors[r.author];
-  }
+    ++authors[author];
+    answers = 0;
+    author.clear();
+  };
+  ForEachPlainSection(plain, [&](unsigned char marker, std::string_view text, std::size_t record, bool) {
+    if (record + 1 > records) {
+      endRecord();
+      ++records;
+    }
+    std::vector<std::string_view>* words = marker == kMarkerKeys      ? &keys
+                                           : marker == kMarkerStop    ? &stops
+                                           : marker == kMarkerContext ? &contexts
+                                                                      : nullptr;
+    if (words != nullptr) {
+      for (std::string_view w : Items(text)) {
+        if (!w.empty()) words->push_back(w);
+      }
+    } else if (marker == kMarkerAnswers) {
+      answers += Items(text).size();
+    } else if (marker == kMarkerAuthor) {
+      for (char c : text) {
+        if (c != '|') author.push_back(c);
+      }
+    } else {
+      (header += '|') += text;
+    }
+  });
+  endRecord();
+
+  const std::vector<std::string> headerTexts = SplitHeaderTexts(header);
+  out << "records: " << records << '\n';
+  static const char* const kHeaderNames[] = {"name", "header 2", "header 3", "header 4", "header 5"};
+  for (int i = 0; i < 5; ++i) out << kHeaderNames[i] << ": " << Quote(headerTexts[i]) << '\n';
   out << "vocabulary: " << DistinctCount(keys) << " key words, " << DistinctCount(stops)
       << " stop words, " << DistinctCount(contexts) << " context words\n";
   char average[32];
-  std::snprintf(average, sizeof average, "%.1f", static_cast<double>(total) / cut.records.size());
+  std::snprintf(average, sizeof average, "%.1f", static_cast<double>(total) / records);
   out << "answers per record: " << fewest << " to " << most << ", " << average << " on average, "
       << total << " in all\n";
   std::vector<std::pair<std::string, std::size_t>> byAuthor(authors.begin(), authors.end());
-  // Most records first; records without an author after the named ones.
-  std::stable_sort(byAuthor.begin(), byAuthor.end(), [](const auto& a, const auto& b) {
-    return a.second > b.second || (a.second == b.second && !a.first.empty() && b.first.empty());
+  // Most records first; records without an author after the named ones;
+  // then in byte order.
+  std::sort(byAuthor.begin(), byAuthor.end(), [](const auto& a, const auto& b) {
+    if (a.second != b.second) return a.second > b.second;
+    if (a.first.empty() != b.first.empty()) return b.first.empty();
+    return a.first < b.first;
   });
   out << "records by author:\n";
-  for (const auto& [author, count] : byAuthor) {
-    out << "  " << (author.empty() ? std::string("(none)") : Quote(author)) << ": " << count << '\n';
+  for (const auto& [name, count] : byAuthor) {
+    out << "  " << (name.empty() ? std::string("(none)") : Quote(name)) << ": " << count << '\n';
   }
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 
 #include "tools/kb/kb_file.h"
 #include "window/core/reply_policy.h"
@@ -31,8 +32,11 @@ struct ReplayOptions {
 // the report (UTF-8) to out.
 void RunReplay(const KbFile& kb, std::istream& log, const ReplayOptions& options,
                std::ostream& out);
+void RunReplay(const KbPlainFile& kb, std::istream& log, const ReplayOptions& options,
+               std::ostream& out);
 
-// Records, header texts, vocabulary, answers per record, records by author.
-void WriteStats(const KbFile& kb, std::ostream& out);
+// Records, header texts, vocabulary, answers per record, records by author,
+// of a knowledge base's plain bytes.
+void WriteStats(std::string_view plain, std::ostream& out);
 
 #endif  // BESEDKA_TOOLS_KB_KB_REPLAY_H_

@@ -1,11 +1,17 @@
 #include "tools/kb/kb_source.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "engine/cp1251.h"
 #include "engine/kb_sections.h"
+#include "engine/parallel_parts.h"
+#include "tools/kb/kb_parts.h"
 
 namespace {
+
+// Texts of sections are copied in parts of at least this many bytes.
+constexpr std::size_t kSectionBytesPerPart = std::size_t{1} << 18;
 
 struct TagName {
   unsigned char marker;
@@ -140,14 +146,33 @@ const char* MarkerTag(unsigned char marker) {
 KbSource SectionsFromPlain(std::string_view plain) {
   KbSource source;
   const char* const end = plain.data() + plain.size();
-  const char* p = NextSectionMarker(plain.data(), end);
-  source.prefix.assign(plain.data(), p);
-  while (p != end) {
-    const char* const text = p + 1;
-    const char* const next = NextSectionMarker(text, end);
-    source.sections.push_back(KbSection{static_cast<unsigned char>(*p), std::string(text, next), 0});
-    p = next;
+  const char* const first = NextSectionMarker(plain.data(), end);
+  source.prefix.assign(plain.data(), first);
+  // A large text is cut at markers into parts whose sections are counted,
+  // then copied into their places, each part on a thread of its own.
+  const auto size = static_cast<std::size_t>(end - first);
+  const unsigned parts = PartsFor(size, kSectionBytesPerPart);
+  std::vector<const char*> cuts{first};
+  for (unsigned k = 1; k < parts; ++k) {
+    cuts.push_back(NextSectionMarker(std::max(cuts.back(), first + size / parts * k), end));
   }
+  cuts.push_back(end);
+  std::vector<std::size_t> start(parts + 1, 0);  // per part: its first section
+  RunParts(parts, [&](unsigned k) {
+    for (const char* p = cuts[k]; p != cuts[k + 1]; p = NextSectionMarker(p + 1, end)) ++start[k + 1];
+  });
+  for (unsigned k = 0; k < parts; ++k) start[k + 1] += start[k];
+  source.sections.resize(start[parts]);
+  RunParts(parts, [&](unsigned k) {
+    std::size_t i = start[k];
+    for (const char* p = cuts[k]; p != cuts[k + 1]; ++i) {
+      const char* const next = NextSectionMarker(p + 1, end);
+      KbSection& s = source.sections[i];
+      s.marker = static_cast<unsigned char>(*p);
+      s.text.assign(p + 1, next);
+      p = next;
+    }
+  });
   return source;
 }
 
@@ -243,6 +268,19 @@ KbSource DecompiledSections(std::string_view plain) {
       source, [&line](int) { line += line == 0 ? 1 : 2; },
       [&line](KbSection& s) { s.line = ++line; });
   return source;
+}
+
+std::vector<int> DecompiledRecordLines(std::string_view plain) {
+  // The same count of lines as DecompiledSections, walking the markers only.
+  std::vector<int> lines(1, 0);
+  int line = NextSectionMarker(plain.data(), plain.data() + plain.size()) == plain.data() ? 0 : 1;
+  ForEachPlainSection(plain, [&](unsigned char marker, std::string_view, std::size_t record, bool opens) {
+    if (opens) line += line == 0 ? 1 : 2;
+    ++line;
+    if (record + 1 > lines.size()) lines.push_back(0);
+    if (marker != kMarkerHeader && lines.back() == 0) lines.back() = line;
+  });
+  return lines;
 }
 
 bool ParseKbSource(std::string_view utf8, KbSource* out, std::string* error) {

@@ -9,9 +9,12 @@
 #ifndef BESEDKA_TOOLS_KB_KB_SOURCE_H_
 #define BESEDKA_TOOLS_KB_KB_SOURCE_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "engine/kb_sections.h"
 
 inline constexpr unsigned char kMarkerKeys = 0x01;
 inline constexpr unsigned char kMarkerStop = 0x02;
@@ -56,6 +59,35 @@ std::string DecompileKb(std::string_view plain);
 // The sections of plain bytes with the lines they stand on in
 // DecompileKb(plain): what parsing that text gives, without writing it.
 KbSource DecompiledSections(std::string_view plain);
+
+// The line where each record begins in DecompileKb(plain), as
+// RecordFirstLines gives them for DecompiledSections(plain), without copying
+// any section.
+std::vector<int> DecompiledRecordLines(std::string_view plain);
+
+// Calls fn(marker, text, record, opens) for every section of plain bytes in
+// order, text a view into plain. record is the 0-based record the loader
+// puts the section in (a header section: the record it stands among);
+// opens is true for the first section of each record in the decompiled
+// source, where the header belongs to no record.
+template <typename Fn>
+void ForEachPlainSection(std::string_view plain, Fn&& fn) {
+  const char* const end = plain.data() + plain.size();
+  std::size_t record = 0;
+  bool opened = false;
+  unsigned char last = 0;
+  for (const char* p = NextSectionMarker(plain.data(), end); p != end;) {
+    const auto marker = static_cast<unsigned char>(*p);
+    const char* const next = NextSectionMarker(p + 1, end);
+    const bool starts = !opened ? marker != kMarkerHeader
+                                : marker == kMarkerKeys && last == kMarkerAnswers;
+    if (starts && opened) ++record;
+    opened = opened || starts;
+    fn(marker, std::string_view(p + 1, static_cast<std::size_t>(next - p - 1)), record, starts);
+    last = marker;
+    p = next;
+  }
+}
 
 // Source text to plain bytes; errors as ParseKbSource.
 bool CompileKb(std::string_view utf8, std::string* plain, std::string* error);
