@@ -1,5 +1,6 @@
 // Runs the parts of a large job (a big knowledge base's parse or index) on
-// threads of their own and waits for all of them. Internal to the engine.
+// threads of their own and waits for all of them. Used by the engine and by
+// the knowledge-base tools for their own large passes.
 #ifndef BESEDKA_ENGINE_PARALLEL_PARTS_H_
 #define BESEDKA_ENGINE_PARALLEL_PARTS_H_
 
