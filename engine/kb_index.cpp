@@ -576,27 +576,6 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
     return end - std::upper_bound(begin, end, static_cast<std::uint32_t>(after));
   };
 
-  // The hit set: every record one of the words can hit, with the number of
-  // exact words its keys hold.
-  const std::size_t bitWords = (std::size_t{m_indexed} + 63) / 64;
-  if (m_hitBits.size() != bitWords) {
-    m_hitBits.assign(bitWords, 0);
-    m_hitSummary.assign((bitWords + 63) / 64, 0);
-    m_hitWeight.assign(m_indexed, 0);
-  } else if (m_hitSetDirty) {
-    std::fill(m_hitBits.begin(), m_hitBits.end(), 0);
-    std::fill(m_hitSummary.begin(), m_hitSummary.end(), 0);
-  }
-  m_hitSetDirty = true;
-  for (std::uint32_t id = 0; id < distinct; ++id) {
-    const std::string_view word = remarkWords.Text(id);
-    if (word.find('|') == std::string_view::npos) {
-      for (std::uint32_t r : Postings(word)) AddHit(r, remarkWords.Count(id));
-    } else {
-      for (std::uint32_t r : WordPostings(word)) AddHit(r, kInexact);
-    }
-  }
-
   // The context pass: a cancelling word resets the points gathered before
   // it, so only the words after the last one count, each occurrence once.
   std::vector<std::vector<std::string>> pastWords;
@@ -690,36 +669,13 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
   long long bestScore = 0;
   int chosen = -1;
   long long lengthMark = -1;
-  auto score = [&](std::uint32_t r) {
-    const std::uint32_t weight = m_hitWeight[r];
-    if ((weight & kInexact) == 0) {
-      const Hot hot = m_hot[r];
-      // Without stop words every word it holds is a hit; the filter, when
-      // on, must be known to let it through.
-      const bool plain = hot.hasStops == 0 && hot.keysLength != kLongKeys && (!filterAbuse || m_info[r].filter == 1);
-      // Nor any context item: its score is its hits' points alone.
-      if (plain && hot.contextItems == 0) {
-        const long long total = KeyHitPoints(&lengthMark, hot.keysLength) * static_cast<long long>(weight);
-        if (total >= bestScore) {
-          bestScore = total;
-          chosen = static_cast<int>(r);
-        }
-        return;
-      }
-      // A record that can score no more than some record surely scores is
-      // not chosen, and the length mark is all it may change.
-      if (10 * static_cast<long long>(weight) + contextLimit(hot) < surelyScored) {
-        // A keys text no shorter than the mark leaves it as it is.
-        if (lengthMark != -1 && hot.keysLength >= lengthMark) return;
-        if (plain) {
-          KeyHitPoints(&lengthMark, hot.keysLength);
-          return;
-        }
-      }
-    }
+  // The score of record r, which `weight` of the remark's words may hit
+  // (kInexact: some word with bars), moving *mark on as its first key hit
+  // does; 0 when it cannot be chosen. Counts as a record looked at.
+  auto exactScore = [&](std::uint32_t r, std::uint32_t weight, long long* mark) -> long long {
     ++looked;
     const KbRecord& record = records[r];
-    if (filterAbuse && m_info[r].filter != 1 && !PassesFilter(record, r)) return;
+    if (filterAbuse && m_info[r].filter != 1 && !PassesFilter(record, r)) return 0;
     const RecordInfo& info = m_info[r];
     const long long keysLength =
         static_cast<long long>(info.keysLength == kLongKeys ? record.keys.size() : info.keysLength);
@@ -767,19 +723,69 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
       }
       // No key hit: the record's score ends at its context score or at 0
       // after a stop word, and either way it is not chosen.
-      if (!anyHit) return;
+      if (!anyHit) return 0;
     }
     const long long fromContext = contextScore(record, r);
     // Every hit of one record is worth what its first is.
-    const long long points = KeyHitPoints(&lengthMark, keysLength);
-    long long total = (lastStop >= 0 ? 0 : fromContext) + points * hitsAfterStop;
+    const long long points = KeyHitPoints(mark, keysLength);
+    const long long total = (lastStop >= 0 ? 0 : fromContext) + points * hitsAfterStop;
     // Context alone never chooses a record.
-    if (total == fromContext) total = 0;
+    return total == fromContext ? 0 : total;
+  };
+  auto score = [&](std::uint32_t r) {
+    const std::uint32_t weight = m_hitWeight[r];
+    if ((weight & kInexact) == 0) {
+      const Hot hot = m_hot[r];
+      // Without stop words every word it holds is a hit; the filter, when
+      // on, must be known to let it through.
+      const bool plain = hot.hasStops == 0 && hot.keysLength != kLongKeys && (!filterAbuse || m_info[r].filter == 1);
+      // Nor any context item: its score is its hits' points alone.
+      if (plain && hot.contextItems == 0) {
+        const long long total = KeyHitPoints(&lengthMark, hot.keysLength) * static_cast<long long>(weight);
+        if (total >= bestScore) {
+          bestScore = total;
+          chosen = static_cast<int>(r);
+        }
+        return;
+      }
+      // A record that can score no more than some record surely scores is
+      // not chosen, and the length mark is all it may change.
+      if (10 * static_cast<long long>(weight) + contextLimit(hot) < surelyScored) {
+        // A keys text no shorter than the mark leaves it as it is.
+        if (lengthMark != -1 && hot.keysLength >= lengthMark) return;
+        if (plain) {
+          KeyHitPoints(&lengthMark, hot.keysLength);
+          return;
+        }
+      }
+    }
+    const long long total = exactScore(r, weight, &lengthMark);
     if (total != 0 && total >= bestScore) {
       bestScore = total;
       chosen = static_cast<int>(r);
     }
   };
+
+  // The hit set: every record one of the words can hit, with the number of
+  // exact words its keys hold.
+  const std::size_t bitWords = (std::size_t{m_indexed} + 63) / 64;
+  if (m_hitBits.size() != bitWords) {
+    m_hitBits.assign(bitWords, 0);
+    m_hitSummary.assign((bitWords + 63) / 64, 0);
+    m_hitWeight.assign(m_indexed, 0);
+  } else if (m_hitSetDirty) {
+    std::fill(m_hitBits.begin(), m_hitBits.end(), 0);
+    std::fill(m_hitSummary.begin(), m_hitSummary.end(), 0);
+  }
+  m_hitSetDirty = true;
+  for (std::uint32_t id = 0; id < distinct; ++id) {
+    const std::string_view word = remarkWords.Text(id);
+    if (word.find('|') == std::string_view::npos) {
+      for (std::uint32_t r : Postings(word)) AddHit(r, remarkWords.Count(id));
+    } else {
+      for (std::uint32_t r : WordPostings(word)) AddHit(r, kInexact);
+    }
+  }
 
   // The records in file order, clearing the set as it is read; and a score
   // some record surely reaches: one without stop words, hit only by words
