@@ -376,6 +376,8 @@ void CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t 
   for (const auto& list : emptyItem) m_emptyPairs.insert(m_emptyPairs.end(), list.begin(), list.end());
   m_emptyPairs.shrink_to_fit();
   m_keyItems = static_cast<std::uint32_t>(m_itemTexts.size());
+  m_breakerSpans.assign(m_keyItems, Span{0, kBreakersUnknown});
+  m_breakers.clear();
 }
 
 void CKbIndex::ForgetLearnedWords() {
@@ -446,6 +448,39 @@ void CKbIndex::Candidates(std::span<const std::string> words,
     merged.swap(scratch);
   }
   out.insert(out.end(), merged.begin(), merged.end());
+}
+
+std::uint32_t CKbIndex::KeyItemId(std::string_view item) const {
+  if (m_slots.empty()) return kNoId;
+  const std::uint32_t id = m_slots[FindSlot(item, Hash(item))].id;
+  return id < m_keyItems ? id : kNoId;
+}
+
+std::span<const KeysBreaker> CKbIndex::Breakers(const std::vector<KbRecord>& records, std::uint32_t id,
+                                                std::string_view word) {
+  Span& span = m_breakerSpans[id];
+  if (span.count == kBreakersUnknown) {
+    const std::size_t first = m_breakers.size();
+    std::uint64_t shortest = UINT64_MAX;
+    const Span postings = m_spans[id];
+    for (std::uint32_t n = 0; n < postings.count; ++n) {
+      const std::uint32_t r = m_postings[postings.first + n];
+      const RecordInfo& info = m_info[r];
+      const std::uint64_t length = info.keysLength == kLongKeys ? records[r].keys.size() : info.keysLength;
+      if (length >= shortest) continue;
+      // A word that is also one of the record's stop words never hits it.
+      if (info.stopBits != 0 && HasWord(records[r].stopWords, word)) continue;
+      m_breakers.push_back({r, length});
+      shortest = length;
+    }
+    span = Span{static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(m_breakers.size() - first)};
+  }
+  return KnownBreakers(id);
+}
+
+std::span<const KeysBreaker> CKbIndex::KnownBreakers(std::uint32_t id) const {
+  const Span span = m_breakerSpans[id];
+  return {m_breakers.data() + span.first, span.count};
 }
 
 bool CKbIndex::PassesFilter(const KbRecord& record, std::uint32_t index) {
@@ -765,6 +800,35 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
       chosen = static_cast<int>(r);
     }
   };
+
+  // Without the filter and words with bars, every hit is a posting and
+  // the length mark before each record is known from the breakers: the
+  // records are chosen by bounds, most of them never looked at.
+  if (!filterAbuse && barPositions.empty()) {
+    std::vector<ChoiceTerm> terms;
+    std::vector<std::uint32_t> items;
+    for (std::uint32_t id = 0; id < distinct; ++id) {
+      const std::string_view word = remarkWords.Text(id);
+      const std::uint32_t item = KeyItemId(word);
+      if (item == kNoId) continue;
+      // Worked out for every word before any is taken: working them out
+      // may move the breakers of the others.
+      Breakers(records, item, word);
+      items.push_back(item);
+      const Span postings = m_spans[item];
+      terms.push_back({{m_postings.data() + postings.first, postings.count}, {}, remarkWords.Count(id)});
+    }
+    for (std::size_t t = 0; t < terms.size(); ++t) terms[t].breakers = KnownBreakers(items[t]);
+    const long long contextMost = anyContext ? contextBound.back() : 0;
+    chosen = ChooseByBounds(
+        std::move(terms), contextMost,
+        [&](std::uint32_t r, long long hits) { return kMaxHitPoints * hits + contextLimit(m_hot[r]); },
+        [&](std::uint32_t r, long long hits, long long markBefore) {
+          return exactScore(r, static_cast<std::uint32_t>(hits), &markBefore);
+        });
+    m_lastLookedAt = looked;
+    return chosen;
+  }
 
   // The hit set: every record one of the words can hit, with the number of
   // exact words its keys hold.

@@ -33,6 +33,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/bounded_choice.h"
+
 struct KbRecord;
 
 class CKbIndex {
@@ -109,6 +111,15 @@ class CKbIndex {
   // The shortest list of records that must hold every item of word.
   std::span<const std::uint32_t> WordPostings(std::string_view word) const;
   bool PassesFilter(const KbRecord& record, std::uint32_t index);
+  // The id of a key item, or kNoId when no record's keys hold it.
+  std::uint32_t KeyItemId(std::string_view item) const;
+  // The breakers of key item id (text word) among its postings, worked
+  // out on first use: keys texts and stop words never change after a build.
+  std::span<const KeysBreaker> Breakers(const std::vector<KbRecord>& records, std::uint32_t id,
+                                        std::string_view word);
+  // Those of an id whose breakers are known; valid until Breakers works
+  // out another's.
+  std::span<const KeysBreaker> KnownBreakers(std::uint32_t id) const;
   void AddHit(std::uint32_t record, std::uint32_t weight);
 
   std::uint32_t m_indexed = 0;
@@ -120,6 +131,12 @@ class CKbIndex {
   // Records whose keys hold two empty items in a row: the only ones a word
   // made of bars alone can hit.
   std::vector<std::uint32_t> m_emptyPairs;
+  // Per key item id: its breakers in m_breakers, count kBreakersUnknown
+  // until first needed. A list has at most one breaker per keys length
+  // shorter than its first record's, so they stay short.
+  static constexpr std::uint32_t kBreakersUnknown = UINT32_MAX;
+  std::vector<Span> m_breakerSpans;
+  std::vector<KeysBreaker> m_breakers;
   // What the scoring needs of each record without reading its texts.
   // contextBits holds the ItemBits of every item of the record's context,
   // stopBits those of its stop words folded to 32 bits: a word whose bits
