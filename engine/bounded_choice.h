@@ -47,15 +47,14 @@ inline constexpr long long kMaxHitPoints = 10;
 
 // The record chosen among those the terms' postings hold, or -1.
 // contextMost: the most context points any record can have.
-// bound(r, hits): at least the score of record r holding `hits` of the
-//   remark's words (for the points, the record's own keys length may be
-//   used with the most it can get, 10).
-// exact(r, hits, markBefore): the score of record r (0: not choosable),
-//   where markBefore is the length mark before it (-1: none).
+// contextOf(r): the most context points record r can have.
+// exact(r, hits, markBefore): the score of record r holding `hits` of the
+//   remark's words (0: not choosable), where markBefore is the length mark
+//   before it (-1: none).
 // Every record whose score could decide is given to exact, in descending
-// order; the others are given to neither.
-template <typename Bound, typename Exact>
-int ChooseByBounds(std::vector<ChoiceTerm> terms, long long contextMost, Bound&& bound, Exact&& exact) {
+// order; the others are never looked at.
+template <typename ContextOf, typename Exact>
+int ChooseByBounds(std::vector<ChoiceTerm> terms, long long contextMost, ContextOf&& contextOf, Exact&& exact) {
   // Cheapest first: the words a non-essential prefix can take in the
   // order of their worth, the longest lists first among equals.
   std::sort(terms.begin(), terms.end(), [](const ChoiceTerm& a, const ChoiceTerm& b) {
@@ -100,7 +99,8 @@ int ChooseByBounds(std::vector<ChoiceTerm> terms, long long contextMost, Bound&&
     // The non-essential terms, worthiest first, while they can still lift
     // the record above the best.
     long long rest = worthBelow[essential];
-    bool hopeless = kMaxHitPoints * hits + rest + contextMost <= best;
+    const long long context = contextOf(r);
+    bool hopeless = kMaxHitPoints * hits + rest + context <= best;
     for (std::size_t i = essential; i-- > 0 && !hopeless;) {
       const std::span<const std::uint32_t> list = terms[i].postings;
       // Gallops back to the end of the postings at or before r: every
@@ -117,9 +117,9 @@ int ChooseByBounds(std::vector<ChoiceTerm> terms, long long contextMost, Bound&&
       at[i] = hi;
       if (hi != 0 && list[hi - 1] == r) hits += terms[i].count;
       rest -= kMaxHitPoints * terms[i].count;
-      hopeless = kMaxHitPoints * hits + rest + contextMost <= best;
+      hopeless = kMaxHitPoints * hits + rest + context <= best;
     }
-    if (hopeless || bound(r, hits) <= best) continue;
+    if (hopeless) continue;
     long long markBefore = -1;
     for (std::size_t i = 0; i < m; ++i) {
       const std::span<const KeysBreaker> breakers = terms[i].breakers;

@@ -378,6 +378,7 @@ void CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t 
   m_keyItems = static_cast<std::uint32_t>(m_itemTexts.size());
   m_breakerSpans.assign(m_keyItems, Span{0, kBreakersUnknown});
   m_breakers.clear();
+  m_contextItemsOf.clear();
 }
 
 void CKbIndex::ForgetLearnedWords() {
@@ -495,6 +496,7 @@ void CKbIndex::RecordChanged(std::uint32_t index, const KbRecord& record) {
   info.filter = 0;
   info.contextBits = ContextBits(record.context);
   m_hot[index] = HotInfo(info, record);
+  if (index < m_contextItemsOf.size()) m_contextItemsOf[index] = m_hot[index].contextItems;
   if (info.contextCount != kContextUnknown) m_contextItemsLive -= info.contextCount;
   info.contextCount = kContextUnknown;
 }
@@ -686,11 +688,12 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
     for (std::uint32_t c : counts) contextBound.push_back((sum += c) + bars);
     if (counts.empty()) contextBound.push_back(bars);
   }
-  auto contextLimit = [&](const Hot& hot) -> long long {
-    if (hot.contextItems == 0) return 0;
-    if (hot.contextItems == kManyContextItems) return contextBound.back();
-    return contextBound[std::min<std::size_t>(hot.contextItems, contextBound.size() - 1)];
+  auto contextLimitOfItems = [&](std::uint8_t contextItems) -> long long {
+    if (contextItems == 0) return 0;
+    if (contextItems == kManyContextItems) return contextBound.back();
+    return contextBound[std::min<std::size_t>(contextItems, contextBound.size() - 1)];
   };
+  auto contextLimit = [&](const Hot& hot) { return contextLimitOfItems(hot.contextItems); };
 
   // Folded item bits of each remark word, to rule stop words out.
   std::vector<std::uint32_t> remarkWordBits(distinct);
@@ -820,9 +823,13 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
     }
     for (std::size_t t = 0; t < terms.size(); ++t) terms[t].breakers = KnownBreakers(items[t]);
     const long long contextMost = anyContext ? contextBound.back() : 0;
+    if (m_contextItemsOf.size() != m_indexed) {
+      m_contextItemsOf.resize(m_indexed);
+      for (std::uint32_t r = 0; r < m_indexed; ++r) m_contextItemsOf[r] = m_hot[r].contextItems;
+    }
     chosen = ChooseByBounds(
         std::move(terms), contextMost,
-        [&](std::uint32_t r, long long hits) { return kMaxHitPoints * hits + contextLimit(m_hot[r]); },
+        [&](std::uint32_t r) { return anyContext ? contextLimitOfItems(m_contextItemsOf[r]) : 0; },
         [&](std::uint32_t r, long long hits, long long markBefore) {
           return exactScore(r, static_cast<std::uint32_t>(hits), &markBefore);
         });

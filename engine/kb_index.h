@@ -167,6 +167,9 @@ class CKbIndex {
   static constexpr std::uint8_t kManyContextItems = UINT8_MAX;
   static Hot HotInfo(const RecordInfo& info, const KbRecord& record);
   std::vector<Hot> m_hot;
+  // Each record's context items as in Hot, packed apart for the bounds of
+  // records that are mostly not looked at; made on first use.
+  std::vector<std::uint8_t> m_contextItemsOf;
   std::vector<std::uint32_t> m_contextItems;
   std::size_t m_contextItemsLive = 0;  // entries some record still points to
 
