@@ -40,6 +40,8 @@ struct ChoiceTerm {
   std::span<const std::uint32_t> postings;
   std::span<const KeysBreaker> breakers;
   long long count = 0;
+  // A word with bars: its hits must be counted from the record itself.
+  bool inexact = false;
 };
 
 // The most points one key hit is worth.
@@ -48,9 +50,10 @@ inline constexpr long long kMaxHitPoints = 10;
 // The record chosen among those the terms' postings hold, or -1.
 // contextMost: the most context points any record can have.
 // contextOf(r): the most context points record r can have.
-// exact(r, hits, markBefore): the score of record r holding `hits` of the
-//   remark's words (0: not choosable), where markBefore is the length mark
-//   before it (-1: none).
+// exact(r, hits, inexact, markBefore): the score of record r holding
+//   `hits` of the remark's words (inexact: some of them words with bars),
+//   0 when it cannot be chosen, where markBefore is the length mark before
+//   it (-1: none).
 // Every record whose score could decide is given to exact, in descending
 // order; the others are never looked at.
 template <typename ContextOf, typename Exact>
@@ -90,9 +93,11 @@ int ChooseByBounds(std::vector<ChoiceTerm> terms, long long contextMost, Context
     }
     if (!any) break;
     long long hits = 0;
+    bool inexact = false;
     for (std::size_t i = essential; i < m; ++i) {
       if (at[i] != 0 && terms[i].postings[at[i] - 1] == r) {
         hits += terms[i].count;
+        inexact = inexact || terms[i].inexact;
         --at[i];
       }
     }
@@ -115,7 +120,10 @@ int ChooseByBounds(std::vector<ChoiceTerm> terms, long long contextMost, Context
                                                      list.begin() + static_cast<std::ptrdiff_t>(hi), r) -
                                     list.begin());
       at[i] = hi;
-      if (hi != 0 && list[hi - 1] == r) hits += terms[i].count;
+      if (hi != 0 && list[hi - 1] == r) {
+        hits += terms[i].count;
+        inexact = inexact || terms[i].inexact;
+      }
       rest -= kMaxHitPoints * terms[i].count;
       hopeless = kMaxHitPoints * hits + rest + context <= best;
     }
@@ -129,7 +137,7 @@ int ChooseByBounds(std::vector<ChoiceTerm> terms, long long contextMost, Context
         if (markBefore == -1 || length < markBefore) markBefore = length;
       }
     }
-    const long long score = exact(r, hits, markBefore);
+    const long long score = exact(r, hits, inexact, markBefore);
     if (score > best) {
       best = score;
       chosen = static_cast<int>(r);

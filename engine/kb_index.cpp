@@ -33,6 +33,9 @@ constexpr std::size_t kFewContextWords = 16;
 // their bits, word by word; a longer remark reads the stop list.
 constexpr std::size_t kFewRemarkWords = 16;
 
+// Up to this many distinct words, a remark's record is chosen by bounds.
+constexpr std::size_t kMostBoundWords = 16;
+
 // How many records ahead the scoring asks for what the index keeps of them.
 constexpr std::size_t kScorePrefetchAhead = 24;
 
@@ -177,6 +180,21 @@ class CWordTable {
   std::vector<Entry> m_entries;
   std::vector<std::uint32_t> m_slots;
 };
+
+// Keeps of *a (ascending) the records b (ascending) also holds, galloping
+// through b: a is the shorter list.
+void IntersectInPlace(std::vector<std::uint32_t>* a, std::span<const std::uint32_t> b) {
+  std::size_t kept = 0, at = 0;
+  for (std::uint32_t r : *a) {
+    std::size_t step = 1;
+    while (at + step < b.size() && b[at + step] < r) step *= 2;
+    const auto end = b.begin() + static_cast<std::ptrdiff_t>(std::min(at + step + 1, b.size()));
+    at = static_cast<std::size_t>(std::lower_bound(b.begin() + static_cast<std::ptrdiff_t>(at), end, r) - b.begin());
+    if (at == b.size()) break;
+    if (b[at] == r) (*a)[kept++] = r;
+  }
+  a->resize(kept);
+}
 
 }  // namespace
 
@@ -379,6 +397,8 @@ void CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t 
   m_breakerSpans.assign(m_keyItems, Span{0, kBreakersUnknown});
   m_breakers.clear();
   m_contextItemsOf.clear();
+  m_emptyItems.clear();
+  m_emptyItemsKnown = false;
 }
 
 void CKbIndex::ForgetLearnedWords() {
@@ -477,6 +497,61 @@ std::span<const KeysBreaker> CKbIndex::Breakers(const std::vector<KbRecord>& rec
     span = Span{static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(m_breakers.size() - first)};
   }
   return KnownBreakers(id);
+}
+
+const std::vector<std::uint32_t>& CKbIndex::EmptyItemRecords(const std::vector<KbRecord>& records) {
+  if (!m_emptyItemsKnown) {
+    m_emptyItems.clear();
+    for (std::uint32_t r = 0; r < m_indexed; ++r) {
+      bool empty = false;
+      ForEachItem(records[r].keys, [&](std::string_view item) { empty = empty || item.empty(); });
+      if (empty) m_emptyItems.push_back(r);
+    }
+    m_emptyItems.shrink_to_fit();
+    m_emptyItemsKnown = true;
+  }
+  return m_emptyItems;
+}
+
+void CKbIndex::BarWordHits(const std::vector<KbRecord>& records, std::string_view word,
+                           std::vector<std::uint32_t>* hits, std::vector<KeysBreaker>* breakers) {
+  // A word with bars hits a run of consecutive items, one per part: the
+  // record holds every part, an empty one as an empty item.
+  std::vector<std::span<const std::uint32_t>> lists;
+  bool emptyPart = false;
+  std::size_t begin = 0;
+  for (;;) {
+    const std::size_t bar = word.find('|', begin);
+    const std::string_view part = word.substr(begin, bar == std::string_view::npos ? bar : bar - begin);
+    if (part.empty()) {
+      emptyPart = true;
+    } else {
+      const std::span<const std::uint32_t> list = Postings(part);
+      if (list.empty()) return;
+      lists.push_back(list);
+    }
+    if (bar == std::string_view::npos) break;
+    begin = bar + 1;
+  }
+  if (lists.empty()) {
+    lists.push_back(m_emptyPairs);  // bars alone: two empty items in a row
+  } else if (emptyPart) {
+    lists.push_back(EmptyItemRecords(records));
+  }
+  std::sort(lists.begin(), lists.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
+  std::vector<std::uint32_t> common(lists[0].begin(), lists[0].end());
+  for (std::size_t k = 1; k < lists.size() && !common.empty(); ++k) IntersectInPlace(&common, lists[k]);
+  std::uint64_t shortest = UINT64_MAX;
+  for (std::uint32_t r : common) {
+    const KbRecord& record = records[r];
+    if (!HasWord(record.keys, word)) continue;
+    if (m_info[r].stopBits != 0 && HasWord(record.stopWords, word)) continue;
+    hits->push_back(r);
+    if (record.keys.size() < shortest) {
+      shortest = record.keys.size();
+      breakers->push_back({r, shortest});
+    }
+  }
 }
 
 std::span<const KeysBreaker> CKbIndex::KnownBreakers(std::uint32_t id) const {
@@ -804,14 +879,32 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
     }
   };
 
-  // Without the filter and words with bars, every hit is a posting and
-  // the length mark before each record is known from the breakers: the
-  // records are chosen by bounds, most of them never looked at.
-  if (!filterAbuse && barPositions.empty()) {
+  // Without the filter, for a remark of a few distinct words, every record
+  // a word can hit is known from the postings (for words with bars, worked
+  // out now) and the length mark before each record from the breakers: the
+  // records are chosen by bounds, most of them never looked at. A long
+  // remark gathers its hits in the set below instead: walking many lists in
+  // step costs more than the records it passes over.
+  if (!filterAbuse && distinct <= kMostBoundWords) {
     std::vector<ChoiceTerm> terms;
     std::vector<std::uint32_t> items;
+    // The exact hits of each word with bars and their breakers, worked out
+    // for this remark.
+    std::vector<std::vector<std::uint32_t>> barHits;
+    std::vector<std::vector<KeysBreaker>> barBreakers;
+    barHits.reserve(distinct);
+    barBreakers.reserve(distinct);
     for (std::uint32_t id = 0; id < distinct; ++id) {
       const std::string_view word = remarkWords.Text(id);
+      if (word.find('|') != std::string_view::npos) {
+        barHits.emplace_back();
+        barBreakers.emplace_back();
+        BarWordHits(records, word, &barHits.back(), &barBreakers.back());
+        if (barHits.back().empty()) continue;
+        items.push_back(kNoId);
+        terms.push_back({barHits.back(), barBreakers.back(), remarkWords.Count(id), true});
+        continue;
+      }
       const std::uint32_t item = KeyItemId(word);
       if (item == kNoId) continue;
       // Worked out for every word before any is taken: working them out
@@ -821,7 +914,9 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
       const Span postings = m_spans[item];
       terms.push_back({{m_postings.data() + postings.first, postings.count}, {}, remarkWords.Count(id)});
     }
-    for (std::size_t t = 0; t < terms.size(); ++t) terms[t].breakers = KnownBreakers(items[t]);
+    for (std::size_t t = 0; t < terms.size(); ++t) {
+      if (items[t] != kNoId) terms[t].breakers = KnownBreakers(items[t]);
+    }
     const long long contextMost = anyContext ? contextBound.back() : 0;
     if (m_contextItemsOf.size() != m_indexed) {
       m_contextItemsOf.resize(m_indexed);
@@ -830,8 +925,8 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
     chosen = ChooseByBounds(
         std::move(terms), contextMost,
         [&](std::uint32_t r) { return anyContext ? contextLimitOfItems(m_contextItemsOf[r]) : 0; },
-        [&](std::uint32_t r, long long hits, long long markBefore) {
-          return exactScore(r, static_cast<std::uint32_t>(hits), &markBefore);
+        [&](std::uint32_t r, long long hits, bool inexact, long long markBefore) {
+          return exactScore(r, inexact ? kInexact : static_cast<std::uint32_t>(hits), &markBefore);
         });
     m_lastLookedAt = looked;
     return chosen;

@@ -120,6 +120,12 @@ class CKbIndex {
   // Those of an id whose breakers are known; valid until Breakers works
   // out another's.
   std::span<const KeysBreaker> KnownBreakers(std::uint32_t id) const;
+  // The records a word with bars hits, ascending (those whose stop words
+  // hold it left out), into *hits, and their breakers into *breakers.
+  void BarWordHits(const std::vector<KbRecord>& records, std::string_view word, std::vector<std::uint32_t>* hits,
+                   std::vector<KeysBreaker>* breakers);
+  // The records whose keys hold an empty item, worked out on first use.
+  const std::vector<std::uint32_t>& EmptyItemRecords(const std::vector<KbRecord>& records);
   void AddHit(std::uint32_t record, std::uint32_t weight);
 
   std::uint32_t m_indexed = 0;
@@ -137,6 +143,8 @@ class CKbIndex {
   static constexpr std::uint32_t kBreakersUnknown = UINT32_MAX;
   std::vector<Span> m_breakerSpans;
   std::vector<KeysBreaker> m_breakers;
+  std::vector<std::uint32_t> m_emptyItems;
+  bool m_emptyItemsKnown = false;
   // What the scoring needs of each record without reading its texts.
   // contextBits holds the ItemBits of every item of the record's context,
   // stopBits those of its stop words folded to 32 bits: a word whose bits
