@@ -42,13 +42,17 @@ struct ChoiceTerm {
   long long count = 0;
   // A word with bars: its hits must be counted from the record itself.
   bool inexact = false;
+  // The records among postings that may have more context points than
+  // the contextNarrow of ChooseByBounds, ascending (a superset is fine).
+  std::span<const std::uint32_t> wide;
 };
 
 // The most points one key hit is worth.
 inline constexpr long long kMaxHitPoints = 10;
 
 // The record chosen among those the terms' postings hold, or -1.
-// contextMost: the most context points any record can have.
+// contextNarrow: the most context points a record can have that no
+//   term's wide list holds.
 // contextOf(r): the most context points record r can have.
 // exact(r, hits, inexact, markBefore): the score of record r holding
 //   `hits` of the remark's words (inexact: some of them words with bars),
@@ -57,7 +61,7 @@ inline constexpr long long kMaxHitPoints = 10;
 // Every record whose score could decide is given to exact, in descending
 // order; the others are never looked at.
 template <typename ContextOf, typename Exact>
-int ChooseByBounds(std::vector<ChoiceTerm> terms, long long contextMost, ContextOf&& contextOf, Exact&& exact) {
+int ChooseByBounds(std::vector<ChoiceTerm> terms, long long contextNarrow, ContextOf&& contextOf, Exact&& exact) {
   // Cheapest first: the words a non-essential prefix can take in the
   // order of their worth, the longest lists first among equals.
   std::sort(terms.begin(), terms.end(), [](const ChoiceTerm& a, const ChoiceTerm& b) {
@@ -68,30 +72,41 @@ int ChooseByBounds(std::vector<ChoiceTerm> terms, long long contextMost, Context
   // worthBelow[k]: the most the terms before k can add together.
   std::vector<long long> worthBelow(m + 1, 0);
   for (std::size_t i = 0; i < m; ++i) worthBelow[i + 1] = worthBelow[i] + kMaxHitPoints * terms[i].count;
-  // Per term: postings[at[i] - 1] is its next record going back; breakers
-  // before breakerAt[i] lie before the record scored.
-  std::vector<std::size_t> at(m), breakerAt(m);
+  // Per term: postings[at[i] - 1] is its next record going back, and
+  // wide[wideAt[i] - 1] its next wide one; breakers before breakerAt[i] lie
+  // before the record scored.
+  std::vector<std::size_t> at(m), wideAt(m), breakerAt(m);
   for (std::size_t i = 0; i < m; ++i) {
     at[i] = terms[i].postings.size();
+    wideAt[i] = terms[i].wide.size();
     breakerAt[i] = terms[i].breakers.size();
   }
   long long best = 0;
   int chosen = -1;
-  std::size_t essential = 0;  // terms [0, essential) are non-essential
+  // Terms [0, essential) are non-essential: a record that only they hold
+  // is looked at only when it is wide.
+  std::size_t essential = 0;
   auto settleEssential = [&] {
-    while (essential < m && worthBelow[essential + 1] + contextMost <= best) ++essential;
+    while (essential < m && worthBelow[essential + 1] + contextNarrow <= best) ++essential;
   };
   for (;;) {
-    // The next record back that an essential term holds.
+    // The next record back that an essential term holds, or a
+    // non-essential one among its wide records.
     bool any = false;
     std::uint32_t r = 0;
-    for (std::size_t i = essential; i < m; ++i) {
-      if (at[i] != 0 && (!any || terms[i].postings[at[i] - 1] > r)) {
-        r = terms[i].postings[at[i] - 1];
+    for (std::size_t i = 0; i < m; ++i) {
+      const bool has = i < essential ? wideAt[i] != 0 : at[i] != 0;
+      if (!has) continue;
+      const std::uint32_t next = i < essential ? terms[i].wide[wideAt[i] - 1] : terms[i].postings[at[i] - 1];
+      if (!any || next > r) {
+        r = next;
         any = true;
       }
     }
     if (!any) break;
+    for (std::size_t i = 0; i < m; ++i) {
+      while (wideAt[i] != 0 && terms[i].wide[wideAt[i] - 1] >= r) --wideAt[i];
+    }
     long long hits = 0;
     bool inexact = false;
     for (std::size_t i = essential; i < m; ++i) {

@@ -397,6 +397,8 @@ void CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t 
   m_breakerSpans.assign(m_keyItems, Span{0, kBreakersUnknown});
   m_breakers.clear();
   m_contextItemsOf.clear();
+  m_listedWide.clear();
+  m_wideByItem.clear();
   m_emptyItems.clear();
   m_emptyItemsKnown = false;
 }
@@ -554,6 +556,28 @@ void CKbIndex::BarWordHits(const std::vector<KbRecord>& records, std::string_vie
   }
 }
 
+void CKbIndex::ListWideContexts(const std::vector<KbRecord>& records) {
+  m_contextItemsOf.resize(m_indexed);
+  m_listedWide.assign(m_indexed, false);
+  m_wideByItem.clear();
+  for (std::uint32_t r = 0; r < m_indexed; ++r) {
+    m_contextItemsOf[r] = m_hot[r].contextItems;
+    if (m_contextItemsOf[r] > kNarrowContextItems) ListWide(r, records[r]);
+  }
+}
+
+void CKbIndex::ListWide(std::uint32_t index, const KbRecord& record) {
+  if (m_listedWide[index]) return;
+  m_listedWide[index] = true;
+  ForEachItem(record.keys, [&](std::string_view item) {
+    const std::uint32_t id = KeyItemId(item);
+    if (id == kNoId) return;
+    std::vector<std::uint32_t>& wide = m_wideByItem[id];
+    const auto at = std::lower_bound(wide.begin(), wide.end(), index);
+    if (at == wide.end() || *at != index) wide.insert(at, index);
+  });
+}
+
 std::span<const KeysBreaker> CKbIndex::KnownBreakers(std::uint32_t id) const {
   const Span span = m_breakerSpans[id];
   return {m_breakers.data() + span.first, span.count};
@@ -571,7 +595,10 @@ void CKbIndex::RecordChanged(std::uint32_t index, const KbRecord& record) {
   info.filter = 0;
   info.contextBits = ContextBits(record.context);
   m_hot[index] = HotInfo(info, record);
-  if (index < m_contextItemsOf.size()) m_contextItemsOf[index] = m_hot[index].contextItems;
+  if (index < m_contextItemsOf.size()) {
+    m_contextItemsOf[index] = m_hot[index].contextItems;
+    if (m_contextItemsOf[index] > kNarrowContextItems) ListWide(index, record);
+  }
   if (info.contextCount != kContextUnknown) m_contextItemsLive -= info.contextCount;
   info.contextCount = kContextUnknown;
 }
@@ -917,13 +944,25 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
     for (std::size_t t = 0; t < terms.size(); ++t) {
       if (items[t] != kNoId) terms[t].breakers = KnownBreakers(items[t]);
     }
-    const long long contextMost = anyContext ? contextBound.back() : 0;
-    if (m_contextItemsOf.size() != m_indexed) {
-      m_contextItemsOf.resize(m_indexed);
-      for (std::uint32_t r = 0; r < m_indexed; ++r) m_contextItemsOf[r] = m_hot[r].contextItems;
+    if (m_contextItemsOf.size() != m_indexed) ListWideContexts(records);
+    std::vector<std::vector<std::uint32_t>> barWide;
+    barWide.reserve(barHits.size());
+    for (std::size_t t = 0; t < terms.size(); ++t) {
+      if (items[t] == kNoId) {
+        // A word with bars: its wide records among the few it hits.
+        barWide.emplace_back();
+        for (std::uint32_t r : terms[t].postings) {
+          if (m_listedWide[r]) barWide.back().push_back(r);
+        }
+        terms[t].wide = barWide.back();
+        continue;
+      }
+      const auto wide = m_wideByItem.find(items[t]);
+      if (wide != m_wideByItem.end()) terms[t].wide = wide->second;
     }
+    const long long contextNarrow = anyContext ? contextLimitOfItems(kNarrowContextItems) : 0;
     chosen = ChooseByBounds(
-        std::move(terms), contextMost,
+        std::move(terms), contextNarrow,
         [&](std::uint32_t r) { return anyContext ? contextLimitOfItems(m_contextItemsOf[r]) : 0; },
         [&](std::uint32_t r, long long hits, bool inexact, long long markBefore) {
           return exactScore(r, inexact ? kInexact : static_cast<std::uint32_t>(hits), &markBefore);

@@ -31,6 +31,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/bounded_choice.h"
@@ -178,6 +179,18 @@ class CKbIndex {
   // Each record's context items as in Hot, packed apart for the bounds of
   // records that are mostly not looked at; made on first use.
   std::vector<std::uint8_t> m_contextItemsOf;
+  // Records whose context has more than this many items are "wide": they
+  // are listed per key item, so that the bounds of all others can assume
+  // at most this many. Contexts of a file have a few; learning makes more.
+  static constexpr std::uint8_t kNarrowContextItems = 5;
+  // Per key item id: its wide records, ascending. A record once listed
+  // stays listed (a superset is all the bounds need).
+  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> m_wideByItem;
+  std::vector<bool> m_listedWide;
+  // Makes m_contextItemsOf and lists every wide record.
+  void ListWideContexts(const std::vector<KbRecord>& records);
+  // Lists record index under each of its key items, once.
+  void ListWide(std::uint32_t index, const KbRecord& record);
   std::vector<std::uint32_t> m_contextItems;
   std::size_t m_contextItemsLive = 0;  // entries some record still points to
 

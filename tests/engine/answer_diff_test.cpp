@@ -330,6 +330,22 @@ TEST_F(AnswerDiffTest, RecordsPassedOverStillSetTheMarkAndTies) {
   }
 }
 
+// A record that only the commonest word hits wins by a context of a few
+// items over a later record that a rare word hits: the bound on what such
+// contexts can add must hold for every one of them.
+TEST_F(AnswerDiffTest, FewContextItemsDecideAmongCommonWordRecords) {
+  std::string plain = "\x01zz\x0A" "z" "\x01" "c\x03pa|pb|pc|pd|pe\x0A" "b";
+  for (int i = 0; i < 300; ++i) plain += "\x01" "c|filler" + std::to_string(i) + "\x0A" "filler";
+  plain += "\x01r\x03pa|pb|pc|pd\x0A" "d";
+  LoadBoth(plain);
+  CBenchRandom rnd(3);
+  ASSERT_TRUE(Talk({"pa pb pc pd pe zz"}, 0, rnd));
+  // b: 10 + 5 from its context; d: 10 + 4.
+  EXPECT_EQ("b", m_reference.AnswerReference("c r"));
+  EXPECT_EQ("b", m_fast.Answer("c r"));
+  EXPECT_EQ("", FirstDifference(m_fast, m_reference));
+}
+
 // A word in hundreds of records, each of which a short record outscores on
 // keys: one of them still wins on its context, learned beforehand or given
 // in the file, and must be found.
