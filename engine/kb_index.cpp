@@ -1032,6 +1032,58 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
     }
   }
   m_hitSetDirty = false;
+  // Without the filter, the length mark before each record is known from
+  // the breakers of the remark's words: the set is read back from its last
+  // record, and a record whose bound cannot beat the best so far is passed
+  // over.
+  if (!filterAbuse) {
+    std::vector<KeysBreaker> marks;  // every word's breakers
+    long long barWords = 0;          // occurrences of words with bars
+    for (std::uint32_t id = 0; id < distinct; ++id) {
+      const std::string_view word = remarkWords.Text(id);
+      if (word.find('|') != std::string_view::npos) {
+        std::vector<std::uint32_t> hits;
+        BarWordHits(records, word, &hits, &marks);
+        barWords += remarkWords.Count(id);
+        continue;
+      }
+      const std::uint32_t item = KeyItemId(word);
+      if (item == kNoId) continue;
+      const std::span<const KeysBreaker> breakers = Breakers(records, item, word);
+      marks.insert(marks.end(), breakers.begin(), breakers.end());
+    }
+    // Ordered by record, each holding the shortest keys length up to it.
+    std::sort(marks.begin(), marks.end(), [](const KeysBreaker& a, const KeysBreaker& b) {
+      return a.record < b.record || (a.record == b.record && a.keysLength < b.keysLength);
+    });
+    for (std::size_t j = 1; j < marks.size(); ++j) {
+      marks[j].keysLength = std::min(marks[j].keysLength, marks[j - 1].keysLength);
+    }
+    std::size_t markAt = marks.size();
+    for (std::size_t k = m_hitRecords.size(); k-- > 0;) {
+      if (k >= kScorePrefetchAhead) {
+        const std::uint32_t ahead = m_hitRecords[k - kScorePrefetchAhead];
+        Prefetch(&m_hitWeight[ahead]);
+        Prefetch(&m_hot[ahead]);
+      }
+      const std::uint32_t r = m_hitRecords[k];
+      while (markAt != 0 && marks[markAt - 1].record >= r) --markAt;
+      long long markBefore = markAt != 0 ? static_cast<long long>(marks[markAt - 1].keysLength) : -1;
+      const std::uint32_t weight = m_hitWeight[r];
+      const Hot hot = m_hot[r];
+      const long long keysLength = static_cast<long long>(hot.keysLength == kLongKeys ? records[r].keys.size() : hot.keysLength);
+      const long long points = markBefore == -1 || keysLength <= markBefore ? 10 : 9;
+      const long long hits = static_cast<long long>(weight & ~kInexact) + ((weight & kInexact) != 0 ? barWords : 0);
+      if (points * hits + (anyContext ? contextLimit(hot) : 0) <= bestScore) continue;
+      const long long total = exactScore(r, weight, &markBefore);
+      if (total > bestScore) {
+        bestScore = total;
+        chosen = static_cast<int>(r);
+      }
+    }
+    m_lastLookedAt = looked;
+    return chosen;
+  }
   for (std::size_t k = 0; k < m_hitRecords.size(); ++k) {
     if (k + kScorePrefetchAhead < m_hitRecords.size()) Prefetch(&m_hot[m_hitRecords[k + kScorePrefetchAhead]]);
     reaches(m_hitRecords[k]);
