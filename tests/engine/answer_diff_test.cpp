@@ -330,6 +330,21 @@ TEST_F(AnswerDiffTest, RecordsPassedOverStillSetTheMarkAndTies) {
   }
 }
 
+// A word with bars sets the length mark like any other word, in a short
+// remark and in one of many distinct words: "zero" scores 10 on it, "one"
+// and "two" only 9 each after it.
+TEST_F(AnswerDiffTest, WordWithBarsSetsTheMark) {
+  LoadBoth("\x01" "a|b\x0A" "zero\x01x|yy\x0A" "one\x01x|zzz\x0A" "two");
+  std::string many = "a|b x";
+  for (int i = 0; i < 20; ++i) many += " q" + std::to_string(i);
+  for (const std::string& remark : {std::string("a|b x"), many}) {
+    SCOPED_TRACE(remark);
+    EXPECT_EQ("zero", m_reference.AnswerReference(remark));
+    EXPECT_EQ("zero", m_fast.Answer(remark));
+    EXPECT_EQ("", FirstDifference(m_fast, m_reference));
+  }
+}
+
 // A record that only the commonest word hits wins by a context of a few
 // items over a later record that a rare word hits: the bound on what such
 // contexts can add must hold for every one of them.
