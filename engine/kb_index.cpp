@@ -929,7 +929,7 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
         BarWordHits(records, word, &barHits.back(), &barBreakers.back());
         if (barHits.back().empty()) continue;
         items.push_back(kNoId);
-        terms.push_back({barHits.back(), barBreakers.back(), remarkWords.Count(id), true});
+        terms.push_back({barHits.back(), barBreakers.back(), remarkWords.Count(id), true, {}});
         continue;
       }
       const std::uint32_t item = KeyItemId(word);
@@ -939,7 +939,7 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
       Breakers(records, item, word);
       items.push_back(item);
       const Span postings = m_spans[item];
-      terms.push_back({{m_postings.data() + postings.first, postings.count}, {}, remarkWords.Count(id)});
+      terms.push_back({{m_postings.data() + postings.first, postings.count}, {}, remarkWords.Count(id), false, {}});
     }
     for (std::size_t t = 0; t < terms.size(); ++t) {
       if (items[t] != kNoId) terms[t].breakers = KnownBreakers(items[t]);

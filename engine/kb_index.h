@@ -10,6 +10,16 @@
 // matching key sets. Skipping such records therefore leaves every score, the
 // mark and the tie-break of the others exactly as the full scan has them.
 //
+// Without the obscene-language filter the length mark before every record
+// is known from each word's breakers (see bounded_choice.h), so the records
+// need not be scored in file order: a remark of a few distinct words walks
+// its posting lists from the last record back and passes over, by upper
+// bounds, the records (and whole lists of common words) that cannot beat
+// the best found so far; a longer remark gathers its hit set as below and
+// reads it back from the last record, scoring only records whose bound
+// beats the best. With the filter on, a record that fails it does not move
+// the mark, so the set is scored in file order.
+//
 // The records a remark hits are gathered in a set over record numbers with
 // the count of the remark's words each one's keys hold, and read back in file
 // order. A record without stop words that no word with bars may hit scores
