@@ -54,10 +54,11 @@ inline constexpr long long kMaxHitPoints = 10;
 // contextNarrow: the most context points a record can have that no
 //   term's wide list holds.
 // contextOf(r): the most context points record r can have.
-// exact(r, hits, inexact, markBefore): the score of record r holding
+// exact(r, hits, inexact, markBefore, best): the score of record r holding
 //   `hits` of the remark's words (inexact: some of them words with bars),
 //   0 when it cannot be chosen, where markBefore is the length mark before
-//   it (-1: none).
+//   it (-1: none); it may return 0 as soon as it proves the score no more
+//   than best.
 // Every record whose score could decide is given to exact, in descending
 // order; the others are never looked at.
 template <typename ContextOf, typename Exact>
@@ -152,7 +153,7 @@ int ChooseByBounds(std::vector<ChoiceTerm> terms, long long contextNarrow, Conte
         if (markBefore == -1 || length < markBefore) markBefore = length;
       }
     }
-    const long long score = exact(r, hits, inexact, markBefore);
+    const long long score = exact(r, hits, inexact, markBefore, best);
     if (score > best) {
       best = score;
       chosen = static_cast<int>(r);

@@ -964,7 +964,13 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
     chosen = ChooseByBounds(
         std::move(terms), contextNarrow,
         [&](std::uint32_t r) { return anyContext ? contextLimitOfItems(m_contextItemsOf[r]) : 0; },
-        [&](std::uint32_t r, long long hits, bool inexact, long long markBefore) {
+        [&](std::uint32_t r, long long hits, bool inexact, long long markBefore, long long best) -> long long {
+          // With its own points known, the bound is often enough.
+          const Hot hot = m_hot[r];
+          const long long keysLength =
+              static_cast<long long>(hot.keysLength == kLongKeys ? records[r].keys.size() : hot.keysLength);
+          const long long points = markBefore == -1 || keysLength <= markBefore ? 10 : 9;
+          if (points * hits + (anyContext ? contextLimit(hot) : 0) <= best) return 0;
           return exactScore(r, inexact ? kInexact : static_cast<std::uint32_t>(hits), &markBefore);
         });
     m_lastLookedAt = looked;
