@@ -266,7 +266,7 @@ void CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t 
   // keeps of it, whether a word of bars alone may hit it, and every key
   // item handed on by its hash to the thread that will own it.
   std::vector<std::vector<std::vector<ItemSeen>>> seen(parts, std::vector<std::vector<ItemSeen>>(parts));
-  std::vector<std::vector<std::uint32_t>> emptyItem(parts);
+  std::vector<std::vector<std::uint32_t>> emptyItem(parts), anyEmptyItem(parts);
   auto rangeBegin = [&](unsigned k) {
     return static_cast<std::uint32_t>(std::uint64_t{m_indexed} * k / parts);
   };
@@ -285,6 +285,7 @@ void CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t 
         seen[k][owner(Hash(item))].push_back({item.data(), length, i});
       });
       if (hasEmpty && HoldsTwoEmptyItems(records[i].keys)) emptyItem[k].push_back(i);
+      if (hasEmpty) anyEmptyItem[k].push_back(i);
         m_info[i].keysLength =
           static_cast<std::uint16_t>(std::min<std::size_t>(records[i].keys.size(), kLongKeys));
       std::uint32_t stopBits = 0;
@@ -400,7 +401,8 @@ void CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t 
   m_listedWide.clear();
   m_wideByItem.clear();
   m_emptyItems.clear();
-  m_emptyItemsKnown = false;
+  for (const auto& list : anyEmptyItem) m_emptyItems.insert(m_emptyItems.end(), list.begin(), list.end());
+  m_emptyItems.shrink_to_fit();
 }
 
 void CKbIndex::ForgetLearnedWords() {
@@ -501,20 +503,6 @@ std::span<const KeysBreaker> CKbIndex::Breakers(const std::vector<KbRecord>& rec
   return KnownBreakers(id);
 }
 
-const std::vector<std::uint32_t>& CKbIndex::EmptyItemRecords(const std::vector<KbRecord>& records) {
-  if (!m_emptyItemsKnown) {
-    m_emptyItems.clear();
-    for (std::uint32_t r = 0; r < m_indexed; ++r) {
-      bool empty = false;
-      ForEachItem(records[r].keys, [&](std::string_view item) { empty = empty || item.empty(); });
-      if (empty) m_emptyItems.push_back(r);
-    }
-    m_emptyItems.shrink_to_fit();
-    m_emptyItemsKnown = true;
-  }
-  return m_emptyItems;
-}
-
 void CKbIndex::BarWordHits(const std::vector<KbRecord>& records, std::string_view word,
                            std::vector<std::uint32_t>* hits, std::vector<KeysBreaker>* breakers) {
   // A word with bars hits a run of consecutive items, one per part: the
@@ -538,7 +526,7 @@ void CKbIndex::BarWordHits(const std::vector<KbRecord>& records, std::string_vie
   if (lists.empty()) {
     lists.push_back(m_emptyPairs);  // bars alone: two empty items in a row
   } else if (emptyPart) {
-    lists.push_back(EmptyItemRecords(records));
+    lists.push_back(m_emptyItems);
   }
   std::sort(lists.begin(), lists.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
   std::vector<std::uint32_t> common(lists[0].begin(), lists[0].end());

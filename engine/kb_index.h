@@ -135,8 +135,6 @@ class CKbIndex {
   // hold it left out), into *hits, and their breakers into *breakers.
   void BarWordHits(const std::vector<KbRecord>& records, std::string_view word, std::vector<std::uint32_t>* hits,
                    std::vector<KeysBreaker>* breakers);
-  // The records whose keys hold an empty item, worked out on first use.
-  const std::vector<std::uint32_t>& EmptyItemRecords(const std::vector<KbRecord>& records);
   void AddHit(std::uint32_t record, std::uint32_t weight);
 
   std::uint32_t m_indexed = 0;
@@ -154,8 +152,8 @@ class CKbIndex {
   static constexpr std::uint32_t kBreakersUnknown = UINT32_MAX;
   std::vector<Span> m_breakerSpans;
   std::vector<KeysBreaker> m_breakers;
+  // Records whose keys hold an empty item.
   std::vector<std::uint32_t> m_emptyItems;
-  bool m_emptyItemsKnown = false;
   // What the scoring needs of each record without reading its texts.
   // contextBits holds the ItemBits of every item of the record's context,
   // stopBits those of its stop words folded to 32 bits: a word whose bits
