@@ -33,6 +33,9 @@ constexpr std::size_t kFewContextWords = 16;
 // their bits, word by word; a longer remark reads the stop list.
 constexpr std::size_t kFewRemarkWords = 16;
 
+// Up to this many distinct words, a remark's record is chosen by bounds.
+constexpr std::size_t kMostBoundWords = 16;
+
 // How many records ahead the scoring asks for what the index keeps of them.
 constexpr std::size_t kScorePrefetchAhead = 24;
 
@@ -178,6 +181,21 @@ class CWordTable {
   std::vector<std::uint32_t> m_slots;
 };
 
+// Keeps of *a (ascending) the records b (ascending) also holds, galloping
+// through b: a is the shorter list.
+void IntersectInPlace(std::vector<std::uint32_t>* a, std::span<const std::uint32_t> b) {
+  std::size_t kept = 0, at = 0;
+  for (std::uint32_t r : *a) {
+    std::size_t step = 1;
+    while (at + step < b.size() && b[at + step] < r) step *= 2;
+    const auto end = b.begin() + static_cast<std::ptrdiff_t>(std::min(at + step + 1, b.size()));
+    at = static_cast<std::size_t>(std::lower_bound(b.begin() + static_cast<std::ptrdiff_t>(at), end, r) - b.begin());
+    if (at == b.size()) break;
+    if (b[at] == r) (*a)[kept++] = r;
+  }
+  a->resize(kept);
+}
+
 }  // namespace
 
 std::uint64_t CKbIndex::Hash(std::string_view text) {
@@ -248,7 +266,7 @@ void CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t 
   // keeps of it, whether a word of bars alone may hit it, and every key
   // item handed on by its hash to the thread that will own it.
   std::vector<std::vector<std::vector<ItemSeen>>> seen(parts, std::vector<std::vector<ItemSeen>>(parts));
-  std::vector<std::vector<std::uint32_t>> emptyItem(parts);
+  std::vector<std::vector<std::uint32_t>> emptyItem(parts), anyEmptyItem(parts);
   auto rangeBegin = [&](unsigned k) {
     return static_cast<std::uint32_t>(std::uint64_t{m_indexed} * k / parts);
   };
@@ -267,6 +285,7 @@ void CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t 
         seen[k][owner(Hash(item))].push_back({item.data(), length, i});
       });
       if (hasEmpty && HoldsTwoEmptyItems(records[i].keys)) emptyItem[k].push_back(i);
+      if (hasEmpty) anyEmptyItem[k].push_back(i);
         m_info[i].keysLength =
           static_cast<std::uint16_t>(std::min<std::size_t>(records[i].keys.size(), kLongKeys));
       std::uint32_t stopBits = 0;
@@ -376,6 +395,14 @@ void CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t 
   for (const auto& list : emptyItem) m_emptyPairs.insert(m_emptyPairs.end(), list.begin(), list.end());
   m_emptyPairs.shrink_to_fit();
   m_keyItems = static_cast<std::uint32_t>(m_itemTexts.size());
+  m_breakerSpans.assign(m_keyItems, Span{0, kBreakersUnknown});
+  m_breakers.clear();
+  m_contextItemsOf.clear();
+  m_listedWide.clear();
+  m_wideByItem.clear();
+  m_emptyItems.clear();
+  for (const auto& list : anyEmptyItem) m_emptyItems.insert(m_emptyItems.end(), list.begin(), list.end());
+  m_emptyItems.shrink_to_fit();
 }
 
 void CKbIndex::ForgetLearnedWords() {
@@ -448,6 +475,102 @@ void CKbIndex::Candidates(std::span<const std::string> words,
   out.insert(out.end(), merged.begin(), merged.end());
 }
 
+std::uint32_t CKbIndex::KeyItemId(std::string_view item) const {
+  if (m_slots.empty()) return kNoId;
+  const std::uint32_t id = m_slots[FindSlot(item, Hash(item))].id;
+  return id < m_keyItems ? id : kNoId;
+}
+
+std::span<const KeysBreaker> CKbIndex::Breakers(const std::vector<KbRecord>& records, std::uint32_t id,
+                                                std::string_view word) {
+  Span& span = m_breakerSpans[id];
+  if (span.count == kBreakersUnknown) {
+    const std::size_t first = m_breakers.size();
+    std::uint64_t shortest = UINT64_MAX;
+    const Span postings = m_spans[id];
+    for (std::uint32_t n = 0; n < postings.count; ++n) {
+      const std::uint32_t r = m_postings[postings.first + n];
+      const RecordInfo& info = m_info[r];
+      const std::uint64_t length = info.keysLength == kLongKeys ? records[r].keys.size() : info.keysLength;
+      if (length >= shortest) continue;
+      // A word that is also one of the record's stop words never hits it.
+      if (info.stopBits != 0 && HasWord(records[r].stopWords, word)) continue;
+      m_breakers.push_back({r, length});
+      shortest = length;
+    }
+    span = Span{static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(m_breakers.size() - first)};
+  }
+  return KnownBreakers(id);
+}
+
+void CKbIndex::BarWordHits(const std::vector<KbRecord>& records, std::string_view word,
+                           std::vector<std::uint32_t>* hits, std::vector<KeysBreaker>* breakers) {
+  // A word with bars hits a run of consecutive items, one per part: the
+  // record holds every part, an empty one as an empty item.
+  std::vector<std::span<const std::uint32_t>> lists;
+  bool emptyPart = false;
+  std::size_t begin = 0;
+  for (;;) {
+    const std::size_t bar = word.find('|', begin);
+    const std::string_view part = word.substr(begin, bar == std::string_view::npos ? bar : bar - begin);
+    if (part.empty()) {
+      emptyPart = true;
+    } else {
+      const std::span<const std::uint32_t> list = Postings(part);
+      if (list.empty()) return;
+      lists.push_back(list);
+    }
+    if (bar == std::string_view::npos) break;
+    begin = bar + 1;
+  }
+  if (lists.empty()) {
+    lists.push_back(m_emptyPairs);  // bars alone: two empty items in a row
+  } else if (emptyPart) {
+    lists.push_back(m_emptyItems);
+  }
+  std::sort(lists.begin(), lists.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
+  std::vector<std::uint32_t> common(lists[0].begin(), lists[0].end());
+  for (std::size_t k = 1; k < lists.size() && !common.empty(); ++k) IntersectInPlace(&common, lists[k]);
+  std::uint64_t shortest = UINT64_MAX;
+  for (std::uint32_t r : common) {
+    const KbRecord& record = records[r];
+    if (!HasWord(record.keys, word)) continue;
+    if (m_info[r].stopBits != 0 && HasWord(record.stopWords, word)) continue;
+    hits->push_back(r);
+    if (record.keys.size() < shortest) {
+      shortest = record.keys.size();
+      breakers->push_back({r, shortest});
+    }
+  }
+}
+
+void CKbIndex::ListWideContexts(const std::vector<KbRecord>& records) {
+  m_contextItemsOf.resize(m_indexed);
+  m_listedWide.assign(m_indexed, false);
+  m_wideByItem.clear();
+  for (std::uint32_t r = 0; r < m_indexed; ++r) {
+    m_contextItemsOf[r] = m_hot[r].contextItems;
+    if (m_contextItemsOf[r] > kNarrowContextItems) ListWide(r, records[r]);
+  }
+}
+
+void CKbIndex::ListWide(std::uint32_t index, const KbRecord& record) {
+  if (m_listedWide[index]) return;
+  m_listedWide[index] = true;
+  ForEachItem(record.keys, [&](std::string_view item) {
+    const std::uint32_t id = KeyItemId(item);
+    if (id == kNoId) return;
+    std::vector<std::uint32_t>& wide = m_wideByItem[id];
+    const auto at = std::lower_bound(wide.begin(), wide.end(), index);
+    if (at == wide.end() || *at != index) wide.insert(at, index);
+  });
+}
+
+std::span<const KeysBreaker> CKbIndex::KnownBreakers(std::uint32_t id) const {
+  const Span span = m_breakerSpans[id];
+  return {m_breakers.data() + span.first, span.count};
+}
+
 bool CKbIndex::PassesFilter(const KbRecord& record, std::uint32_t index) {
   std::uint8_t& known = m_info[index].filter;
   if (known == 0) known = PassesAbuseFilter(record.answers) ? 1 : 2;
@@ -460,6 +583,10 @@ void CKbIndex::RecordChanged(std::uint32_t index, const KbRecord& record) {
   info.filter = 0;
   info.contextBits = ContextBits(record.context);
   m_hot[index] = HotInfo(info, record);
+  if (index < m_contextItemsOf.size()) {
+    m_contextItemsOf[index] = m_hot[index].contextItems;
+    if (m_contextItemsOf[index] > kNarrowContextItems) ListWide(index, record);
+  }
   if (info.contextCount != kContextUnknown) m_contextItemsLive -= info.contextCount;
   info.contextCount = kContextUnknown;
 }
@@ -576,27 +703,6 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
     return end - std::upper_bound(begin, end, static_cast<std::uint32_t>(after));
   };
 
-  // The hit set: every record one of the words can hit, with the number of
-  // exact words its keys hold.
-  const std::size_t bitWords = (std::size_t{m_indexed} + 63) / 64;
-  if (m_hitBits.size() != bitWords) {
-    m_hitBits.assign(bitWords, 0);
-    m_hitSummary.assign((bitWords + 63) / 64, 0);
-    m_hitWeight.assign(m_indexed, 0);
-  } else if (m_hitSetDirty) {
-    std::fill(m_hitBits.begin(), m_hitBits.end(), 0);
-    std::fill(m_hitSummary.begin(), m_hitSummary.end(), 0);
-  }
-  m_hitSetDirty = true;
-  for (std::uint32_t id = 0; id < distinct; ++id) {
-    const std::string_view word = remarkWords.Text(id);
-    if (word.find('|') == std::string_view::npos) {
-      for (std::uint32_t r : Postings(word)) AddHit(r, remarkWords.Count(id));
-    } else {
-      for (std::uint32_t r : WordPostings(word)) AddHit(r, kInexact);
-    }
-  }
-
   // The context pass: a cancelling word resets the points gathered before
   // it, so only the words after the last one count, each occurrence once.
   std::vector<std::vector<std::string>> pastWords;
@@ -672,11 +778,12 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
     for (std::uint32_t c : counts) contextBound.push_back((sum += c) + bars);
     if (counts.empty()) contextBound.push_back(bars);
   }
-  auto contextLimit = [&](const Hot& hot) -> long long {
-    if (hot.contextItems == 0) return 0;
-    if (hot.contextItems == kManyContextItems) return contextBound.back();
-    return contextBound[std::min<std::size_t>(hot.contextItems, contextBound.size() - 1)];
+  auto contextLimitOfItems = [&](std::uint8_t contextItems) -> long long {
+    if (contextItems == 0) return 0;
+    if (contextItems == kManyContextItems) return contextBound.back();
+    return contextBound[std::min<std::size_t>(contextItems, contextBound.size() - 1)];
   };
+  auto contextLimit = [&](const Hot& hot) { return contextLimitOfItems(hot.contextItems); };
 
   // Folded item bits of each remark word, to rule stop words out.
   std::vector<std::uint32_t> remarkWordBits(distinct);
@@ -690,36 +797,13 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
   long long bestScore = 0;
   int chosen = -1;
   long long lengthMark = -1;
-  auto score = [&](std::uint32_t r) {
-    const std::uint32_t weight = m_hitWeight[r];
-    if ((weight & kInexact) == 0) {
-      const Hot hot = m_hot[r];
-      // Without stop words every word it holds is a hit; the filter, when
-      // on, must be known to let it through.
-      const bool plain = hot.hasStops == 0 && hot.keysLength != kLongKeys && (!filterAbuse || m_info[r].filter == 1);
-      // Nor any context item: its score is its hits' points alone.
-      if (plain && hot.contextItems == 0) {
-        const long long total = KeyHitPoints(&lengthMark, hot.keysLength) * static_cast<long long>(weight);
-        if (total >= bestScore) {
-          bestScore = total;
-          chosen = static_cast<int>(r);
-        }
-        return;
-      }
-      // A record that can score no more than some record surely scores is
-      // not chosen, and the length mark is all it may change.
-      if (10 * static_cast<long long>(weight) + contextLimit(hot) < surelyScored) {
-        // A keys text no shorter than the mark leaves it as it is.
-        if (lengthMark != -1 && hot.keysLength >= lengthMark) return;
-        if (plain) {
-          KeyHitPoints(&lengthMark, hot.keysLength);
-          return;
-        }
-      }
-    }
+  // The score of record r, which `weight` of the remark's words may hit
+  // (kInexact: some word with bars), moving *mark on as its first key hit
+  // does; 0 when it cannot be chosen. Counts as a record looked at.
+  auto exactScore = [&](std::uint32_t r, std::uint32_t weight, long long* mark) -> long long {
     ++looked;
     const KbRecord& record = records[r];
-    if (filterAbuse && m_info[r].filter != 1 && !PassesFilter(record, r)) return;
+    if (filterAbuse && m_info[r].filter != 1 && !PassesFilter(record, r)) return 0;
     const RecordInfo& info = m_info[r];
     const long long keysLength =
         static_cast<long long>(info.keysLength == kLongKeys ? record.keys.size() : info.keysLength);
@@ -767,19 +851,140 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
       }
       // No key hit: the record's score ends at its context score or at 0
       // after a stop word, and either way it is not chosen.
-      if (!anyHit) return;
+      if (!anyHit) return 0;
     }
     const long long fromContext = contextScore(record, r);
     // Every hit of one record is worth what its first is.
-    const long long points = KeyHitPoints(&lengthMark, keysLength);
-    long long total = (lastStop >= 0 ? 0 : fromContext) + points * hitsAfterStop;
+    const long long points = KeyHitPoints(mark, keysLength);
+    const long long total = (lastStop >= 0 ? 0 : fromContext) + points * hitsAfterStop;
     // Context alone never chooses a record.
-    if (total == fromContext) total = 0;
+    return total == fromContext ? 0 : total;
+  };
+  auto score = [&](std::uint32_t r) {
+    const std::uint32_t weight = m_hitWeight[r];
+    if ((weight & kInexact) == 0) {
+      const Hot hot = m_hot[r];
+      // Without stop words every word it holds is a hit; the filter, when
+      // on, must be known to let it through.
+      const bool plain = hot.hasStops == 0 && hot.keysLength != kLongKeys && (!filterAbuse || m_info[r].filter == 1);
+      // Nor any context item: its score is its hits' points alone.
+      if (plain && hot.contextItems == 0) {
+        const long long total = KeyHitPoints(&lengthMark, hot.keysLength) * static_cast<long long>(weight);
+        if (total >= bestScore) {
+          bestScore = total;
+          chosen = static_cast<int>(r);
+        }
+        return;
+      }
+      // A record that can score no more than some record surely scores is
+      // not chosen, and the length mark is all it may change.
+      if (10 * static_cast<long long>(weight) + contextLimit(hot) < surelyScored) {
+        // A keys text no shorter than the mark leaves it as it is.
+        if (lengthMark != -1 && hot.keysLength >= lengthMark) return;
+        if (plain) {
+          KeyHitPoints(&lengthMark, hot.keysLength);
+          return;
+        }
+      }
+    }
+    const long long total = exactScore(r, weight, &lengthMark);
     if (total != 0 && total >= bestScore) {
       bestScore = total;
       chosen = static_cast<int>(r);
     }
   };
+
+  // Without the filter, for a remark of a few distinct words, every record
+  // a word can hit is known from the postings (for words with bars, worked
+  // out now) and the length mark before each record from the breakers: the
+  // records are chosen by bounds, most of them never looked at. A long
+  // remark gathers its hits in the set below instead: walking many lists in
+  // step costs more than the records it passes over.
+  if (!filterAbuse && distinct <= kMostBoundWords) {
+    std::vector<ChoiceTerm> terms;
+    std::vector<std::uint32_t> items;
+    // The exact hits of each word with bars and their breakers, worked out
+    // for this remark.
+    std::vector<std::vector<std::uint32_t>> barHits;
+    std::vector<std::vector<KeysBreaker>> barBreakers;
+    barHits.reserve(distinct);
+    barBreakers.reserve(distinct);
+    for (std::uint32_t id = 0; id < distinct; ++id) {
+      const std::string_view word = remarkWords.Text(id);
+      if (word.find('|') != std::string_view::npos) {
+        barHits.emplace_back();
+        barBreakers.emplace_back();
+        BarWordHits(records, word, &barHits.back(), &barBreakers.back());
+        if (barHits.back().empty()) continue;
+        items.push_back(kNoId);
+        terms.push_back({barHits.back(), barBreakers.back(), remarkWords.Count(id), true, {}});
+        continue;
+      }
+      const std::uint32_t item = KeyItemId(word);
+      if (item == kNoId) continue;
+      // Worked out for every word before any is taken: working them out
+      // may move the breakers of the others.
+      Breakers(records, item, word);
+      items.push_back(item);
+      const Span postings = m_spans[item];
+      terms.push_back({{m_postings.data() + postings.first, postings.count}, {}, remarkWords.Count(id), false, {}});
+    }
+    for (std::size_t t = 0; t < terms.size(); ++t) {
+      if (items[t] != kNoId) terms[t].breakers = KnownBreakers(items[t]);
+    }
+    if (m_contextItemsOf.size() != m_indexed) ListWideContexts(records);
+    std::vector<std::vector<std::uint32_t>> barWide;
+    barWide.reserve(barHits.size());
+    for (std::size_t t = 0; t < terms.size(); ++t) {
+      if (items[t] == kNoId) {
+        // A word with bars: its wide records among the few it hits.
+        barWide.emplace_back();
+        for (std::uint32_t r : terms[t].postings) {
+          if (m_listedWide[r]) barWide.back().push_back(r);
+        }
+        terms[t].wide = barWide.back();
+        continue;
+      }
+      const auto wide = m_wideByItem.find(items[t]);
+      if (wide != m_wideByItem.end()) terms[t].wide = wide->second;
+    }
+    const long long contextNarrow = anyContext ? contextLimitOfItems(kNarrowContextItems) : 0;
+    chosen = ChooseByBounds(
+        std::move(terms), contextNarrow,
+        [&](std::uint32_t r) { return anyContext ? contextLimitOfItems(m_contextItemsOf[r]) : 0; },
+        [&](std::uint32_t r, long long hits, bool inexact, long long markBefore, long long best) -> long long {
+          // With its own points known, the bound is often enough.
+          const Hot hot = m_hot[r];
+          const long long keysLength =
+              static_cast<long long>(hot.keysLength == kLongKeys ? records[r].keys.size() : hot.keysLength);
+          const long long points = markBefore == -1 || keysLength <= markBefore ? 10 : 9;
+          if (points * hits + (anyContext ? contextLimit(hot) : 0) <= best) return 0;
+          return exactScore(r, inexact ? kInexact : static_cast<std::uint32_t>(hits), &markBefore);
+        });
+    m_lastLookedAt = looked;
+    return chosen;
+  }
+
+  // The hit set: every record one of the words can hit, with the number of
+  // exact words its keys hold.
+  const std::size_t bitWords = (std::size_t{m_indexed} + 63) / 64;
+  if (m_hitBits.size() != bitWords) {
+    m_hitBits.assign(bitWords, 0);
+    m_hitSummary.assign((bitWords + 63) / 64, 0);
+    m_hitWeight.assign(m_indexed, 0);
+  } else if (m_hitSetDirty) {
+    std::fill(m_hitBits.begin(), m_hitBits.end(), 0);
+    std::fill(m_hitSummary.begin(), m_hitSummary.end(), 0);
+  }
+  m_hitSetDirty = true;
+  for (std::uint32_t id = 0; id < distinct; ++id) {
+    const std::string_view word = remarkWords.Text(id);
+    if (word.find('|') == std::string_view::npos) {
+      for (std::uint32_t r : Postings(word)) AddHit(r, remarkWords.Count(id));
+    } else {
+      for (std::uint32_t r : WordPostings(word)) AddHit(r, kInexact);
+    }
+  }
 
   // The records in file order, clearing the set as it is read; and a score
   // some record surely reaches: one without stop words, hit only by words
@@ -821,6 +1026,58 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
     }
   }
   m_hitSetDirty = false;
+  // Without the filter, the length mark before each record is known from
+  // the breakers of the remark's words: the set is read back from its last
+  // record, and a record whose bound cannot beat the best so far is passed
+  // over.
+  if (!filterAbuse) {
+    std::vector<KeysBreaker> marks;  // every word's breakers
+    long long barWords = 0;          // occurrences of words with bars
+    for (std::uint32_t id = 0; id < distinct; ++id) {
+      const std::string_view word = remarkWords.Text(id);
+      if (word.find('|') != std::string_view::npos) {
+        std::vector<std::uint32_t> hits;
+        BarWordHits(records, word, &hits, &marks);
+        barWords += remarkWords.Count(id);
+        continue;
+      }
+      const std::uint32_t item = KeyItemId(word);
+      if (item == kNoId) continue;
+      const std::span<const KeysBreaker> breakers = Breakers(records, item, word);
+      marks.insert(marks.end(), breakers.begin(), breakers.end());
+    }
+    // Ordered by record, each holding the shortest keys length up to it.
+    std::sort(marks.begin(), marks.end(), [](const KeysBreaker& a, const KeysBreaker& b) {
+      return a.record < b.record || (a.record == b.record && a.keysLength < b.keysLength);
+    });
+    for (std::size_t j = 1; j < marks.size(); ++j) {
+      marks[j].keysLength = std::min(marks[j].keysLength, marks[j - 1].keysLength);
+    }
+    std::size_t markAt = marks.size();
+    for (std::size_t k = m_hitRecords.size(); k-- > 0;) {
+      if (k >= kScorePrefetchAhead) {
+        const std::uint32_t ahead = m_hitRecords[k - kScorePrefetchAhead];
+        Prefetch(&m_hitWeight[ahead]);
+        Prefetch(&m_hot[ahead]);
+      }
+      const std::uint32_t r = m_hitRecords[k];
+      while (markAt != 0 && marks[markAt - 1].record >= r) --markAt;
+      long long markBefore = markAt != 0 ? static_cast<long long>(marks[markAt - 1].keysLength) : -1;
+      const std::uint32_t weight = m_hitWeight[r];
+      const Hot hot = m_hot[r];
+      const long long keysLength = static_cast<long long>(hot.keysLength == kLongKeys ? records[r].keys.size() : hot.keysLength);
+      const long long points = markBefore == -1 || keysLength <= markBefore ? 10 : 9;
+      const long long hits = static_cast<long long>(weight & ~kInexact) + ((weight & kInexact) != 0 ? barWords : 0);
+      if (points * hits + (anyContext ? contextLimit(hot) : 0) <= bestScore) continue;
+      const long long total = exactScore(r, weight, &markBefore);
+      if (total > bestScore) {
+        bestScore = total;
+        chosen = static_cast<int>(r);
+      }
+    }
+    m_lastLookedAt = looked;
+    return chosen;
+  }
   for (std::size_t k = 0; k < m_hitRecords.size(); ++k) {
     if (k + kScorePrefetchAhead < m_hitRecords.size()) Prefetch(&m_hot[m_hitRecords[k + kScorePrefetchAhead]]);
     reaches(m_hitRecords[k]);

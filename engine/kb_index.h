@@ -10,6 +10,16 @@
 // matching key sets. Skipping such records therefore leaves every score, the
 // mark and the tie-break of the others exactly as the full scan has them.
 //
+// Without the obscene-language filter the length mark before every record
+// is known from each word's breakers (see bounded_choice.h), so the records
+// need not be scored in file order: a remark of a few distinct words walks
+// its posting lists from the last record back and passes over, by upper
+// bounds, the records (and whole lists of common words) that cannot beat
+// the best found so far; a longer remark gathers its hit set as below and
+// reads it back from the last record, scoring only records whose bound
+// beats the best. With the filter on, a record that fails it does not move
+// the mark, so the set is scored in file order.
+//
 // The records a remark hits are gathered in a set over record numbers with
 // the count of the remark's words each one's keys hold, and read back in file
 // order. A record without stop words that no word with bars may hit scores
@@ -31,7 +41,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
+
+#include "engine/bounded_choice.h"
 
 struct KbRecord;
 
@@ -109,6 +122,19 @@ class CKbIndex {
   // The shortest list of records that must hold every item of word.
   std::span<const std::uint32_t> WordPostings(std::string_view word) const;
   bool PassesFilter(const KbRecord& record, std::uint32_t index);
+  // The id of a key item, or kNoId when no record's keys hold it.
+  std::uint32_t KeyItemId(std::string_view item) const;
+  // The breakers of key item id (text word) among its postings, worked
+  // out on first use: keys texts and stop words never change after a build.
+  std::span<const KeysBreaker> Breakers(const std::vector<KbRecord>& records, std::uint32_t id,
+                                        std::string_view word);
+  // Those of an id whose breakers are known; valid until Breakers works
+  // out another's.
+  std::span<const KeysBreaker> KnownBreakers(std::uint32_t id) const;
+  // The records a word with bars hits, ascending (those whose stop words
+  // hold it left out), into *hits, and their breakers into *breakers.
+  void BarWordHits(const std::vector<KbRecord>& records, std::string_view word, std::vector<std::uint32_t>* hits,
+                   std::vector<KeysBreaker>* breakers);
   void AddHit(std::uint32_t record, std::uint32_t weight);
 
   std::uint32_t m_indexed = 0;
@@ -120,6 +146,14 @@ class CKbIndex {
   // Records whose keys hold two empty items in a row: the only ones a word
   // made of bars alone can hit.
   std::vector<std::uint32_t> m_emptyPairs;
+  // Per key item id: its breakers in m_breakers, count kBreakersUnknown
+  // until first needed. A list has at most one breaker per keys length
+  // shorter than its first record's, so they stay short.
+  static constexpr std::uint32_t kBreakersUnknown = UINT32_MAX;
+  std::vector<Span> m_breakerSpans;
+  std::vector<KeysBreaker> m_breakers;
+  // Records whose keys hold an empty item.
+  std::vector<std::uint32_t> m_emptyItems;
   // What the scoring needs of each record without reading its texts.
   // contextBits holds the ItemBits of every item of the record's context,
   // stopBits those of its stop words folded to 32 bits: a word whose bits
@@ -150,6 +184,21 @@ class CKbIndex {
   static constexpr std::uint8_t kManyContextItems = UINT8_MAX;
   static Hot HotInfo(const RecordInfo& info, const KbRecord& record);
   std::vector<Hot> m_hot;
+  // Each record's context items as in Hot, packed apart for the bounds of
+  // records that are mostly not looked at; made on first use.
+  std::vector<std::uint8_t> m_contextItemsOf;
+  // Records whose context has more than this many items are "wide": they
+  // are listed per key item, so that the bounds of all others can assume
+  // at most this many. Contexts of a file have a few; learning makes more.
+  static constexpr std::uint8_t kNarrowContextItems = 5;
+  // Per key item id: its wide records, ascending. A record once listed
+  // stays listed (a superset is all the bounds need).
+  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> m_wideByItem;
+  std::vector<bool> m_listedWide;
+  // Makes m_contextItemsOf and lists every wide record.
+  void ListWideContexts(const std::vector<KbRecord>& records);
+  // Lists record index under each of its key items, once.
+  void ListWide(std::uint32_t index, const KbRecord& record);
   std::vector<std::uint32_t> m_contextItems;
   std::size_t m_contextItemsLive = 0;  // entries some record still points to
 

@@ -123,6 +123,12 @@ const DiffCase kCases[] = {
     // rarely and far from where the lists start.
     {"CommonWords", 2000, 2, 3000, 400, 2},
     {"CommonWordsFewWords", 150, 1, 2000, 300, 0, 6, 2, 10},
+    // One or two words a remark from a tiny vocabulary: single-word remarks
+    // of the commonest word, and the same word said again and again.
+    {"ShortRemarksCommonWords", 60, 1, 3000, 600, 2, 2, 4, 15},
+    // Many remarks over a larger base: hundreds of records learn contexts
+    // that then decide between records that share common words.
+    {"LearnedCommonWords", 100, 1, 1500, 1500, 0, 8, 4, 15},
 };
 
 class GeneratedDiffTest : public AnswerDiffTest, public ::testing::WithParamInterface<DiffCase> {};
@@ -272,6 +278,9 @@ TEST_F(AnswerDiffTest, StopWordsAgainstKeysAndBarWords) {
       {"\x01k\x02n|b\x0Aok", "n|b k", "ok"},
       {"\x01k|n\x02n\x0Aok", "k|n", "ok"},
       {"\x01k|n\x02k|n\x0Aok", "k|n", ""},
+      // A word with bars that is the first record's stop word sets no mark
+      // there: the next record scores 10, the longer last one 9.
+      {"\x01k|n\x02k|n\x0A" "a\x01k|n|zzzz\x0Aone\x01k|n|zzzzz\x0Atwo", "k|n", "one"},
       {"\x01k\x02n\x0Aok", "k n k k n k", "ok"},
   };
   for (const auto& c : kCases) {
@@ -281,6 +290,75 @@ TEST_F(AnswerDiffTest, StopWordsAgainstKeysAndBarWords) {
     EXPECT_EQ(c.want, m_fast.Answer(c.remark));
     EXPECT_EQ("", FirstDifference(m_fast, m_reference));
   }
+}
+
+// Records that are never looked at still decide: the length mark set far
+// back by a record only the commonest word hits, a stop word equal to a key
+// that keeps a record from setting it, and a tie with a record far away.
+TEST_F(AnswerDiffTest, RecordsPassedOverStillSetTheMarkAndTies) {
+  // 300 records that only the common word "c" hits, each scoring 9.
+  std::string fillers;
+  for (int i = 0; i < 300; ++i) fillers += "\x01" "c|filler" + std::to_string(i) + "\x0A" "filler";
+  static const struct {
+    const char* first;  // the record before all others
+    const char* remark;
+    const char* want;
+  } kCases[] = {
+      // "|c" sets the mark to 2: "x" then scores 9 + 9 and ties "a", which
+      // is later.
+      {"\x01" "c\x0A" "c", "c r", "a"},
+      {"\x01" "c\x0A" "c", "r c r", "a"},
+      // "c" is also its stop word: it sets no mark, so "x" scores 10 + 10
+      // and "a", longer, 9 + 9.
+      {"\x01" "c\x02" "c\x0A" "c", "c r", "x"},
+      // No short record first: "x" is the first hit and scores 20.
+      {"\x01" "zz\x0A" "z", "c r", "x"},
+      {"\x01" "zz\x0A" "z", "r", "x"},
+      // Only the common word: the first record hit scores 10, every later
+      // one 9, except records as short as the first.
+      {"\x01" "c\x0A" "c", "c", "c"},
+      {"\x01" "c\x0A" "c", "c c c", "c"},
+      {"\x01" "q|c\x0A" "qc", "c", "last"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.first + 1) + " / " + c.remark);
+    LoadBoth(std::string(c.first) + "\x01" "c|r|z\x0A" "x" + fillers + "\x01" "r|c|qq\x0A" "a" +
+             "\x01" "c|q\x0A" "last");
+    EXPECT_EQ(c.want, m_reference.AnswerReference(c.remark));
+    EXPECT_EQ(c.want, m_fast.Answer(c.remark));
+    EXPECT_EQ("", FirstDifference(m_fast, m_reference));
+  }
+}
+
+// A word with bars sets the length mark like any other word, in a short
+// remark and in one of many distinct words: "zero" scores 10 on it, "one"
+// and "two" only 9 each after it.
+TEST_F(AnswerDiffTest, WordWithBarsSetsTheMark) {
+  LoadBoth("\x01" "a|b\x0A" "zero\x01x|yy\x0A" "one\x01x|zzz\x0A" "two");
+  std::string many = "a|b x";
+  for (int i = 0; i < 20; ++i) many += " q" + std::to_string(i);
+  for (const std::string& remark : {std::string("a|b x"), many}) {
+    SCOPED_TRACE(remark);
+    EXPECT_EQ("zero", m_reference.AnswerReference(remark));
+    EXPECT_EQ("zero", m_fast.Answer(remark));
+    EXPECT_EQ("", FirstDifference(m_fast, m_reference));
+  }
+}
+
+// A record that only the commonest word hits wins by a context of a few
+// items over a later record that a rare word hits: the bound on what such
+// contexts can add must hold for every one of them.
+TEST_F(AnswerDiffTest, FewContextItemsDecideAmongCommonWordRecords) {
+  std::string plain = "\x01zz\x0A" "z" "\x01" "c\x03pa|pb|pc|pd|pe\x0A" "b";
+  for (int i = 0; i < 300; ++i) plain += "\x01" "c|filler" + std::to_string(i) + "\x0A" "filler";
+  plain += "\x01r\x03pa|pb|pc|pd\x0A" "d";
+  LoadBoth(plain);
+  CBenchRandom rnd(3);
+  ASSERT_TRUE(Talk({"pa pb pc pd pe zz"}, 0, rnd));
+  // b: 10 + 5 from its context; d: 10 + 4.
+  EXPECT_EQ("b", m_reference.AnswerReference("c r"));
+  EXPECT_EQ("b", m_fast.Answer("c r"));
+  EXPECT_EQ("", FirstDifference(m_fast, m_reference));
 }
 
 // A word in hundreds of records, each of which a short record outscores on
