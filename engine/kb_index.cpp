@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "engine/answer_rules.h"
-#include "engine/kb_record.h"
+#include "engine/kb_records.h"
 #include "engine/parallel_parts.h"
 #include "engine/text.h"
 
@@ -51,7 +51,7 @@ inline void Prefetch(const void* address) {
 
 // Fetches the key and context texts of the record `ahead` places after i,
 // when there is one before end: they live on the heap apart from the table.
-inline void PrefetchRecordTexts(const std::vector<KbRecord>& records, std::size_t i,
+inline void PrefetchRecordTexts(const CKbRecords& records, std::size_t i,
                                 std::size_t end) {
   if (i + kPrefetchAhead >= end) return;
   Prefetch(records[i + kPrefetchAhead].keys.data());
@@ -96,9 +96,9 @@ struct ItemSeen {
 };
 constexpr std::uint32_t kLongItem = UINT32_MAX;
 
-std::string_view SeenText(const ItemSeen& e, const std::vector<KbRecord>& records) {
+std::string_view SeenText(const ItemSeen& e, const CKbRecords& records) {
   if (e.length != kLongItem) return {e.data, e.length};
-  const std::string& keys = records[e.record].keys;
+  const std::string_view keys = records[e.record].keys;
   const std::size_t from = static_cast<std::size_t>(e.data - keys.data());
   const std::size_t bar = keys.find('|', from);
   return std::string_view(keys).substr(from, bar == std::string::npos ? std::string::npos : bar - from);
@@ -230,14 +230,14 @@ void CKbIndex::Grow() {
   }
 }
 
-void CKbIndex::Build(const std::vector<KbRecord>& records, std::uint32_t recordCount) {
+void CKbIndex::Build(const CKbRecords& records, std::uint32_t recordCount) {
   const std::uint32_t indexed = static_cast<std::uint32_t>(std::min<std::size_t>(recordCount, records.size()));
   const unsigned parts = std::max(1u, std::min<unsigned>({std::max(1u, std::thread::hardware_concurrency()),
                                                           kMaxParts, indexed / kMinPartRecords}));
   BuildInParts(records, indexed, parts);
 }
 
-void CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t indexed, unsigned parts) {
+void CKbIndex::BuildInParts(const CKbRecords& records, std::uint32_t indexed, unsigned parts) {
   m_indexed = indexed;
   m_info.assign(m_indexed, RecordInfo{});
   m_hot.assign(m_indexed, Hot{});
@@ -448,13 +448,13 @@ void CKbIndex::Candidates(std::span<const std::string> words,
   out.insert(out.end(), merged.begin(), merged.end());
 }
 
-bool CKbIndex::PassesFilter(const KbRecord& record, std::uint32_t index) {
+bool CKbIndex::PassesFilter(const KbRecordRef& record, std::uint32_t index) {
   std::uint8_t& known = m_info[index].filter;
   if (known == 0) known = PassesAbuseFilter(record.answers) ? 1 : 2;
   return known == 1;
 }
 
-void CKbIndex::RecordChanged(std::uint32_t index, const KbRecord& record) {
+void CKbIndex::RecordChanged(std::uint32_t index, const KbRecordRef& record) {
   if (index >= m_info.size()) return;
   RecordInfo& info = m_info[index];
   info.filter = 0;
@@ -464,7 +464,7 @@ void CKbIndex::RecordChanged(std::uint32_t index, const KbRecord& record) {
   info.contextCount = kContextUnknown;
 }
 
-CKbIndex::Hot CKbIndex::HotInfo(const RecordInfo& info, const KbRecord& record) {
+CKbIndex::Hot CKbIndex::HotInfo(const RecordInfo& info, const KbRecordRef& record) {
   Hot hot;
   hot.keysLength = info.keysLength;
   const auto bars = static_cast<std::size_t>(std::count(record.context.begin(), record.context.end(), '|'));
@@ -495,7 +495,7 @@ std::uint32_t CKbIndex::InternWord(std::string_view word) {
   return m_slots[at].id;
 }
 
-std::span<const std::uint32_t> CKbIndex::ContextItems(const KbRecord& record, std::uint32_t index) {
+std::span<const std::uint32_t> CKbIndex::ContextItems(const KbRecordRef& record, std::uint32_t index) {
   RecordInfo& info = m_info[index];
   if (info.contextCount == kContextUnknown) {
     // Packing walks every record: it waits until the dead entries
@@ -543,7 +543,7 @@ void CKbIndex::AddHit(std::uint32_t record, std::uint32_t weight) {
   }
 }
 
-int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view remark,
+int CKbIndex::Choose(const CKbRecords& records, std::string_view remark,
                      std::span<const std::string> contextRemarks, bool filterAbuse) {
   m_lastLookedAt = 0;
   const std::vector<std::string> words = SplitWords(remark);
@@ -629,7 +629,7 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
     contextById.push_back({InternWord(contextWords.Text(id)), contextWords.Count(id)});
   }
   std::sort(contextById.begin(), contextById.end());
-  auto contextScore = [&](const KbRecord& record, std::uint32_t r) -> long long {
+  auto contextScore = [&](const KbRecordRef& record, std::uint32_t r) -> long long {
     const std::uint64_t bits = m_info[r].contextBits;
     // A context without items holds no word.
     if (!anyContext || bits == 0) return 0;
@@ -718,7 +718,7 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
       }
     }
     ++looked;
-    const KbRecord& record = records[r];
+    const KbRecordRef& record = records[r];
     if (filterAbuse && m_info[r].filter != 1 && !PassesFilter(record, r)) return;
     const RecordInfo& info = m_info[r];
     const long long keysLength =

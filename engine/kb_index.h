@@ -33,7 +33,8 @@
 #include <string_view>
 #include <vector>
 
-struct KbRecord;
+class CKbRecords;
+struct KbRecordRef;
 
 class CKbIndex {
  public:
@@ -45,20 +46,20 @@ class CKbIndex {
 
   // Indexes the keys of records[0 .. recordCount-1] (records beyond the table
   // count as empty). Replaces whatever was indexed before.
-  void Build(const std::vector<KbRecord>& records, std::uint32_t recordCount);
+  void Build(const CKbRecords& records, std::uint32_t recordCount);
 
   // The index of the record the full scan would choose for remark, or -1:
   // the same filter check, context pass over contextRemarks (older first),
   // main pass with the shared length mark and tie to the later record, run
   // over the candidate records in file order. records must be the table the
   // index was built from (keys unchanged).
-  int Choose(const std::vector<KbRecord>& records, std::string_view remark,
+  int Choose(const CKbRecords& records, std::string_view remark,
              std::span<const std::string> contextRemarks, bool filterAbuse);
 
   // Must be called after a chosen record has learned and rotated its
   // answers: updates what the index keeps of its context and answers.
   // CKnowledgeBase does so in the one place where it changes a record.
-  void RecordChanged(std::uint32_t index, const KbRecord& record);
+  void RecordChanged(std::uint32_t index, const KbRecordRef& record);
 
   // Appends to out, ascending and without repeats, every record whose keys
   // can hold one of words as HasWord means it (a superset: the per-record
@@ -90,7 +91,7 @@ class CKbIndex {
   // The build: record ranges on parts threads (one part: the calling
   // thread alone), then the items split by hash, then joined into the one
   // table.
-  void BuildInParts(const std::vector<KbRecord>& records, std::uint32_t indexed, unsigned parts);
+  void BuildInParts(const CKbRecords& records, std::uint32_t indexed, unsigned parts);
 
   static std::uint64_t Hash(std::string_view text);
   static std::uint64_t Head(std::string_view item);
@@ -108,7 +109,7 @@ class CKbIndex {
   std::span<const std::uint32_t> Postings(std::string_view item) const;
   // The shortest list of records that must hold every item of word.
   std::span<const std::uint32_t> WordPostings(std::string_view word) const;
-  bool PassesFilter(const KbRecord& record, std::uint32_t index);
+  bool PassesFilter(const KbRecordRef& record, std::uint32_t index);
   void AddHit(std::uint32_t record, std::uint32_t weight);
 
   std::uint32_t m_indexed = 0;
@@ -148,7 +149,7 @@ class CKbIndex {
     std::uint8_t hasStops = 0;
   };
   static constexpr std::uint8_t kManyContextItems = UINT8_MAX;
-  static Hot HotInfo(const RecordInfo& info, const KbRecord& record);
+  static Hot HotInfo(const RecordInfo& info, const KbRecordRef& record);
   std::vector<Hot> m_hot;
   std::vector<std::uint32_t> m_contextItems;
   std::size_t m_contextItemsLive = 0;  // entries some record still points to
@@ -163,7 +164,7 @@ class CKbIndex {
   std::uint32_t m_keyItems = 0;  // the item ids the build gave; InternWord adds more
 
   // The record's distinct context items, sorted, worked out if unknown.
-  std::span<const std::uint32_t> ContextItems(const KbRecord& record, std::uint32_t index);
+  std::span<const std::uint32_t> ContextItems(const KbRecordRef& record, std::uint32_t index);
   // Drops the item lists no record points to.
   void CompactContextItems();
 

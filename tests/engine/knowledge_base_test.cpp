@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using Fields = std::vector<std::string>;
 
 // A record's five texts in UTF-8, so failures read well.
-Fields FieldsOf(const KbRecord& r) {
+Fields FieldsOf(const KbRecordRef& r) {
   return {WinToUtf8(r.keys), WinToUtf8(r.stopWords), WinToUtf8(r.context), WinToUtf8(r.author),
           WinToUtf8(r.answers)};
 }
@@ -34,7 +34,7 @@ std::string Rec(const char* keys, const char* answers, const char* stopWords = "
   return plain + "\x0A" + Win(answers);
 }
 
-int Items(const std::string& list) { return static_cast<int>(std::count(list.begin(), list.end(), '|')); }
+int Items(std::string_view list) { return static_cast<int>(std::count(list.begin(), list.end(), '|')); }
 
 class KnowledgeBaseTest : public ::testing::Test {
  protected:
@@ -168,7 +168,8 @@ TEST_F(KnowledgeBaseTest, SecondLoadReplacesRecordsAndKeepsConversation) {
 
 TEST_F(KnowledgeBaseTest, FailedLoadLeavesEverythingAsItWas) {
   ASSERT_TRUE(LoadText(Win("\x0BВертун") + Rec("кофе", "Кофе!") + Rec("чай", "Чай!")));
-  const std::vector<KbRecord> before = kb_.Records();
+  std::vector<KbRecord> before;
+  for (const KbRecordRef& r : kb_.Records()) before.push_back(KbRecord::Copy(r));
   const std::string line = kb_.LoadedLine();
   static const char* const kBadPaths[] = {"missing.zn", "", "."};
   for (const char* name : kBadPaths) {
@@ -177,7 +178,7 @@ TEST_F(KnowledgeBaseTest, FailedLoadLeavesEverythingAsItWas) {
     EXPECT_FALSE(kb_.Load(path));
     EXPECT_EQ(2u, kb_.RecordCount());
     ASSERT_EQ(before.size(), kb_.Records().size());
-    for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(FieldsOf(before[i]), RecordFields(i));
+    for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(FieldsOf(before[i].Ref()), RecordFields(i));
     EXPECT_EQ(line, kb_.LoadedLine());
   }
   EXPECT_FALSE(kb_.Load(dir_.string()));  // a directory opens but cannot be read

@@ -174,7 +174,7 @@ TEST(KbSourceTest, CutRecordsAgreesWithTheEngine) {
   const KbRecords cut = CutRecords(SectionsFromPlain(plain));
   ASSERT_EQ(kb.RecordCount(), cut.records.size());
   for (std::size_t i = 0; i < cut.records.size(); ++i) {
-    const KbRecord& want = kb.Records()[i];
+    const KbRecordRef want = kb.Records()[i];
     const KbRecord& got = cut.records[i].record;
     EXPECT_EQ(want.keys, got.keys);
     EXPECT_EQ(want.stopWords, got.stopWords);

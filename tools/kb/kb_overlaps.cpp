@@ -56,7 +56,7 @@ struct PairHash {
 
 class CWordClasses {
  public:
-  explicit CWordClasses(const std::vector<const KbRecord*>& records) : m_classOf(records.size()) {
+  explicit CWordClasses(const std::vector<KbRecordRef>& records) : m_classOf(records.size()) {
     AssignClasses(records);
     CollectWords(records);
     BuildRuns();
@@ -125,15 +125,15 @@ class CWordClasses {
   }
 
  private:
-  void AssignClasses(const std::vector<const KbRecord*>& records) {
+  void AssignClasses(const std::vector<KbRecordRef>& records) {
     std::unordered_map<std::string, std::uint32_t> classes;
     for (std::size_t i = 0; i < records.size(); ++i) {
       // Items hold neither bars nor marker bytes, so this joins them
       // unambiguously.
       std::string key;
-      for (std::string_view w : MatchableSet(records[i]->stopWords)) (key += '|') += w;
+      for (std::string_view w : MatchableSet(records[i].stopWords)) (key += '|') += w;
       key += '\x01';
-      for (std::string_view w : MatchableSet(records[i]->context)) (key += '|') += w;
+      for (std::string_view w : MatchableSet(records[i].context)) (key += '|') += w;
       m_classOf[i] = classes.emplace(std::move(key), classes.size()).first->second;
     }
   }
@@ -143,12 +143,12 @@ class CWordClasses {
   // from m_wordFlat[w]). Words are numbered as first met, only the distinct
   // words are sorted, and the (word, record) pairs are then placed by
   // counting, which keeps each word's records in file order.
-  void CollectWords(const std::vector<const KbRecord*>& records) {
+  void CollectWords(const std::vector<KbRecordRef>& records) {
     std::unordered_map<std::string_view, std::uint32_t> numberOf;
     std::vector<std::string_view> met;  // per number
     std::vector<std::pair<std::uint32_t, std::uint32_t>> held;  // (number, record)
     for (std::uint32_t i = 0; i < records.size(); ++i) {
-      ForEachItem(records[i]->keys, [&](std::string_view w) {
+      ForEachItem(records[i].keys, [&](std::string_view w) {
         if (!CanMatch(w)) return;
         const auto [it, added] = numberOf.emplace(w, static_cast<std::uint32_t>(met.size()));
         if (added) met.push_back(w);
@@ -252,7 +252,7 @@ class CWordClasses {
 
 }  // namespace
 
-Overlaps FindOverlaps(const std::vector<const KbRecord*>& records, std::size_t limit) {
+Overlaps FindOverlaps(const std::vector<KbRecordRef>& records, std::size_t limit) {
   Overlaps out;
   CWordClasses classes(records);
   out.count = classes.CountPairs(&out.steps);

@@ -31,6 +31,6 @@ struct Overlaps {
 // The overlapping pairs of records, listing at most limit of them. The work
 // grows with the keys' items, not with the number of pairs: a base where all
 // records share their key words is counted without visiting each pair.
-Overlaps FindOverlaps(const std::vector<const KbRecord*>& records, std::size_t limit);
+Overlaps FindOverlaps(const std::vector<KbRecordRef>& records, std::size_t limit);
 
 #endif  // BESEDKA_TOOLS_KB_KB_OVERLAPS_H_

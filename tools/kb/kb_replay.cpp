@@ -40,8 +40,7 @@ class CReplay {
     m_hits.assign(m_kb.RecordCount(), 0);
     // The overlaps are those of the records as loaded: found now, before
     // answering the log makes them learn.
-    std::vector<const KbRecord*> records;
-    for (const KbRecord& r : m_kb.Records()) records.push_back(&r);
+    const std::vector<KbRecordRef> records(m_kb.Records().begin(), m_kb.Records().end());
     m_overlaps = FindOverlaps(records, kPairsShown);
   }
 

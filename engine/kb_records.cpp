@@ -1,0 +1,282 @@
+#include "engine/kb_records.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "engine/file_access.h"
+#include "engine/kb_sections.h"
+#include "engine/parallel_parts.h"
+
+namespace {
+
+constexpr int kKinds = 5;
+constexpr int kAuthorKind = 3;
+constexpr int kAnswersKind = 4;
+constexpr int kNoKind = -1;
+
+constexpr int kOffsetBits = 40;
+constexpr std::uint64_t kOffsetMask = (std::uint64_t{1} << kOffsetBits) - 1;
+constexpr int kOrderShift = 40;
+constexpr std::uint64_t kSideBit = std::uint64_t{1} << 62;
+constexpr std::uint64_t kLearnedBit = std::uint64_t{1} << 63;
+
+// Where each kind's length lies in Descriptor::lengths, and its width.
+constexpr std::array<int, kKinds> kLengthShift = {0, 12, 24, 36, 48};
+constexpr std::array<int, kKinds> kLengthBits = {12, 12, 12, 12, 16};
+
+constexpr std::uint64_t LengthMask(int kind) { return (std::uint64_t{1} << kLengthBits[kind]) - 1; }
+
+std::uint32_t LengthOf(const CKbRecords::Descriptor& d, int kind) {
+  return static_cast<std::uint32_t>((d.lengths >> kLengthShift[kind]) & LengthMask(kind));
+}
+
+int KindOf(char marker) {
+  switch (marker) {
+    case kKeysMarker: return 0;
+    case kStopWordsMarker: return 1;
+    case kContextMarker: return 2;
+    case kAuthorMarker: return kAuthorKind;
+    case kAnswersMarker: return kAnswersKind;
+    default: return kNoKind;  // header
+  }
+}
+
+// The bytes a field's view skips before its text: the author has no bar,
+// so its view starts after its marker.
+std::size_t Lead(int kind) { return kind == kAuthorKind ? 1 : 0; }
+
+// The records before the first one are started with this many in view.
+constexpr std::size_t kInitialRecords = 2000;
+
+// What one part of the parse makes besides its descriptors.
+struct PartOut {
+  std::string arena;
+  std::vector<CKbRecords::SideEntry> side;
+  std::vector<std::size_t> sideRecords;  // the record of each side entry
+  std::string header;
+};
+
+// The number of records the section walk stores: one per keys marker that
+// follows the answers section, and the last one at the end.
+std::size_t CountRecords(const char* p, const char* end) {
+  std::size_t records = 1;
+  char last = '\0';
+  for (p = NextSectionMarker(p, end); p != end; p = NextSectionMarker(p + 1, end)) {
+    if (StartsNewRecord(last, *p)) ++records;
+    last = *p;
+  }
+  return records;
+}
+
+// Stores one record from its markers (each followed by its run of text up
+// to the next marker, the last one up to recordEnd) into *out; header
+// sections among them go to part->header. A record whose fields each lie
+// in one run of the text keeps them there: its markers (but the author's)
+// become bars. Any other is copied to the part's arena.
+void BuildRecord(const std::vector<char*>& markers, const char* recordEnd, const char* text,
+                 std::size_t record, CKbRecords::Descriptor* out, PartOut* part) {
+  auto run = [&](std::size_t i) {
+    const char* const runEnd = i + 1 < markers.size() ? markers[i + 1] : recordEnd;
+    return std::string_view(markers[i] + 1, static_cast<std::size_t>(runEnd - markers[i] - 1));
+  };
+  std::array<std::size_t, kKinds> length{};
+  std::uint64_t order = 0;
+  int placed = 0, lastKind = kNoKind;
+  unsigned seen = 0;
+  bool inPlace = true, afterHeader = false;
+  const char* first = nullptr;
+  for (std::size_t i = 0; i < markers.size(); ++i) {
+    const int kind = KindOf(*markers[i]);
+    const std::string_view textOf = run(i);
+    if (kind == kNoKind) {
+      part->header.push_back('|');
+      part->header.append(textOf);
+      afterHeader = first != nullptr;
+      continue;
+    }
+    if (first == nullptr) first = markers[i];
+    const std::size_t added = AppendedLength(*markers[i], textOf);
+    // A header section between two fields leaves a gap; an author's bars
+    // and a second author section leave bytes out of its view.
+    if (afterHeader || (kind == kAuthorKind && (kind == lastKind || added != textOf.size()))) inPlace = false;
+    if (kind != lastKind) {
+      if ((seen & (1u << kind)) != 0) inPlace = false;  // the kind again, apart
+      seen |= 1u << kind;
+      if (placed < kKinds) order |= static_cast<std::uint64_t>(kind + 1) << (3 * placed++);
+    }
+    length[kind] += added;
+    lastKind = kind;
+  }
+  std::uint64_t lengths = 0;
+  for (int kind = 0; kind < kKinds; ++kind) {
+    if (length[kind] > LengthMask(kind)) inPlace = false;
+    lengths |= static_cast<std::uint64_t>(length[kind] & LengthMask(kind)) << kLengthShift[kind];
+  }
+  const std::size_t start = first == nullptr ? 0 : static_cast<std::size_t>(first - text);
+  if (start > kOffsetMask) inPlace = false;
+  if (inPlace) {
+    for (char* marker : markers) {
+      const int kind = KindOf(*marker);
+      if (kind != kNoKind && kind != kAuthorKind) *marker = '|';
+    }
+    *out = {start | (order << kOrderShift), lengths};
+    return;
+  }
+  // Each field is gathered in the arena as the section walk appends it.
+  CKbRecords::SideEntry entry{};
+  for (int kind = 0; kind < kKinds; ++kind) {
+    entry.offset[kind] = part->arena.size();
+    entry.length[kind] = static_cast<std::uint32_t>(length[kind]);
+    for (std::size_t i = 0; i < markers.size(); ++i) {
+      if (KindOf(*markers[i]) != kind) continue;
+      const std::string_view textOf = run(i);
+      if (kind == kAuthorKind) {
+        for (char c : textOf) {
+          if (c != '|') part->arena.push_back(c);
+        }
+      } else {
+        part->arena.push_back('|');
+        part->arena.append(textOf);
+      }
+    }
+  }
+  *out = {part->side.size() | kSideBit, 0};
+  part->side.push_back(entry);
+  part->sideRecords.push_back(record);
+}
+
+// The section walk over [begin, end): stores its CountRecords(begin, end)
+// records from out[0], the first being record number `first`. begin is the
+// start of the text or a keys marker that closes a record, so the walk
+// starts with no open record.
+void ParseRange(char* begin, char* end, const char* text, std::size_t first, CKbRecords::Descriptor* out,
+                PartOut* part) {
+  std::vector<char*> markers;
+  std::size_t record = first;
+  for (char* p = const_cast<char*>(NextSectionMarker(begin, end)); p != end;) {  // bytes before it are dropped
+    char* next = const_cast<char*>(NextSectionMarker(p + 1, end));
+    if (!markers.empty() && StartsNewRecord(*markers.back(), *p)) {
+      BuildRecord(markers, p, text, record, out + (record - first), part);
+      ++record;
+      markers.clear();
+    }
+    markers.push_back(p);
+    p = next;
+  }
+  BuildRecord(markers, end, text, record, out + (record - first), part);
+}
+
+// The first keys marker at or after from that closes a record, or end. Which
+// section is current depends only on the last marker before a byte, so a
+// record boundary can be found from anywhere in the text.
+char* NextRecordStart(char* begin, char* from, char* end) {
+  char last = '\0';
+  for (const char* p = from; p != begin;) {
+    --p;
+    if (IsSectionMarker(*p)) {
+      last = *p;
+      break;
+    }
+  }
+  for (char* p = const_cast<char*>(NextSectionMarker(from, end)); p != end;
+       p = const_cast<char*>(NextSectionMarker(p + 1, end))) {
+    if (StartsNewRecord(last, *p)) return p;
+    last = *p;
+  }
+  return end;
+}
+
+}  // namespace
+
+CKbRecords CKbRecords::Parse(std::unique_ptr<char[]> text, std::size_t size, std::string* header) {
+  char* const begin = text.get();
+  char* const end = begin + size;
+  const unsigned parts = PartsForBytes(size);
+  // Part k runs from cuts[k] to cuts[k + 1]; every cut but the first is a
+  // keys marker that closes a record, so each part's last record ends where
+  // the walk over the whole text would store it, and the last part that is
+  // not empty ends at the end of the text. Empty parts after the first hold
+  // no record: parsing one would add an empty record.
+  std::vector<char*> cuts{begin};
+  for (unsigned k = 1; k < parts; ++k) {
+    cuts.push_back(NextRecordStart(begin, std::max(cuts.back(), begin + size / parts * k), end));
+  }
+  cuts.push_back(end);
+  auto emptyPart = [&](unsigned k) { return k > 0 && cuts[k] == cuts[k + 1]; };
+  std::vector<std::size_t> first(parts + 1, 0);  // per part: its first record
+  RunParts(parts, [&](unsigned k) { first[k + 1] = emptyPart(k) ? 0 : CountRecords(cuts[k], cuts[k + 1]); });
+  for (unsigned k = 0; k < parts; ++k) first[k + 1] += first[k];
+
+  CKbRecords table;
+  table.m_count = first[parts];
+  // Allocated once at its exact size, its pages set up on every part's
+  // thread instead of one fault at a time.
+  const std::size_t room = std::max(kInitialRecords, table.m_count);
+  table.m_records = std::make_unique_for_overwrite<Descriptor[]>(room);
+  AskForLargePages(table.m_records.get(), room * sizeof(Descriptor));
+  PopulateInParts(table.m_records.get(), table.m_count * sizeof(Descriptor), parts);
+  std::vector<PartOut> out(parts);
+  RunParts(parts, [&](unsigned k) {
+    if (!emptyPart(k)) ParseRange(cuts[k], cuts[k + 1], begin, first[k], table.m_records.get() + first[k], &out[k]);
+  });
+
+  // The parts' arenas and side entries, one after the other.
+  std::size_t arenaBytes = 0;
+  for (const PartOut& part : out) arenaBytes += part.arena.size();
+  table.m_arena = std::make_unique_for_overwrite<char[]>(arenaBytes);
+  std::size_t arenaAt = 0;
+  for (PartOut& part : out) {
+    if (!part.arena.empty()) std::memcpy(table.m_arena.get() + arenaAt, part.arena.data(), part.arena.size());
+    const std::size_t sideAt = table.m_side.size();
+    for (std::size_t n = 0; n < part.side.size(); ++n) {
+      for (std::uint64_t& offset : part.side[n].offset) offset += arenaAt;
+      table.m_records[part.sideRecords[n]].place += sideAt;
+      table.m_side.push_back(part.side[n]);
+    }
+    arenaAt += part.arena.size();
+    std::string().swap(part.arena);
+    header->append(part.header);
+  }
+  table.m_text = std::move(text);
+  return table;
+}
+
+std::string_view CKbRecords::Field(std::size_t i, int kind) const {
+  const Descriptor& d = m_records[i];
+  if ((d.place & kLearnedBit) != 0 && kind == 2) return m_learned.find(static_cast<std::uint32_t>(i))->second;
+  if ((d.place & kSideBit) != 0) {
+    const SideEntry& entry = m_side[d.place & kOffsetMask];
+    return {m_arena.get() + entry.offset[kind], entry.length[kind]};
+  }
+  // The fields lie one after another from the first marker: each takes its
+  // view's length, the author one byte more for its marker.
+  std::size_t at = d.place & kOffsetMask;
+  for (std::uint64_t order = (d.place >> kOrderShift) & 0x7FFF; order != 0; order >>= 3) {
+    const int placed = static_cast<int>(order & 7) - 1;
+    const std::uint32_t length = LengthOf(d, placed);
+    if (placed == kind) return {m_text.get() + at + Lead(kind), length};
+    at += length + Lead(placed);
+  }
+  return {};
+}
+
+KbRecordRef CKbRecords::operator[](std::size_t i) const {
+  return {Field(i, 0), Field(i, 1), Field(i, 2), Field(i, kAuthorKind), Field(i, kAnswersKind)};
+}
+
+char* CKbRecords::Writable(std::size_t i, int kind) {
+  // The views point into buffers this table owns and may write.
+  return const_cast<char*>(Field(i, kind).data());
+}
+
+void CKbRecords::SetContext(std::size_t i, std::string context) {
+  m_learned[static_cast<std::uint32_t>(i)] = std::move(context);
+  m_records[i].place |= kLearnedBit;
+}
+
+void CKbRecords::SetAnswers(std::size_t i, std::string_view answers) {
+  if (answers.size() != Field(i, kAnswersKind).size() || answers.empty()) return;
+  std::memcpy(Writable(i, kAnswersKind), answers.data(), answers.size());
+}

@@ -1,0 +1,115 @@
+// CKbRecords: the records of one loaded knowledge base, held without a
+// string per record. The table takes over the buffer of the plain text and
+// parses it in place: a field made of one section (or of sections of its
+// kind that follow one another) is the run of the buffer from its marker,
+// which becomes the bar that starts the field. The rest (a field whose
+// sections lie apart, an author with several sections or with bars to
+// drop, a header section amid a record's fields, a field too long for the
+// descriptor) is copied to a side arena of the load. Each record is one
+// 16-byte descriptor.
+//
+// A record changes only when it is chosen: its new context is kept aside
+// from then on, and its rotated answers (of the same length) are written
+// over the old ones. Views handed out stay valid until their record changes
+// or the table is replaced. Not thread-safe; the engine's thread only.
+#ifndef BESEDKA_ENGINE_KB_RECORDS_H_
+#define BESEDKA_ENGINE_KB_RECORDS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/kb_record.h"
+
+class CKbRecords {
+ public:
+  class Iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = KbRecordRef;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = KbRecordRef;
+
+    Iterator() = default;
+    Iterator(const CKbRecords* table, std::size_t at) : m_table(table), m_at(at) {}
+    KbRecordRef operator*() const { return (*m_table)[m_at]; }
+    Iterator& operator++() {
+      ++m_at;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator old = *this;
+      ++m_at;
+      return old;
+    }
+    bool operator==(const Iterator& other) const { return m_at == other.m_at; }
+
+   private:
+    const CKbRecords* m_table = nullptr;
+    std::size_t m_at = 0;
+  };
+
+  CKbRecords() = default;
+  CKbRecords(const CKbRecords&) = delete;
+  CKbRecords& operator=(const CKbRecords&) = delete;
+  CKbRecords(CKbRecords&&) noexcept = default;
+  CKbRecords& operator=(CKbRecords&&) noexcept = default;
+
+  // The records of the plain text text[0, size), parsed in place; the table
+  // owns text from then on. The header sections' text is appended to
+  // *header. Throws std::bad_alloc when memory runs out (text is then lost).
+  static CKbRecords Parse(std::unique_ptr<char[]> text, std::size_t size, std::string* header);
+
+  std::size_t size() const { return m_count; }
+  bool empty() const { return m_count == 0; }
+  KbRecordRef operator[](std::size_t i) const;
+  KbRecordRef at(std::size_t i) const {
+    if (i >= m_count) throw std::out_of_range("CKbRecords::at");
+    return (*this)[i];
+  }
+  Iterator begin() const { return {this, 0}; }
+  Iterator end() const { return {this, m_count}; }
+
+  // Replaces record i's context.
+  void SetContext(std::size_t i, std::string context);
+  // Overwrites record i's answers with a text of the same length (their
+  // rotation); a text of another length is ignored.
+  void SetAnswers(std::size_t i, std::string_view answers);
+
+  // One record's place. For a record held in the text: bits 0-39 the offset
+  // of its first field's marker, bits 40-54 the kinds of its fields in the
+  // order they lie there (3 bits each: kind + 1, 0 after the last), and the
+  // lengths of its five views packed into lengths. For a side record: bits
+  // 0-39 its entry in m_side. Bit 62: a side record; bit 63: its context
+  // is kept in m_learned.
+  struct Descriptor {
+    std::uint64_t place;
+    std::uint64_t lengths;
+  };
+  // Where the five texts of a side record lie in m_arena.
+  struct SideEntry {
+    std::uint64_t offset[5];
+    std::uint32_t length[5];
+  };
+
+ private:
+  std::string_view Field(std::size_t i, int kind) const;
+  char* Writable(std::size_t i, int kind);
+
+  std::unique_ptr<char[]> m_text;
+  std::unique_ptr<Descriptor[]> m_records;
+  std::size_t m_count = 0;
+  std::unique_ptr<char[]> m_arena;
+  std::vector<SideEntry> m_side;
+  // The contexts of the records that have learned, by record.
+  std::unordered_map<std::uint32_t, std::string> m_learned;
+};
+
+#endif  // BESEDKA_ENGINE_KB_RECORDS_H_
