@@ -18,7 +18,7 @@ constexpr int kNoKind = -1;
 
 constexpr int kOffsetBits = 40;
 constexpr std::uint64_t kOffsetMask = (std::uint64_t{1} << kOffsetBits) - 1;
-constexpr int kOrderShift = 40;
+constexpr std::uint64_t kAuthorLeadBit = std::uint64_t{1} << 61;
 constexpr std::uint64_t kSideBit = std::uint64_t{1} << 62;
 constexpr std::uint64_t kLearnedBit = std::uint64_t{1} << 63;
 
@@ -43,16 +43,13 @@ int KindOf(char marker) {
   }
 }
 
-// The bytes a field's view skips before its text: the author has no bar,
-// so its view starts after its marker.
-std::size_t Lead(int kind) { return kind == kAuthorKind ? 1 : 0; }
-
 // The records before the first one are started with this many in view.
 constexpr std::size_t kInitialRecords = 2000;
 
 // What one part of the parse makes besides its descriptors.
 struct PartOut {
   std::string arena;
+  std::string scratch;  // a record being rewritten
   std::vector<CKbRecords::SideEntry> side;
   std::vector<std::size_t> sideRecords;  // the record of each side entry
   std::string header;
@@ -72,20 +69,22 @@ std::size_t CountRecords(const char* p, const char* end) {
 
 // Stores one record from its markers (each followed by its run of text up
 // to the next marker, the last one up to recordEnd) into *out; header
-// sections among them go to part->header. A record whose fields each lie
-// in one run of the text keeps them there: its markers (but the author's)
-// become bars. Any other is copied to the part's arena.
-void BuildRecord(const std::vector<char*>& markers, const char* recordEnd, const char* text,
-                 std::size_t record, CKbRecords::Descriptor* out, PartOut* part) {
+// sections among them go to part->header. The record's fields are laid out
+// in place in the order keys, stop words, context, author (after one byte
+// of its own), answers: a record whose sections already come in that order
+// only has its markers (but the author's) turned into bars; any other is
+// rewritten over its own bytes, which always hold room enough, as its
+// views take no more than its sections. A record with a field too long for
+// the descriptor is copied to the part's arena instead.
+void BuildRecord(const std::vector<char*>& markers, char* recordEnd, const char* text, std::size_t record,
+                 CKbRecords::Descriptor* out, PartOut* part) {
+  auto runEnd = [&](std::size_t i) { return i + 1 < markers.size() ? markers[i + 1] : recordEnd; };
   auto run = [&](std::size_t i) {
-    const char* const runEnd = i + 1 < markers.size() ? markers[i + 1] : recordEnd;
-    return std::string_view(markers[i] + 1, static_cast<std::size_t>(runEnd - markers[i] - 1));
+    return std::string_view(markers[i] + 1, static_cast<std::size_t>(runEnd(i) - markers[i] - 1));
   };
   std::array<std::size_t, kKinds> length{};
-  std::uint64_t order = 0;
-  int placed = 0, lastKind = kNoKind;
-  unsigned seen = 0;
-  bool inPlace = true, afterHeader = false;
+  int lastKind = kNoKind;
+  bool inOrder = true, afterHeader = false, hasAuthor = false;
   const char* first = nullptr;
   for (std::size_t i = 0; i < markers.size(); ++i) {
     const int kind = KindOf(*markers[i]);
@@ -100,28 +99,52 @@ void BuildRecord(const std::vector<char*>& markers, const char* recordEnd, const
     const std::size_t added = AppendedLength(*markers[i], textOf);
     // A header section between two fields leaves a gap; an author's bars
     // and a second author section leave bytes out of its view.
-    if (afterHeader || (kind == kAuthorKind && (kind == lastKind || added != textOf.size()))) inPlace = false;
-    if (kind != lastKind) {
-      if ((seen & (1u << kind)) != 0) inPlace = false;  // the kind again, apart
-      seen |= 1u << kind;
-      if (placed < kKinds) order |= static_cast<std::uint64_t>(kind + 1) << (3 * placed++);
+    if (afterHeader || kind < lastKind || (kind == kAuthorKind && (hasAuthor || added != textOf.size()))) {
+      inOrder = false;
     }
+    hasAuthor = hasAuthor || kind == kAuthorKind;
     length[kind] += added;
     lastKind = kind;
   }
+  // In order, the fields start at the first one's marker; rewritten, at
+  // the record's first marker.
+  const char* const start = inOrder ? (first == nullptr ? text : first) : markers[0];
+  bool fits = static_cast<std::uint64_t>(start - text) <= kOffsetMask;
   std::uint64_t lengths = 0;
   for (int kind = 0; kind < kKinds; ++kind) {
-    if (length[kind] > LengthMask(kind)) inPlace = false;
+    fits = fits && length[kind] <= LengthMask(kind);
     lengths |= static_cast<std::uint64_t>(length[kind] & LengthMask(kind)) << kLengthShift[kind];
   }
-  const std::size_t start = first == nullptr ? 0 : static_cast<std::size_t>(first - text);
-  if (start > kOffsetMask) inPlace = false;
-  if (inPlace) {
+  const std::uint64_t lead = hasAuthor ? kAuthorLeadBit : 0;
+  if (fits && inOrder) {
     for (char* marker : markers) {
       const int kind = KindOf(*marker);
       if (kind != kNoKind && kind != kAuthorKind) *marker = '|';
     }
-    *out = {start | (order << kOrderShift), lengths};
+    *out = {static_cast<std::uint64_t>(start - text) | lead, lengths};
+    return;
+  }
+  if (fits) {
+    // Rewritten from a copy of its bytes, field after field.
+    char* const region = markers[0];
+    part->scratch.assign(region, recordEnd);
+    char* w = region;
+    for (int kind = 0; kind < kKinds; ++kind) {
+      if (kind == kAuthorKind && hasAuthor) *w++ = kAuthorMarker;
+      for (std::size_t i = 0; i < markers.size(); ++i) {
+        // The region is being overwritten: its bytes are read from the copy.
+        if (KindOf(part->scratch[static_cast<std::size_t>(markers[i] - region)]) != kind) continue;
+        const char* from = part->scratch.data() + (markers[i] + 1 - region);
+        const char* const to = part->scratch.data() + (runEnd(i) - region);
+        if (kind != kAuthorKind) {
+          *w++ = '|';
+          w = std::copy(from, to, w);
+        } else {
+          w = std::remove_copy(from, to, w, '|');
+        }
+      }
+    }
+    *out = {static_cast<std::uint64_t>(start - text) | lead, lengths};
     return;
   }
   // Each field is gathered in the arena as the section walk appends it.
@@ -133,9 +156,7 @@ void BuildRecord(const std::vector<char*>& markers, const char* recordEnd, const
       if (KindOf(*markers[i]) != kind) continue;
       const std::string_view textOf = run(i);
       if (kind == kAuthorKind) {
-        for (char c : textOf) {
-          if (c != '|') part->arena.push_back(c);
-        }
+        std::remove_copy(textOf.begin(), textOf.end(), std::back_inserter(part->arena), '|');
       } else {
         part->arena.push_back('|');
         part->arena.append(textOf);
@@ -243,32 +264,29 @@ CKbRecords CKbRecords::Parse(std::unique_ptr<char[]> text, std::size_t size, std
   return table;
 }
 
-std::string_view CKbRecords::Field(std::size_t i, int kind) const {
+KbRecordRef CKbRecords::operator[](std::size_t i) const {
   const Descriptor& d = m_records[i];
-  if ((d.place & kLearnedBit) != 0 && kind == 2) return m_learned.find(static_cast<std::uint32_t>(i))->second;
+  KbRecordRef r;
   if ((d.place & kSideBit) != 0) {
     const SideEntry& entry = m_side[d.place & kOffsetMask];
-    return {m_arena.get() + entry.offset[kind], entry.length[kind]};
+    const char* const arena = m_arena.get();
+    r = {{arena + entry.offset[0], entry.length[0]}, {arena + entry.offset[1], entry.length[1]},
+         {arena + entry.offset[2], entry.length[2]}, {arena + entry.offset[3], entry.length[3]},
+         {arena + entry.offset[4], entry.length[4]}};
+  } else {
+    // The fields lie one after another from the first, the author after
+    // a byte of its own.
+    const char* at = m_text.get() + (d.place & kOffsetMask);
+    std::string_view* const fields[kKinds] = {&r.keys, &r.stopWords, &r.context, &r.author, &r.answers};
+    for (int kind = 0; kind < kKinds; ++kind) {
+      if (kind == kAuthorKind && (d.place & kAuthorLeadBit) != 0) ++at;
+      const std::uint32_t length = LengthOf(d, kind);
+      *fields[kind] = {at, length};
+      at += length;
+    }
   }
-  // The fields lie one after another from the first marker: each takes its
-  // view's length, the author one byte more for its marker.
-  std::size_t at = d.place & kOffsetMask;
-  for (std::uint64_t order = (d.place >> kOrderShift) & 0x7FFF; order != 0; order >>= 3) {
-    const int placed = static_cast<int>(order & 7) - 1;
-    const std::uint32_t length = LengthOf(d, placed);
-    if (placed == kind) return {m_text.get() + at + Lead(kind), length};
-    at += length + Lead(placed);
-  }
-  return {};
-}
-
-KbRecordRef CKbRecords::operator[](std::size_t i) const {
-  return {Field(i, 0), Field(i, 1), Field(i, 2), Field(i, kAuthorKind), Field(i, kAnswersKind)};
-}
-
-char* CKbRecords::Writable(std::size_t i, int kind) {
-  // The views point into buffers this table owns and may write.
-  return const_cast<char*>(Field(i, kind).data());
+  if ((d.place & kLearnedBit) != 0) r.context = m_learned.find(static_cast<std::uint32_t>(i))->second;
+  return r;
 }
 
 void CKbRecords::SetContext(std::size_t i, std::string context) {
@@ -277,6 +295,8 @@ void CKbRecords::SetContext(std::size_t i, std::string context) {
 }
 
 void CKbRecords::SetAnswers(std::size_t i, std::string_view answers) {
-  if (answers.size() != Field(i, kAnswersKind).size() || answers.empty()) return;
-  std::memcpy(Writable(i, kAnswersKind), answers.data(), answers.size());
+  const std::string_view old = (*this)[i].answers;
+  if (answers.size() != old.size() || answers.empty()) return;
+  // The views point into buffers this table owns and may write.
+  std::memcpy(const_cast<char*>(old.data()), answers.data(), answers.size());
 }

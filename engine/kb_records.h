@@ -1,11 +1,11 @@
 // CKbRecords: the records of one loaded knowledge base, held without a
 // string per record. The table takes over the buffer of the plain text and
-// parses it in place: a field made of one section (or of sections of its
-// kind that follow one another) is the run of the buffer from its marker,
-// which becomes the bar that starts the field. The rest (a field whose
-// sections lie apart, an author with several sections or with bars to
-// drop, a header section amid a record's fields, a field too long for the
-// descriptor) is copied to a side arena of the load. Each record is one
+// parses it in place: each record's five fields are laid out over its own
+// bytes, one after another, a field's marker becoming the bar that starts
+// it. Usually that is all there is to do; a record whose sections come in
+// another order, repeat apart, or hold an author with bars to drop is
+// rewritten over its bytes, and the rare record with a field too long for
+// the descriptor is copied to a side arena of the load. Each record is one
 // 16-byte descriptor.
 //
 // A record changes only when it is chosen: its new context is kept aside
@@ -84,11 +84,11 @@ class CKbRecords {
   void SetAnswers(std::size_t i, std::string_view answers);
 
   // One record's place. For a record held in the text: bits 0-39 the offset
-  // of its first field's marker, bits 40-54 the kinds of its fields in the
-  // order they lie there (3 bits each: kind + 1, 0 after the last), and the
-  // lengths of its five views packed into lengths. For a side record: bits
-  // 0-39 its entry in m_side. Bit 62: a side record; bit 63: its context
-  // is kept in m_learned.
+  // of its keys, then its stop words, context, author and answers, and the
+  // lengths of these five views packed into lengths; bit 61: its author
+  // comes after a byte of its own. For a side record: bits 0-39 its entry
+  // in m_side. Bit 62: a side record; bit 63: its context is kept in
+  // m_learned.
   struct Descriptor {
     std::uint64_t place;
     std::uint64_t lengths;
@@ -100,9 +100,6 @@ class CKbRecords {
   };
 
  private:
-  std::string_view Field(std::size_t i, int kind) const;
-  char* Writable(std::size_t i, int kind);
-
   std::unique_ptr<char[]> m_text;
   std::unique_ptr<Descriptor[]> m_records;
   std::size_t m_count = 0;
