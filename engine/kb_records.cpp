@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
+#include <new>
 #include <utility>
 
 #include "engine/file_access.h"
@@ -147,7 +149,12 @@ void BuildRecord(const std::vector<char*>& markers, char* recordEnd, const char*
     *out = {static_cast<std::uint64_t>(start - text) | lead, lengths};
     return;
   }
-  // Each field is gathered in the arena as the section walk appends it.
+  // Each field is gathered in the arena as the section walk appends it. A
+  // field of 4 GiB or more cannot be described: the load fails as if out
+  // of memory.
+  for (std::size_t bytes : length) {
+    if (bytes > UINT32_MAX) throw std::bad_alloc();
+  }
   CKbRecords::SideEntry entry{};
   for (int kind = 0; kind < kKinds; ++kind) {
     entry.offset[kind] = part->arena.size();
@@ -287,6 +294,15 @@ KbRecordRef CKbRecords::operator[](std::size_t i) const {
   }
   if ((d.place & kLearnedBit) != 0) r.context = m_learned.find(static_cast<std::uint32_t>(i))->second;
   return r;
+}
+
+std::string_view CKbRecords::Keys(std::size_t i) const {
+  const Descriptor& d = m_records[i];
+  if ((d.place & kSideBit) != 0) {
+    const SideEntry& entry = m_side[d.place & kOffsetMask];
+    return {m_arena.get() + entry.offset[0], entry.length[0]};
+  }
+  return {m_text.get() + (d.place & kOffsetMask), LengthOf(d, 0)};
 }
 
 void CKbRecords::SetContext(std::size_t i, std::string context) {

@@ -74,6 +74,8 @@ class CKbRecords {
     if (i >= m_count) throw std::out_of_range("CKbRecords::at");
     return (*this)[i];
   }
+  // Record i's keys alone, for the index build.
+  std::string_view Keys(std::size_t i) const;
   Iterator begin() const { return {this, 0}; }
   Iterator end() const { return {this, m_count}; }
 
