@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "engine/answer_rules.h"
+#include "engine/file_access.h"
 #include "engine/kb_records.h"
 #include "engine/parallel_parts.h"
 #include "engine/text.h"
@@ -36,9 +37,6 @@ constexpr std::size_t kFewRemarkWords = 16;
 // How many records ahead the scoring asks for what the index keeps of them.
 constexpr std::size_t kScorePrefetchAhead = 24;
 
-// How many candidates ahead the scoring loop asks for memory.
-constexpr std::size_t kPrefetchAhead = 8;
-
 // Asks the processor to fetch memory that is read soon; a no-op where the
 // compiler has no such hint.
 inline void Prefetch(const void* address) {
@@ -47,15 +45,6 @@ inline void Prefetch(const void* address) {
 #else
   (void)address;
 #endif
-}
-
-// Fetches the key and context texts of the record `ahead` places after i,
-// when there is one before end: they live on the heap apart from the table.
-inline void PrefetchRecordTexts(const CKbRecords& records, std::size_t i,
-                                std::size_t end) {
-  if (i + kPrefetchAhead >= end) return;
-  Prefetch(records[i + kPrefetchAhead].keys.data());
-  Prefetch(records[i + kPrefetchAhead].context.data());
 }
 
 // Item bits folded to half the width, for the short stop lists.
@@ -87,21 +76,18 @@ constexpr unsigned kMaxParts = 16;
 
 
 // One key item of one record, as the first step of the build hands it to
-// the thread that owns the item's hash range. An item too long for the
-// length field (kLongItem) is measured again in its record's keys.
+// the thread that owns the item's hash range: where it starts in its
+// record's keys. Eight bytes, so that the many of a large base take
+// little room; the item runs to the next bar.
 struct ItemSeen {
-  const char* data;
-  std::uint32_t length;
   std::uint32_t record;
+  std::uint32_t offset;
 };
-constexpr std::uint32_t kLongItem = UINT32_MAX;
 
 std::string_view SeenText(const ItemSeen& e, const CKbRecords& records) {
-  if (e.length != kLongItem) return {e.data, e.length};
-  const std::string_view keys = records[e.record].keys;
-  const std::size_t from = static_cast<std::size_t>(e.data - keys.data());
-  const std::size_t bar = keys.find('|', from);
-  return std::string_view(keys).substr(from, bar == std::string::npos ? std::string::npos : bar - from);
+  const std::string_view keys = records.Keys(e.record);
+  const char* const begin = keys.data() + e.offset;
+  return {begin, static_cast<std::size_t>(std::find(begin, keys.data() + keys.size(), '|') - begin)};
 }
 
 // The items one thread of the parallel build owns: ids in the order the
@@ -239,6 +225,17 @@ void CKbIndex::Build(const CKbRecords& records, std::uint32_t recordCount) {
 
 void CKbIndex::BuildInParts(const CKbRecords& records, std::uint32_t indexed, unsigned parts) {
   m_indexed = indexed;
+  // The per-record tables' pages are set up on every part's thread before
+  // they are filled: one page fault at a time on this thread would take
+  // longer than the rest of the build.
+  m_info.clear();
+  m_hot.clear();
+  m_info.reserve(m_indexed);
+  m_hot.reserve(m_indexed);
+  AskForLargePages(m_info.data(), m_info.capacity() * sizeof(RecordInfo));
+  AskForLargePages(m_hot.data(), m_hot.capacity() * sizeof(Hot));
+  PopulateInParts(m_info.data(), m_info.capacity() * sizeof(RecordInfo), parts);
+  PopulateInParts(m_hot.data(), m_hot.capacity() * sizeof(Hot), parts);
   m_info.assign(m_indexed, RecordInfo{});
   m_hot.assign(m_indexed, Hot{});
   m_contextItems.clear();
@@ -256,24 +253,23 @@ void CKbIndex::BuildInParts(const CKbRecords& records, std::uint32_t indexed, un
   RunParts(parts, [&](unsigned k) {
     for (auto& list : seen[k]) list.reserve((rangeBegin(k + 1) - rangeBegin(k)) * std::size_t{3} / parts);
     for (std::uint32_t i = rangeBegin(k); i < rangeBegin(k + 1); ++i) {
-      PrefetchRecordTexts(records, i, rangeBegin(k + 1));
+      const KbRecordRef record = records[i];
       bool hasEmpty = false;
-      ForEachItem(records[i].keys, [&](std::string_view item) {
+      ForEachItem(record.keys, [&](std::string_view item) {
         if (item.empty()) {
           hasEmpty = true;
           return;
         }
-        const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(item.size(), kLongItem));
-        seen[k][owner(Hash(item))].push_back({item.data(), length, i});
+        seen[k][owner(Hash(item))].push_back({i, static_cast<std::uint32_t>(item.data() - record.keys.data())});
       });
-      if (hasEmpty && HoldsTwoEmptyItems(records[i].keys)) emptyItem[k].push_back(i);
+      if (hasEmpty && HoldsTwoEmptyItems(record.keys)) emptyItem[k].push_back(i);
         m_info[i].keysLength =
-          static_cast<std::uint16_t>(std::min<std::size_t>(records[i].keys.size(), kLongKeys));
+          static_cast<std::uint16_t>(std::min<std::size_t>(record.keys.size(), kLongKeys));
       std::uint32_t stopBits = 0;
-      ForEachItem(records[i].stopWords, [&](std::string_view item) { stopBits |= Folded(ItemBits(item)); });
+      ForEachItem(record.stopWords, [&](std::string_view item) { stopBits |= Folded(ItemBits(item)); });
       m_info[i].stopBits = stopBits;
-      m_info[i].contextBits = ContextBits(records[i].context);
-      m_hot[i] = HotInfo(m_info[i], records[i]);
+      m_info[i].contextBits = ContextBits(record.context);
+      m_hot[i] = HotInfo(m_info[i], record);
     }
   });
 
@@ -287,13 +283,14 @@ void CKbIndex::BuildInParts(const CKbRecords& records, std::uint32_t indexed, un
     std::vector<std::uint32_t> table(1024, kNoId);  // open addressing over ids, at most half full
     std::vector<std::uint32_t> lastRecord;          // per id: the last record that listed it
     std::vector<std::uint32_t> pairId, pairRecord;
+    std::size_t seenHere = 0;
+    for (unsigned k = 0; k < parts; ++k) seenHere += seen[k][t].size();
+    pairId.reserve(seenHere);
+    pairRecord.reserve(seenHere);
     for (unsigned k = 0; k < parts; ++k) {
       const std::vector<ItemSeen>& list = seen[k][t];
       for (std::size_t n = 0; n < list.size(); ++n) {
         const ItemSeen& e = list[n];
-        // The texts lie scattered over the records: ask for one a few
-        // items ahead.
-        if (n + kPrefetchAhead < list.size()) Prefetch(list[n + kPrefetchAhead].data);
         const std::string_view item = SeenText(e, records);
         const std::uint64_t hash = Hash(item);
         std::size_t mask = table.size() - 1;
