@@ -20,18 +20,19 @@ constexpr int kNoKind = -1;
 
 constexpr int kOffsetBits = 40;
 constexpr std::uint64_t kOffsetMask = (std::uint64_t{1} << kOffsetBits) - 1;
-constexpr std::uint64_t kAuthorLeadBit = std::uint64_t{1} << 61;
-constexpr std::uint64_t kSideBit = std::uint64_t{1} << 62;
-constexpr std::uint64_t kLearnedBit = std::uint64_t{1} << 63;
+constexpr std::uint64_t kAuthorLeadBit = std::uint64_t{1} << 40;
+constexpr std::uint64_t kSideBit = std::uint64_t{1} << 41;
+constexpr std::uint64_t kLearnedBit = std::uint64_t{1} << 42;
 
-// Where each kind's length lies in Descriptor::lengths, and its width.
-constexpr std::array<int, kKinds> kLengthShift = {0, 12, 24, 36, 48};
-constexpr std::array<int, kKinds> kLengthBits = {12, 12, 12, 12, 16};
+// Where each kind's length lies in the descriptor's lengths, and its
+// width: room for ordinary records, the rare longer one goes to the arena.
+constexpr std::array<int, kKinds> kLengthShift = {0, 10, 18, 27, 35};
+constexpr std::array<int, kKinds> kLengthBits = {10, 8, 9, 8, 18};
 
 constexpr std::uint64_t LengthMask(int kind) { return (std::uint64_t{1} << kLengthBits[kind]) - 1; }
 
 std::uint32_t LengthOf(const CKbRecords::Descriptor& d, int kind) {
-  return static_cast<std::uint32_t>((d.lengths >> kLengthShift[kind]) & LengthMask(kind));
+  return static_cast<std::uint32_t>((d.Lengths() >> kLengthShift[kind]) & LengthMask(kind));
 }
 
 int KindOf(char marker) {
@@ -123,7 +124,7 @@ void BuildRecord(const std::vector<char*>& markers, char* recordEnd, const char*
       const int kind = KindOf(*marker);
       if (kind != kNoKind && kind != kAuthorKind) *marker = '|';
     }
-    *out = {static_cast<std::uint64_t>(start - text) | lead, lengths};
+    *out = CKbRecords::Descriptor::Make(static_cast<std::uint64_t>(start - text) | lead, lengths);
     return;
   }
   if (fits) {
@@ -146,7 +147,7 @@ void BuildRecord(const std::vector<char*>& markers, char* recordEnd, const char*
         }
       }
     }
-    *out = {static_cast<std::uint64_t>(start - text) | lead, lengths};
+    *out = CKbRecords::Descriptor::Make(static_cast<std::uint64_t>(start - text) | lead, lengths);
     return;
   }
   // Each field is gathered in the arena as the section walk appends it. A
@@ -170,7 +171,7 @@ void BuildRecord(const std::vector<char*>& markers, char* recordEnd, const char*
       }
     }
   }
-  *out = {part->side.size() | kSideBit, 0};
+  *out = CKbRecords::Descriptor::Make(part->side.size() | kSideBit, 0);
   part->side.push_back(entry);
   part->sideRecords.push_back(record);
 }
@@ -260,7 +261,8 @@ CKbRecords CKbRecords::Parse(std::unique_ptr<char[]> text, std::size_t size, std
     const std::size_t sideAt = table.m_side.size();
     for (std::size_t n = 0; n < part.side.size(); ++n) {
       for (std::uint64_t& offset : part.side[n].offset) offset += arenaAt;
-      table.m_records[part.sideRecords[n]].place += sideAt;
+      Descriptor& d = table.m_records[part.sideRecords[n]];
+      d = Descriptor::Make(d.Place() + sideAt, 0);
       table.m_side.push_back(part.side[n]);
     }
     arenaAt += part.arena.size();
@@ -274,8 +276,8 @@ CKbRecords CKbRecords::Parse(std::unique_ptr<char[]> text, std::size_t size, std
 KbRecordRef CKbRecords::operator[](std::size_t i) const {
   const Descriptor& d = m_records[i];
   KbRecordRef r;
-  if ((d.place & kSideBit) != 0) {
-    const SideEntry& entry = m_side[d.place & kOffsetMask];
+  if ((d.Place() & kSideBit) != 0) {
+    const SideEntry& entry = m_side[d.Place() & kOffsetMask];
     const char* const arena = m_arena.get();
     r = {{arena + entry.offset[0], entry.length[0]}, {arena + entry.offset[1], entry.length[1]},
          {arena + entry.offset[2], entry.length[2]}, {arena + entry.offset[3], entry.length[3]},
@@ -283,31 +285,31 @@ KbRecordRef CKbRecords::operator[](std::size_t i) const {
   } else {
     // The fields lie one after another from the first, the author after
     // a byte of its own.
-    const char* at = m_text.get() + (d.place & kOffsetMask);
+    const char* at = m_text.get() + (d.Place() & kOffsetMask);
     std::string_view* const fields[kKinds] = {&r.keys, &r.stopWords, &r.context, &r.author, &r.answers};
     for (int kind = 0; kind < kKinds; ++kind) {
-      if (kind == kAuthorKind && (d.place & kAuthorLeadBit) != 0) ++at;
+      if (kind == kAuthorKind && (d.Place() & kAuthorLeadBit) != 0) ++at;
       const std::uint32_t length = LengthOf(d, kind);
       *fields[kind] = {at, length};
       at += length;
     }
   }
-  if ((d.place & kLearnedBit) != 0) r.context = m_learned.find(static_cast<std::uint32_t>(i))->second;
+  if ((d.Place() & kLearnedBit) != 0) r.context = m_learned.find(static_cast<std::uint32_t>(i))->second;
   return r;
 }
 
 std::string_view CKbRecords::Keys(std::size_t i) const {
   const Descriptor& d = m_records[i];
-  if ((d.place & kSideBit) != 0) {
-    const SideEntry& entry = m_side[d.place & kOffsetMask];
+  if ((d.Place() & kSideBit) != 0) {
+    const SideEntry& entry = m_side[d.Place() & kOffsetMask];
     return {m_arena.get() + entry.offset[0], entry.length[0]};
   }
-  return {m_text.get() + (d.place & kOffsetMask), LengthOf(d, 0)};
+  return {m_text.get() + (d.Place() & kOffsetMask), LengthOf(d, 0)};
 }
 
 void CKbRecords::SetContext(std::size_t i, std::string context) {
   m_learned[static_cast<std::uint32_t>(i)] = std::move(context);
-  m_records[i].place |= kLearnedBit;
+  m_records[i] = Descriptor::Make(m_records[i].Place() | kLearnedBit, m_records[i].Lengths());
 }
 
 void CKbRecords::SetAnswers(std::size_t i, std::string_view answers) {

@@ -6,7 +6,7 @@
 // another order, repeat apart, or hold an author with bars to drop is
 // rewritten over its bytes, and the rare record with a field too long for
 // the descriptor is copied to a side arena of the load. Each record is one
-// 16-byte descriptor.
+// 12-byte descriptor.
 //
 // A record changes only when it is chosen: its new context is kept aside
 // from then on, and its rotated answers (of the same length) are written
@@ -85,15 +85,23 @@ class CKbRecords {
   // rotation); a text of another length is ignored.
   void SetAnswers(std::size_t i, std::string_view answers);
 
-  // One record's place. For a record held in the text: bits 0-39 the offset
-  // of its keys, then its stop words, context, author and answers, and the
-  // lengths of these five views packed into lengths; bit 61: its author
-  // comes after a byte of its own. For a side record: bits 0-39 its entry
-  // in m_side. Bit 62: a side record; bit 63: its context is kept in
-  // m_learned.
+  // One record in 12 bytes: a place of 43 bits and the lengths of its
+  // five views packed into 53. For a record held in the text, place bits
+  // 0-39 are the offset of its keys, then come its stop words, context,
+  // author and answers; bit 40: its author comes after a byte of its own.
+  // For a side record bits 0-39 are its entry in m_side. Bit 41: a side
+  // record; bit 42: its context is kept in m_learned.
   struct Descriptor {
-    std::uint64_t place;
-    std::uint64_t lengths;
+    std::uint32_t bits[3];
+
+    static Descriptor Make(std::uint64_t place, std::uint64_t lengths) {
+      const std::uint64_t low = place | (lengths << 43);
+      return {{static_cast<std::uint32_t>(low), static_cast<std::uint32_t>(low >> 32),
+               static_cast<std::uint32_t>(lengths >> 21)}};
+    }
+    std::uint64_t Low() const { return bits[0] | (std::uint64_t{bits[1]} << 32); }
+    std::uint64_t Place() const { return Low() & ((std::uint64_t{1} << 43) - 1); }
+    std::uint64_t Lengths() const { return (Low() >> 43) | (std::uint64_t{bits[2]} << 21); }
   };
   // Where the five texts of a side record lie in m_arena.
   struct SideEntry {
