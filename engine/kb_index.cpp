@@ -263,12 +263,10 @@ void CKbIndex::BuildInParts(const CKbRecords& records, std::uint32_t indexed, un
         seen[k][owner(Hash(item))].push_back({i, static_cast<std::uint32_t>(item.data() - record.keys.data())});
       });
       if (hasEmpty && HoldsTwoEmptyItems(record.keys)) emptyItem[k].push_back(i);
-        m_info[i].keysLength =
-          static_cast<std::uint16_t>(std::min<std::size_t>(record.keys.size(), kLongKeys));
       std::uint32_t stopBits = 0;
       ForEachItem(record.stopWords, [&](std::string_view item) { stopBits |= Folded(ItemBits(item)); });
       m_info[i].stopBits = stopBits;
-      m_info[i].contextBits = ContextBits(record.context);
+      m_info[i].contextBits = Folded(ContextBits(record.context));
       m_hot[i] = HotInfo(m_info[i], record);
     }
   });
@@ -385,7 +383,7 @@ void CKbIndex::ForgetLearnedWords() {
     m_slots[FindSlot(text, Hash(text))] = Slot{Head(text), ClampedLength(text), id};
   }
   // Every context list held numbers of the words just dropped.
-  for (RecordInfo& info : m_info) info.contextCount = kContextUnknown;
+  m_contextLists.clear();
   m_contextItems.clear();
   m_contextItemsLive = 0;
 }
@@ -446,24 +444,26 @@ void CKbIndex::Candidates(std::span<const std::string> words,
 }
 
 bool CKbIndex::PassesFilter(const KbRecordRef& record, std::uint32_t index) {
-  std::uint8_t& known = m_info[index].filter;
-  if (known == 0) known = PassesAbuseFilter(record.answers) ? 1 : 2;
-  return known == 1;
+  Hot& hot = m_hot[index];
+  if (hot.filter == 0) hot.filter = PassesAbuseFilter(record.answers) ? 1 : 2;
+  return hot.filter == 1;
 }
 
 void CKbIndex::RecordChanged(std::uint32_t index, const KbRecordRef& record) {
   if (index >= m_info.size()) return;
   RecordInfo& info = m_info[index];
-  info.filter = 0;
-  info.contextBits = ContextBits(record.context);
-  m_hot[index] = HotInfo(info, record);
-  if (info.contextCount != kContextUnknown) m_contextItemsLive -= info.contextCount;
-  info.contextCount = kContextUnknown;
+  info.contextBits = Folded(ContextBits(record.context));
+  m_hot[index] = HotInfo(info, record);  // the filter check too is done again
+  const auto list = m_contextLists.find(index);
+  if (list != m_contextLists.end()) {
+    m_contextItemsLive -= list->second.count;
+    m_contextLists.erase(list);
+  }
 }
 
 CKbIndex::Hot CKbIndex::HotInfo(const RecordInfo& info, const KbRecordRef& record) {
   Hot hot;
-  hot.keysLength = info.keysLength;
+  hot.keysLength = static_cast<std::uint16_t>(std::min<std::size_t>(record.keys.size(), kLongKeys));
   const auto bars = static_cast<std::size_t>(std::count(record.context.begin(), record.context.end(), '|'));
   hot.contextItems = static_cast<std::uint8_t>(std::min<std::size_t>(bars, kManyContextItems));
   hot.hasStops = info.stopBits != 0 ? 1 : 0;
@@ -493,8 +493,8 @@ std::uint32_t CKbIndex::InternWord(std::string_view word) {
 }
 
 std::span<const std::uint32_t> CKbIndex::ContextItems(const KbRecordRef& record, std::uint32_t index) {
-  RecordInfo& info = m_info[index];
-  if (info.contextCount == kContextUnknown) {
+  auto known = m_contextLists.find(index);
+  if (known == m_contextLists.end()) {
     // Packing walks every record: it waits until the dead entries
     // outnumber the live ones and the records together.
     if (m_contextItems.size() - m_contextItemsLive > m_contextItemsLive + m_info.size() + kContextItemsSlack) {
@@ -505,21 +505,20 @@ std::span<const std::uint32_t> CKbIndex::ContextItems(const KbRecordRef& record,
     const auto begin = m_contextItems.begin() + static_cast<std::ptrdiff_t>(first);
     std::sort(begin, m_contextItems.end());
     m_contextItems.erase(std::unique(begin, m_contextItems.end()), m_contextItems.end());
-    info.contextFirst = static_cast<std::uint32_t>(first);
-    info.contextCount = static_cast<std::uint32_t>(m_contextItems.size() - first);
-    m_contextItemsLive += info.contextCount;
+    const Span list{static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(m_contextItems.size() - first)};
+    known = m_contextLists.emplace(index, list).first;
+    m_contextItemsLive += list.count;
   }
-  return {m_contextItems.data() + info.contextFirst, info.contextCount};
+  return {m_contextItems.data() + known->second.first, known->second.count};
 }
 
 void CKbIndex::CompactContextItems() {
   std::vector<std::uint32_t> live;
   live.reserve(m_contextItemsLive);
-  for (RecordInfo& info : m_info) {
-    if (info.contextCount == kContextUnknown) continue;
-    const auto from = m_contextItems.begin() + info.contextFirst;
-    info.contextFirst = static_cast<std::uint32_t>(live.size());
-    live.insert(live.end(), from, from + info.contextCount);
+  for (auto& [record, list] : m_contextLists) {
+    const auto from = m_contextItems.begin() + list.first;
+    list.first = static_cast<std::uint32_t>(live.size());
+    live.insert(live.end(), from, from + list.count);
   }
   m_contextItems.swap(live);
 }
@@ -622,7 +621,7 @@ int CKbIndex::Choose(const CKbRecords& records, std::string_view remark,
   if (m_itemTexts.size() - m_keyItems > std::max<std::size_t>(kLearnedWordsKept, m_keyItems)) ForgetLearnedWords();
   std::vector<std::pair<std::uint32_t, std::uint32_t>> contextById;
   for (std::uint32_t id = 0; id < contextWords.Size(); ++id) {
-    contextWordBits[id] = ItemBits(contextWords.Text(id));
+    contextWordBits[id] = Folded(ItemBits(contextWords.Text(id)));
     contextById.push_back({InternWord(contextWords.Text(id)), contextWords.Count(id)});
   }
   std::sort(contextById.begin(), contextById.end());
@@ -693,7 +692,7 @@ int CKbIndex::Choose(const CKbRecords& records, std::string_view remark,
       const Hot hot = m_hot[r];
       // Without stop words every word it holds is a hit; the filter, when
       // on, must be known to let it through.
-      const bool plain = hot.hasStops == 0 && hot.keysLength != kLongKeys && (!filterAbuse || m_info[r].filter == 1);
+      const bool plain = hot.hasStops == 0 && hot.keysLength != kLongKeys && (!filterAbuse || hot.filter == 1);
       // Nor any context item: its score is its hits' points alone.
       if (plain && hot.contextItems == 0) {
         const long long total = KeyHitPoints(&lengthMark, hot.keysLength) * static_cast<long long>(weight);
@@ -716,10 +715,10 @@ int CKbIndex::Choose(const CKbRecords& records, std::string_view remark,
     }
     ++looked;
     const KbRecordRef& record = records[r];
-    if (filterAbuse && m_info[r].filter != 1 && !PassesFilter(record, r)) return;
+    if (filterAbuse && m_hot[r].filter != 1 && !PassesFilter(record, r)) return;
     const RecordInfo& info = m_info[r];
-    const long long keysLength =
-        static_cast<long long>(info.keysLength == kLongKeys ? record.keys.size() : info.keysLength);
+    const std::uint16_t keysField = m_hot[r].keysLength;
+    const long long keysLength = static_cast<long long>(keysField == kLongKeys ? record.keys.size() : keysField);
     long long hitsAfterStop = weight;
     long long lastStop = -1;
     // Stop words matter only when one of the remark's words may be one:
@@ -792,7 +791,7 @@ int CKbIndex::Choose(const CKbRecords& records, std::string_view remark,
     const std::uint32_t weight = m_hitWeight[r];
     const Hot hot = m_hot[r];
     const bool plain = (weight & kInexact) == 0 && hot.hasStops == 0 && hot.keysLength != kLongKeys &&
-                       (!filterAbuse || m_info[r].filter == 1);
+                       (!filterAbuse || hot.filter == 1);
     const long long hits = plain ? static_cast<long long>(weight) : 0;
     if (hot.keysLength < shortestKeys) {
       shortestKeys = hot.keysLength;

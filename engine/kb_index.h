@@ -31,6 +31,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class CKbRecords;
@@ -121,36 +122,34 @@ class CKbIndex {
   // Records whose keys hold two empty items in a row: the only ones a word
   // made of bars alone can hit.
   std::vector<std::uint32_t> m_emptyPairs;
-  // What the scoring needs of each record without reading its texts.
-  // contextBits holds the ItemBits of every item of the record's context,
-  // stopBits those of its stop words folded to 32 bits: a word whose bits
-  // are not all there is not an item; 0 for a list without items. The
-  // distinct items of a context are also kept as word numbers (InternWord)
-  // in m_contextItems: worked out when first needed and again after each
-  // change, contextCount of them from contextFirst, kContextUnknown while
-  // not yet worked out.
+  // What the scoring needs of each record without reading its texts, in
+  // eight bytes, as a large base has millions of records: the ItemBits of
+  // every item of its context and of its stop words, each folded to 32
+  // bits: a word whose bits are not all there is not an item; 0 for a list
+  // without items.
   struct RecordInfo {
-    std::uint64_t contextBits = 0;
-    std::uint32_t contextFirst = 0;
-    std::uint32_t contextCount = kContextUnknown;
+    std::uint32_t contextBits = 0;
     std::uint32_t stopBits = 0;
-    std::uint16_t keysLength = 0;  // kLongKeys: read it from the record
-    std::uint8_t filter = 0;       // filter check: 0 not yet known, 1 passes, 2 skipped
   };
-  static constexpr std::uint32_t kContextUnknown = UINT32_MAX;
   std::vector<RecordInfo> m_info;
   // The little every record looked at needs, packed apart so that records
-  // that cannot be chosen are passed over quickly: its keys length (as in
-  // RecordInfo), its number of context items (kManyContextItems: that many
-  // or more), whether it has stop words.
+  // that cannot be chosen are passed over quickly: its keys length
+  // (kLongKeys: read it from the record), its number of context items
+  // (kManyContextItems: that many or more), whether it has stop words, and
+  // the filter check (0 not yet known, 1 passes, 2 skipped).
   struct Hot {
     std::uint16_t keysLength = 0;
     std::uint8_t contextItems = 0;
-    std::uint8_t hasStops = 0;
+    std::uint8_t hasStops : 1 = 0;
+    std::uint8_t filter : 2 = 0;
   };
   static constexpr std::uint8_t kManyContextItems = UINT8_MAX;
   static Hot HotInfo(const RecordInfo& info, const KbRecordRef& record);
   std::vector<Hot> m_hot;
+  // The distinct items of a record's context as word numbers (InternWord)
+  // in m_contextItems, for the records whose context was looked into:
+  // worked out when first needed and again after each change.
+  std::unordered_map<std::uint32_t, Span> m_contextLists;
   std::vector<std::uint32_t> m_contextItems;
   std::size_t m_contextItemsLive = 0;  // entries some record still points to
 
