@@ -97,7 +97,7 @@ struct ItemsOfPart {
   std::vector<std::uint64_t> hashes;
   std::vector<std::uint32_t> first;  // per id: where its postings start
   std::vector<std::uint32_t> count;  // per id: how many records it has
-  std::vector<std::uint32_t> postings;
+  std::vector<std::uint32_t, CPageAllocator<std::uint32_t>> postings;
 };
 
 // The distinct words of a remark, or of the recent context: open addressing
@@ -244,7 +244,9 @@ void CKbIndex::BuildInParts(const CKbRecords& records, std::uint32_t indexed, un
   // Step 1, over record ranges, the one step per record: what the scoring
   // keeps of it, whether a word of bars alone may hit it, and every key
   // item handed on by its hash to the thread that will own it.
-  std::vector<std::vector<std::vector<ItemSeen>>> seen(parts, std::vector<std::vector<ItemSeen>>(parts));
+  // The large scratch tables of the build come from pages of their own.
+  using SeenList = std::vector<ItemSeen, CPageAllocator<ItemSeen>>;
+  std::vector<std::vector<SeenList>> seen(parts, std::vector<SeenList>(parts));
   std::vector<std::vector<std::uint32_t>> emptyItem(parts);
   auto rangeBegin = [&](unsigned k) {
     return static_cast<std::uint32_t>(std::uint64_t{m_indexed} * k / parts);
@@ -280,13 +282,13 @@ void CKbIndex::BuildInParts(const CKbRecords& records, std::uint32_t indexed, un
     ItemsOfPart& out = owned[t];
     std::vector<std::uint32_t> table(1024, kNoId);  // open addressing over ids, at most half full
     std::vector<std::uint32_t> lastRecord;          // per id: the last record that listed it
-    std::vector<std::uint32_t> pairId, pairRecord;
+    std::vector<std::uint32_t, CPageAllocator<std::uint32_t>> pairId, pairRecord;
     std::size_t seenHere = 0;
     for (unsigned k = 0; k < parts; ++k) seenHere += seen[k][t].size();
     pairId.reserve(seenHere);
     pairRecord.reserve(seenHere);
     for (unsigned k = 0; k < parts; ++k) {
-      const std::vector<ItemSeen>& list = seen[k][t];
+      const SeenList& list = seen[k][t];
       for (std::size_t n = 0; n < list.size(); ++n) {
         const ItemSeen& e = list[n];
         const std::string_view item = SeenText(e, records);
@@ -320,7 +322,7 @@ void CKbIndex::BuildInParts(const CKbRecords& records, std::uint32_t indexed, un
         pairId.push_back(id);
         pairRecord.push_back(e.record);
       }
-      std::vector<ItemSeen>().swap(seen[k][t]);
+      SeenList().swap(seen[k][t]);
     }
     // A stable counting sort by id.
     out.count.assign(out.items.size(), 0);
