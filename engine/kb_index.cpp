@@ -34,6 +34,9 @@ constexpr std::size_t kFewContextWords = 16;
 // their bits, word by word; a longer remark reads the stop list.
 constexpr std::size_t kFewRemarkWords = 16;
 
+// How many key items ahead the build asks for their texts.
+constexpr std::size_t kSeenPrefetchAhead = 16;
+
 // How many records ahead the scoring asks for what the index keeps of them.
 constexpr std::size_t kScorePrefetchAhead = 24;
 
@@ -95,6 +98,7 @@ std::string_view SeenText(const ItemSeen& e, const CKbRecords& records) {
 struct ItemsOfPart {
   std::vector<std::string_view> items;
   std::vector<std::uint64_t> hashes;
+  std::vector<std::uint64_t> heads;  // per id: Head of its text, to tell most items apart without it
   std::vector<std::uint32_t> first;  // per id: where its postings start
   std::vector<std::uint32_t> count;  // per id: how many records it has
   std::vector<std::uint32_t, CPageAllocator<std::uint32_t>> postings;
@@ -291,11 +295,19 @@ void CKbIndex::BuildInParts(const CKbRecords& records, std::uint32_t indexed, un
       const SeenList& list = seen[k][t];
       for (std::size_t n = 0; n < list.size(); ++n) {
         const ItemSeen& e = list[n];
+        // The texts lie far apart in the records: ask for one a few items
+        // ahead.
+        if (n + kSeenPrefetchAhead < list.size()) Prefetch(records.Keys(list[n + kSeenPrefetchAhead].record).data());
         const std::string_view item = SeenText(e, records);
         const std::uint64_t hash = Hash(item);
         std::size_t mask = table.size() - 1;
         std::size_t at = hash & mask;
-        while (table[at] != kNoId && (out.hashes[table[at]] != hash || out.items[table[at]] != item)) {
+        const std::uint64_t head = Head(item);
+        auto same = [&](std::uint32_t id) {
+          return out.hashes[id] == hash && out.heads[id] == head && out.items[id].size() == item.size() &&
+                 (item.size() <= sizeof head || out.items[id] == item);
+        };
+        while (table[at] != kNoId && !same(table[at])) {
           at = (at + 1) & mask;
         }
         if (table[at] == kNoId) {
@@ -303,6 +315,7 @@ void CKbIndex::BuildInParts(const CKbRecords& records, std::uint32_t indexed, un
           table[at] = static_cast<std::uint32_t>(out.items.size());
           out.items.push_back(item);
           out.hashes.push_back(hash);
+          out.heads.push_back(head);
           lastRecord.push_back(kNoId);
           if (out.items.size() * 2 > table.size()) {
             table.assign(table.size() * 2, kNoId);
@@ -358,6 +371,8 @@ void CKbIndex::BuildInParts(const CKbRecords& records, std::uint32_t indexed, un
   m_spans.reserve(items);
   m_postings.clear();
   m_postings.reserve(postings);
+  AskForLargePages(m_postings.data(), m_postings.capacity() * sizeof(std::uint32_t));
+  PopulateInParts(m_postings.data(), m_postings.capacity() * sizeof(std::uint32_t), parts);
   for (const ItemsOfPart& part : owned) {
     for (std::size_t id = 0; id < part.items.size(); ++id) {
       const std::string_view item = part.items[id];
