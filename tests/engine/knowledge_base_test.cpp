@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/cp1251.h"
+#include "engine/text.h"
 
 namespace {
 
@@ -114,6 +115,39 @@ TEST_F(KnowledgeBaseTest, SectionWalk) {
     ASSERT_EQ(c.records.size(), kb_.RecordCount());
     ASSERT_EQ(c.records.size(), kb_.Records().size());
     for (std::size_t i = 0; i < c.records.size(); ++i) EXPECT_EQ(c.records[i], RecordFields(i));
+  }
+}
+
+// Records are held over the loaded bytes in several layouts (as they lie,
+// rewritten in place, or copied aside when a field is too long); choosing a
+// record rotates its answers where they lie and replaces its context. Each
+// choice must change that record alone, in every layout.
+TEST_F(KnowledgeBaseTest, ChoosingChangesOnlyTheChosenRecordInEveryLayout) {
+  std::string longList;
+  for (int i = 0; i < 80; ++i) longList += "|слово" + std::to_string(i);
+  const std::string plain =
+      Rec("кофе", "A1|A2", "", "тема", "Автор") +               // sections in order
+      Win("\x01чай\x04Ста|рый\x02нет\x0A" "B1|B2") +              // author with a bar, out of order
+      Win("\x01сок\x0A" "C1\x0Bимя\x01вода\x0A" "C2") +              // a header amid its sections
+      Rec("мед", "D1|D2|D3", "", longList.c_str() + 1) +       // a context too long to describe
+      Rec("хлеб", "E1|E2", longList.c_str() + 1) +             // stop words too long
+      Rec("соль", "F1|F2", "", "", "Последний");
+  ASSERT_TRUE(LoadText(plain));
+  ASSERT_EQ(6u, kb_.RecordCount());
+  EXPECT_EQ(Fields({"|чай", "|нет", "", "Старый", "|B1|B2"}), RecordFields(1));
+  EXPECT_EQ(Fields({"|сок|вода", "", "", "", "|C1|C2"}), RecordFields(2));
+  std::vector<Fields> want;
+  for (std::size_t i = 0; i < kb_.Records().size(); ++i) want.push_back(RecordFields(static_cast<int>(i)));
+  for (const char* remark : {"кофе", "чай", "вода", "мед", "соль", "чай", "мед", "кофе"}) {
+    SCOPED_TRACE(remark);
+    const std::string variant = Ask(remark);
+    const int chosen = kb_.LastChosen();
+    ASSERT_GE(chosen, 0);
+    std::string answers = Win(want[chosen][4].c_str());
+    EXPECT_EQ(variant, WinToUtf8(NextVariant(answers)));
+    want[chosen][4] = WinToUtf8(answers);
+    want[chosen][2] = Context(chosen);
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(want[i], RecordFields(static_cast<int>(i))) << i;
   }
 }
 
