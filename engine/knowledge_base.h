@@ -69,7 +69,9 @@ class CKnowledgeBase {
   const std::array<std::string, 10>& History() const { return m_history; }
   const std::array<std::string, 5>& Header() const { return m_header; }
   std::uint32_t RecordCount() const { return m_recordCount; }
-  // The loaded records, exactly RecordCount() of them, in file order.
+  // The loaded records, exactly RecordCount() of them, in file order. A
+  // record's views stay valid until Answer chooses it or a load replaces
+  // the records.
   const CKbRecords& Records() const { return m_records; }
   // The word index over the records' keys, in step with Records() between calls.
   const CKbIndex& Index() const { return m_index; }
