@@ -7,7 +7,6 @@
 #ifndef BESEDKA_ENGINE_TEXT_H_
 #define BESEDKA_ENGINE_TEXT_H_
 
-#include <algorithm>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,15 +30,13 @@ std::string BuildWordList(std::span<std::string> remarks);
 // Calls fn(item) for every item of a WordList: each run of bytes that follows
 // a bar, up to the next bar or the end. Bytes before the first bar belong to
 // no item.
-// Items are a few bytes long: a plain scan finds their bars sooner than a
-// library search called once per item.
 template <typename Fn>
 void ForEachItem(std::string_view list, Fn&& fn) {
-  const char* const end = list.data() + list.size();
-  const char* bar = std::find(list.data(), end, '|');
-  while (bar != end) {
-    const char* const next = std::find(bar + 1, end, '|');
-    fn(std::string_view(bar + 1, static_cast<std::size_t>(next - bar - 1)));
+  std::size_t bar = list.find('|');
+  while (bar != std::string_view::npos) {
+    const std::size_t next = list.find('|', bar + 1);
+    const std::size_t end = next == std::string_view::npos ? list.size() : next;
+    fn(list.substr(bar + 1, end - bar - 1));
     bar = next;
   }
 }
