@@ -244,6 +244,8 @@ void CKbIndex::BuildInParts(const CKbRecords& records, std::uint32_t indexed, un
   m_hot.assign(m_indexed, Hot{});
   m_contextItems.clear();
   m_contextItemsLive = 0;
+  m_contextLists.clear();
+  m_contextListsUsed = 0;
 
   // Step 1, over record ranges, the one step per record: what the scoring
   // keeps of it, whether a word of bars alone may hit it, and every key
@@ -401,6 +403,7 @@ void CKbIndex::ForgetLearnedWords() {
   }
   // Every context list held numbers of the words just dropped.
   m_contextLists.clear();
+  m_contextListsUsed = 0;
   m_contextItems.clear();
   m_contextItemsLive = 0;
 }
@@ -471,11 +474,49 @@ void CKbIndex::RecordChanged(std::uint32_t index, const KbRecordRef& record) {
   RecordInfo& info = m_info[index];
   info.contextBits = Folded(ContextBits(record.context));
   m_hot[index] = HotInfo(info, record);  // the filter check too is done again
-  const auto list = m_contextLists.find(index);
-  if (list != m_contextLists.end()) {
-    m_contextItemsLive -= list->second.count;
-    m_contextLists.erase(list);
+  ContextList* const list = FindContextList(index);
+  if (list != nullptr && list->count != kNoId) {
+    m_contextItemsLive -= list->count;
+    list->count = kNoId;
   }
+}
+
+namespace {
+
+std::size_t ContextListSlot(std::uint32_t record) {
+  return static_cast<std::size_t>((record * 0x9E3779B97F4A7C15ull) >> 32);
+}
+
+}  // namespace
+
+CKbIndex::ContextList* CKbIndex::FindContextList(std::uint32_t record) {
+  if (m_contextLists.empty()) return nullptr;
+  const std::size_t mask = m_contextLists.size() - 1;
+  for (std::size_t at = ContextListSlot(record) & mask;; at = (at + 1) & mask) {
+    ContextList& entry = m_contextLists[at];
+    if (entry.record == record) return &entry;
+    if (entry.record == kNoId) return nullptr;
+  }
+}
+
+CKbIndex::ContextList& CKbIndex::AddContextList(std::uint32_t record) {
+  if ((m_contextListsUsed + 1) * 2 > m_contextLists.size()) {
+    std::vector<ContextList> old(std::max<std::size_t>(64, m_contextLists.size() * 2));
+    old.swap(m_contextLists);
+    const std::size_t mask = m_contextLists.size() - 1;
+    for (const ContextList& entry : old) {
+      if (entry.record == kNoId) continue;
+      std::size_t at = ContextListSlot(entry.record) & mask;
+      while (m_contextLists[at].record != kNoId) at = (at + 1) & mask;
+      m_contextLists[at] = entry;
+    }
+  }
+  const std::size_t mask = m_contextLists.size() - 1;
+  std::size_t at = ContextListSlot(record) & mask;
+  while (m_contextLists[at].record != kNoId) at = (at + 1) & mask;
+  ++m_contextListsUsed;
+  m_contextLists[at].record = record;
+  return m_contextLists[at];
 }
 
 CKbIndex::Hot CKbIndex::HotInfo(const RecordInfo& info, const KbRecordRef& record) {
@@ -510,8 +551,8 @@ std::uint32_t CKbIndex::InternWord(std::string_view word) {
 }
 
 std::span<const std::uint32_t> CKbIndex::ContextItems(const KbRecordRef& record, std::uint32_t index) {
-  auto known = m_contextLists.find(index);
-  if (known == m_contextLists.end()) {
+  ContextList* known = FindContextList(index);
+  if (known == nullptr || known->count == kNoId) {
     // Packing walks every record: it waits until the dead entries
     // outnumber the live ones and the records together.
     if (m_contextItems.size() - m_contextItemsLive > m_contextItemsLive + m_info.size() + kContextItemsSlack) {
@@ -522,17 +563,22 @@ std::span<const std::uint32_t> CKbIndex::ContextItems(const KbRecordRef& record,
     const auto begin = m_contextItems.begin() + static_cast<std::ptrdiff_t>(first);
     std::sort(begin, m_contextItems.end());
     m_contextItems.erase(std::unique(begin, m_contextItems.end()), m_contextItems.end());
-    const Span list{static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(m_contextItems.size() - first)};
-    known = m_contextLists.emplace(index, list).first;
-    m_contextItemsLive += list.count;
+    // Looked up again: packing and interning leave the table as it was,
+    // but adding an entry may move it.
+    known = FindContextList(index);
+    if (known == nullptr) known = &AddContextList(index);
+    known->first = static_cast<std::uint32_t>(first);
+    known->count = static_cast<std::uint32_t>(m_contextItems.size() - first);
+    m_contextItemsLive += known->count;
   }
-  return {m_contextItems.data() + known->second.first, known->second.count};
+  return {m_contextItems.data() + known->first, known->count};
 }
 
 void CKbIndex::CompactContextItems() {
   std::vector<std::uint32_t> live;
   live.reserve(m_contextItemsLive);
-  for (auto& [record, list] : m_contextLists) {
+  for (ContextList& list : m_contextLists) {
+    if (list.record == kNoId || list.count == kNoId) continue;
     const auto from = m_contextItems.begin() + list.first;
     list.first = static_cast<std::uint32_t>(live.size());
     live.insert(live.end(), from, from + list.count);

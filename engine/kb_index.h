@@ -31,7 +31,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 class CKbRecords;
@@ -147,9 +146,22 @@ class CKbIndex {
   static Hot HotInfo(const RecordInfo& info, const KbRecordRef& record);
   std::vector<Hot> m_hot;
   // The distinct items of a record's context as word numbers (InternWord)
-  // in m_contextItems, for the records whose context was looked into:
-  // worked out when first needed and again after each change.
-  std::unordered_map<std::uint32_t, Span> m_contextLists;
+  // in m_contextItems, count of them from first, for the records whose
+  // context was looked into: worked out when first needed and again after
+  // each change (count kNoId until then). An open-addressing table by
+  // record (kNoId: a free entry), a power of two at most half full; an
+  // entry stays until the table is cleared, so there is one per record at
+  // most.
+  struct ContextList {
+    std::uint32_t record = kNoId;
+    std::uint32_t first = 0;
+    std::uint32_t count = kNoId;
+  };
+  std::vector<ContextList> m_contextLists;
+  std::size_t m_contextListsUsed = 0;
+  ContextList* FindContextList(std::uint32_t record);
+  // A new entry for a record that has none.
+  ContextList& AddContextList(std::uint32_t record);
   std::vector<std::uint32_t> m_contextItems;
   std::size_t m_contextItemsLive = 0;  // entries some record still points to
 
