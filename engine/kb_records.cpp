@@ -22,7 +22,6 @@ constexpr int kOffsetBits = 40;
 constexpr std::uint64_t kOffsetMask = (std::uint64_t{1} << kOffsetBits) - 1;
 constexpr std::uint64_t kAuthorLeadBit = std::uint64_t{1} << 40;
 constexpr std::uint64_t kSideBit = std::uint64_t{1} << 41;
-constexpr std::uint64_t kLearnedBit = std::uint64_t{1} << 42;
 
 // Where each kind's length lies in the descriptor's lengths, and its
 // width: room for ordinary records, the rare longer one goes to the arena.
@@ -53,7 +52,12 @@ constexpr std::size_t kInitialRecords = 2000;
 struct PartOut {
   std::string arena;
   std::string scratch;  // a record being rewritten
-  std::vector<CKbRecords::SideEntry> side;
+  // Where each side record's five texts lie in the part's arena.
+  struct SideEntry {
+    std::uint64_t offset[kKinds];
+    std::uint32_t length[kKinds];
+  };
+  std::vector<SideEntry> side;
   std::vector<std::size_t> sideRecords;  // the record of each side entry
   std::string header;
 };
@@ -156,7 +160,7 @@ void BuildRecord(const std::vector<char*>& markers, char* recordEnd, const char*
   for (std::size_t bytes : length) {
     if (bytes > UINT32_MAX) throw std::bad_alloc();
   }
-  CKbRecords::SideEntry entry{};
+  PartOut::SideEntry entry{};
   for (int kind = 0; kind < kKinds; ++kind) {
     entry.offset[kind] = part->arena.size();
     entry.length[kind] = static_cast<std::uint32_t>(length[kind]);
@@ -251,65 +255,71 @@ CKbRecords CKbRecords::Parse(std::unique_ptr<char[]> text, std::size_t size, std
     if (!emptyPart(k)) ParseRange(cuts[k], cuts[k + 1], begin, first[k], table.m_records.get() + first[k], &out[k]);
   });
 
-  // The parts' arenas and side entries, one after the other.
+  // The parts' arenas one after the other, and the views of their side
+  // records.
   std::size_t arenaBytes = 0;
   for (const PartOut& part : out) arenaBytes += part.arena.size();
   table.m_arena = std::make_unique_for_overwrite<char[]>(arenaBytes);
-  std::size_t arenaAt = 0;
+  char* arena = table.m_arena.get();
   for (PartOut& part : out) {
-    if (!part.arena.empty()) std::memcpy(table.m_arena.get() + arenaAt, part.arena.data(), part.arena.size());
-    const std::size_t sideAt = table.m_side.size();
+    if (!part.arena.empty()) std::memcpy(arena, part.arena.data(), part.arena.size());
     for (std::size_t n = 0; n < part.side.size(); ++n) {
-      for (std::uint64_t& offset : part.side[n].offset) offset += arenaAt;
-      Descriptor& d = table.m_records[part.sideRecords[n]];
-      d = Descriptor::Make(d.Place() + sideAt, 0);
-      table.m_side.push_back(part.side[n]);
+      const PartOut::SideEntry& e = part.side[n];
+      table.m_records[part.sideRecords[n]] = Descriptor::Make(table.m_side.size() | kSideBit, 0);
+      table.m_side.push_back({{arena + e.offset[0], e.length[0]}, {arena + e.offset[1], e.length[1]},
+                              {arena + e.offset[2], e.length[2]}, {arena + e.offset[3], e.length[3]},
+                              {arena + e.offset[4], e.length[4]}});
     }
-    arenaAt += part.arena.size();
+    arena += part.arena.size();
     std::string().swap(part.arena);
     header->append(part.header);
   }
+  table.m_learned.resize(table.m_side.size());
   table.m_text = std::move(text);
   return table;
 }
 
 KbRecordRef CKbRecords::operator[](std::size_t i) const {
   const Descriptor& d = m_records[i];
+  if ((d.Place() & kSideBit) != 0) return m_side[d.Place() & kOffsetMask];
+  // The fields lie one after another from the first, the author after a
+  // byte of its own.
   KbRecordRef r;
-  if ((d.Place() & kSideBit) != 0) {
-    const SideEntry& entry = m_side[d.Place() & kOffsetMask];
-    const char* const arena = m_arena.get();
-    r = {{arena + entry.offset[0], entry.length[0]}, {arena + entry.offset[1], entry.length[1]},
-         {arena + entry.offset[2], entry.length[2]}, {arena + entry.offset[3], entry.length[3]},
-         {arena + entry.offset[4], entry.length[4]}};
-  } else {
-    // The fields lie one after another from the first, the author after
-    // a byte of its own.
-    const char* at = m_text.get() + (d.Place() & kOffsetMask);
-    std::string_view* const fields[kKinds] = {&r.keys, &r.stopWords, &r.context, &r.author, &r.answers};
-    for (int kind = 0; kind < kKinds; ++kind) {
-      if (kind == kAuthorKind && (d.Place() & kAuthorLeadBit) != 0) ++at;
-      const std::uint32_t length = LengthOf(d, kind);
-      *fields[kind] = {at, length};
-      at += length;
-    }
+  const char* at = m_text.get() + (d.Place() & kOffsetMask);
+  std::string_view* const fields[kKinds] = {&r.keys, &r.stopWords, &r.context, &r.author, &r.answers};
+  for (int kind = 0; kind < kKinds; ++kind) {
+    if (kind == kAuthorKind && (d.Place() & kAuthorLeadBit) != 0) ++at;
+    const std::uint32_t length = LengthOf(d, kind);
+    *fields[kind] = {at, length};
+    at += length;
   }
-  if ((d.Place() & kLearnedBit) != 0) r.context = m_learned.find(static_cast<std::uint32_t>(i))->second;
   return r;
 }
 
 std::string_view CKbRecords::Keys(std::size_t i) const {
   const Descriptor& d = m_records[i];
-  if ((d.Place() & kSideBit) != 0) {
-    const SideEntry& entry = m_side[d.Place() & kOffsetMask];
-    return {m_arena.get() + entry.offset[0], entry.length[0]};
-  }
+  if ((d.Place() & kSideBit) != 0) return m_side[d.Place() & kOffsetMask].keys;
   return {m_text.get() + (d.Place() & kOffsetMask), LengthOf(d, 0)};
 }
 
 void CKbRecords::SetContext(std::size_t i, std::string context) {
-  m_learned[static_cast<std::uint32_t>(i)] = std::move(context);
-  m_records[i] = Descriptor::Make(m_records[i].Place() | kLearnedBit, m_records[i].Lengths());
+  Descriptor& d = m_records[i];
+  if ((d.Place() & kSideBit) == 0) {
+    // A record learns once it is chosen: from then on it is a side record,
+    // its other texts staying where they are.
+    const KbRecordRef texts = (*this)[i];
+    m_learned.emplace_back();
+    try {
+      m_side.push_back(texts);
+    } catch (...) {
+      m_learned.pop_back();
+      throw;
+    }
+    d = Descriptor::Make((m_side.size() - 1) | kSideBit, 0);
+  }
+  const std::size_t entry = d.Place() & kOffsetMask;
+  m_learned[entry] = std::move(context);
+  m_side[entry].context = m_learned[entry];
 }
 
 void CKbRecords::SetAnswers(std::size_t i, std::string_view answers) {

@@ -17,12 +17,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/kb_record.h"
@@ -90,7 +90,7 @@ class CKbRecords {
   // 0-39 are the offset of its keys, then come its stop words, context,
   // author and answers; bit 40: its author comes after a byte of its own.
   // For a side record bits 0-39 are its entry in m_side. Bit 41: a side
-  // record; bit 42: its context is kept in m_learned.
+  // record.
   struct Descriptor {
     std::uint32_t bits[3];
 
@@ -103,20 +103,17 @@ class CKbRecords {
     std::uint64_t Place() const { return Low() & ((std::uint64_t{1} << 43) - 1); }
     std::uint64_t Lengths() const { return (Low() >> 43) | (std::uint64_t{bits[2]} << 21); }
   };
-  // Where the five texts of a side record lie in m_arena.
-  struct SideEntry {
-    std::uint64_t offset[5];
-    std::uint32_t length[5];
-  };
 
  private:
   std::unique_ptr<char[]> m_text;
   std::unique_ptr<Descriptor[]> m_records;
   std::size_t m_count = 0;
   std::unique_ptr<char[]> m_arena;
-  std::vector<SideEntry> m_side;
-  // The contexts of the records that have learned, by record.
-  std::unordered_map<std::uint32_t, std::string> m_learned;
+  // The texts of the side records: those of the arena, and those that
+  // have learned, whose context is then held in m_learned (the same
+  // entry; empty for the others).
+  std::vector<KbRecordRef> m_side;
+  std::deque<std::string> m_learned;  // a deque: the texts never move
 };
 
 #endif  // BESEDKA_ENGINE_KB_RECORDS_H_
