@@ -299,6 +299,7 @@ void CKbIndex::BuildInParts(const CKbRecords& records, std::uint32_t indexed, un
         const ItemSeen& e = list[n];
         // The texts lie far apart in the records: ask for one a few items
         // ahead.
+        if (n + 2 * kSeenPrefetchAhead < list.size()) Prefetch(records.DescriptorOf(list[n + 2 * kSeenPrefetchAhead].record));
         if (n + kSeenPrefetchAhead < list.size()) Prefetch(records.Keys(list[n + kSeenPrefetchAhead].record).data());
         const std::string_view item = SeenText(e, records);
         const std::uint64_t hash = Hash(item);
