@@ -284,15 +284,21 @@ KbRecordRef CKbRecords::operator[](std::size_t i) const {
   if ((d.Place() & kSideBit) != 0) return m_side[d.Place() & kOffsetMask];
   // The fields lie one after another from the first, the author after a
   // byte of its own.
+  const std::uint64_t place = d.Place();
+  const std::uint64_t lengths = d.Lengths();
+  const char* at = m_text.get() + (place & kOffsetMask);
+  auto next = [&](int kind) {
+    const std::string_view field(at, (lengths >> kLengthShift[kind]) & LengthMask(kind));
+    at += field.size();
+    return field;
+  };
   KbRecordRef r;
-  const char* at = m_text.get() + (d.Place() & kOffsetMask);
-  std::string_view* const fields[kKinds] = {&r.keys, &r.stopWords, &r.context, &r.author, &r.answers};
-  for (int kind = 0; kind < kKinds; ++kind) {
-    if (kind == kAuthorKind && (d.Place() & kAuthorLeadBit) != 0) ++at;
-    const std::uint32_t length = LengthOf(d, kind);
-    *fields[kind] = {at, length};
-    at += length;
-  }
+  r.keys = next(0);
+  r.stopWords = next(1);
+  r.context = next(2);
+  if ((place & kAuthorLeadBit) != 0) ++at;
+  r.author = next(kAuthorKind);
+  r.answers = next(kAnswersKind);
   return r;
 }
 
