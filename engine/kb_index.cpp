@@ -79,17 +79,35 @@ constexpr unsigned kMaxParts = 16;
 
 
 // One key item of one record, as the first step of the build hands it to
-// the thread that owns the item's hash range: where it starts in its
-// record's keys. Eight bytes, so that the many of a large base take
-// little room; the item runs to the next bar.
+// the thread that owns the item's hash range: its first eight bytes
+// (zero-padded), and place: where it starts in its record's keys (bits
+// 8-31) and its length (bits 0-7). An item of eight bytes or fewer is told
+// from its head and length alone, without reading the records again. An
+// item of kLongSeen bytes or more has the length kLongSeen and is measured
+// in its record; one that starts kFarSeen bytes or more into its keys has
+// the offset kFarSeen and its true offset in head.
 struct ItemSeen {
+  std::uint64_t head;
   std::uint32_t record;
-  std::uint32_t offset;
+  std::uint32_t place;
 };
+constexpr std::uint32_t kLongSeen = 0xFF;
+constexpr std::uint64_t kFarSeen = 0xFFFFFF;
+
+ItemSeen MakeSeen(std::uint32_t record, std::string_view keys, std::string_view item, std::uint64_t head) {
+  const auto offset = static_cast<std::uint64_t>(item.data() - keys.data());
+  if (item.size() < kLongSeen && offset < kFarSeen) {
+    return {head, record, static_cast<std::uint32_t>(offset << 8 | item.size())};
+  }
+  if (offset < kFarSeen) return {head, record, static_cast<std::uint32_t>(offset << 8 | kLongSeen)};
+  return {offset, record, static_cast<std::uint32_t>(kFarSeen << 8 | kLongSeen)};
+}
 
 std::string_view SeenText(const ItemSeen& e, const CKbRecords& records) {
   const std::string_view keys = records.Keys(e.record);
-  const char* const begin = keys.data() + e.offset;
+  const std::uint64_t offset = (e.place >> 8) == kFarSeen ? e.head : e.place >> 8;
+  const char* const begin = keys.data() + offset;
+  if ((e.place & 0xFF) != kLongSeen) return {begin, e.place & 0xFF};
   return {begin, static_cast<std::size_t>(std::find(begin, keys.data() + keys.size(), '|') - begin)};
 }
 
@@ -268,7 +286,7 @@ void CKbIndex::BuildInParts(const CKbRecords& records, std::uint32_t indexed, un
           hasEmpty = true;
           return;
         }
-        seen[k][owner(Hash(item))].push_back({i, static_cast<std::uint32_t>(item.data() - record.keys.data())});
+        seen[k][owner(Hash(item))].push_back(MakeSeen(i, record.keys, item, Head(item)));
       });
       if (hasEmpty && HoldsTwoEmptyItems(record.keys)) emptyItem[k].push_back(i);
       std::uint32_t stopBits = 0;
@@ -297,23 +315,36 @@ void CKbIndex::BuildInParts(const CKbRecords& records, std::uint32_t indexed, un
       const SeenList& list = seen[k][t];
       for (std::size_t n = 0; n < list.size(); ++n) {
         const ItemSeen& e = list[n];
-        // The texts lie far apart in the records: ask for one a few items
-        // ahead.
-        if (n + 2 * kSeenPrefetchAhead < list.size()) Prefetch(records.DescriptorOf(list[n + 2 * kSeenPrefetchAhead].record));
-        if (n + kSeenPrefetchAhead < list.size()) Prefetch(records.Keys(list[n + kSeenPrefetchAhead].record).data());
-        const std::string_view item = SeenText(e, records);
-        const std::uint64_t hash = Hash(item);
+        // The texts of longer items lie far apart in the records: ask for
+        // one a few items ahead.
+        if (n + kSeenPrefetchAhead < list.size() && (list[n + kSeenPrefetchAhead].place & 0xFF) > sizeof(std::uint64_t)) {
+          Prefetch(records.Keys(list[n + kSeenPrefetchAhead].record).data());
+        }
+        const std::size_t length = e.place & 0xFF;
+        const bool short8 = length <= sizeof(std::uint64_t);
+        // A short item is its head: its hash is taken from there.
+        std::string_view item = short8 ? std::string_view() : SeenText(e, records);
+        std::uint64_t hash = 0;
+        if (short8) {
+          unsigned char bytes[sizeof(std::uint64_t)];
+          std::memcpy(bytes, &e.head, sizeof bytes);
+          hash = Hash(std::string_view(reinterpret_cast<const char*>(bytes), length));
+        } else {
+          hash = Hash(item);
+        }
+        const std::uint64_t head = short8 ? e.head : Head(item);
+        const std::size_t size = short8 ? length : item.size();
         std::size_t mask = table.size() - 1;
         std::size_t at = hash & mask;
-        const std::uint64_t head = Head(item);
         auto same = [&](std::uint32_t id) {
-          return out.hashes[id] == hash && out.heads[id] == head && out.items[id].size() == item.size() &&
-                 (item.size() <= sizeof head || out.items[id] == item);
+          return out.hashes[id] == hash && out.heads[id] == head && out.items[id].size() == size &&
+                 (short8 || out.items[id] == item);
         };
         while (table[at] != kNoId && !same(table[at])) {
           at = (at + 1) & mask;
         }
         if (table[at] == kNoId) {
+          if (short8) item = SeenText(e, records);
           if (!CanBeWordPart(item)) continue;
           table[at] = static_cast<std::uint32_t>(out.items.size());
           out.items.push_back(item);
