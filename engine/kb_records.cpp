@@ -45,7 +45,8 @@ int KindOf(char marker) {
   }
 }
 
-// The records before the first one are started with this many in view.
+// The table has room for at least this many records, as the loader has
+// always provided.
 constexpr std::size_t kInitialRecords = 2000;
 
 // What one part of the parse makes besides its descriptors.
