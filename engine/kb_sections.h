@@ -6,6 +6,7 @@
 #define BESEDKA_ENGINE_KB_SECTIONS_H_
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,10 @@
 #include <string_view>
 
 #include "engine/kb_record.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 inline constexpr char kKeysMarker = '\x01';
 inline constexpr char kStopWordsMarker = '\x02';
@@ -42,6 +47,21 @@ inline bool IsSectionMarker(char byte) { return kb_sections_detail::kMarkerTable
 // The first marker byte at or after p, or end. Inline: a load calls it once
 // per section, tens of millions of times.
 inline const char* NextSectionMarker(const char* p, const char* end) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where the processor can: every marker is below
+  // 0x0C, so only those bytes are looked at.
+  const __m128i highestMarker = _mm_set1_epi8(0x0B);
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    auto low = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, highestMarker), bytes)));
+    while (low != 0) {
+      const int k = std::countr_zero(low);
+      if (IsSectionMarker(p[k])) return p + k;
+      low &= low - 1;
+    }
+    p += 16;
+  }
+#endif
   // Eight bytes at a time: every marker is below 0x0C, and a word with no
   // byte below 0x0C (the usual case in text) is passed over whole.
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
