@@ -925,6 +925,7 @@ int CKbIndex::Choose(const CKbRecords& records, std::string_view remark,
       Prefetch(&m_info[ahead]);
       Prefetch(&m_hitWeight[ahead]);
       Prefetch(&m_hot[ahead]);
+      Prefetch(records.DescriptorOf(ahead));
     }
     score(m_hitRecords[k]);
   }
