@@ -521,6 +521,10 @@ std::size_t ContextListSlot(std::uint32_t record) {
 
 }  // namespace
 
+void CKbIndex::PrefetchContextList(std::uint32_t record) const {
+  if (!m_contextLists.empty()) Prefetch(&m_contextLists[ContextListSlot(record) & (m_contextLists.size() - 1)]);
+}
+
 CKbIndex::ContextList* CKbIndex::FindContextList(std::uint32_t record) {
   if (m_contextLists.empty()) return nullptr;
   const std::size_t mask = m_contextLists.size() - 1;
@@ -926,6 +930,7 @@ int CKbIndex::Choose(const CKbRecords& records, std::string_view remark,
       Prefetch(&m_hitWeight[ahead]);
       Prefetch(&m_hot[ahead]);
       Prefetch(records.DescriptorOf(ahead));
+      PrefetchContextList(ahead);
     }
     score(m_hitRecords[k]);
   }

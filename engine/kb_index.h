@@ -160,6 +160,8 @@ class CKbIndex {
   std::vector<ContextList> m_contextLists;
   std::size_t m_contextListsUsed = 0;
   ContextList* FindContextList(std::uint32_t record);
+  // Asks for the entry where the record's list would be first looked for.
+  void PrefetchContextList(std::uint32_t record) const;
   // A new entry for a record that has none.
   ContextList& AddContextList(std::uint32_t record);
   std::vector<std::uint32_t> m_contextItems;
