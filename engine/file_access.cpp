@@ -37,6 +37,9 @@ bool ReadWholeFile(const std::string& path, FileBytes* bytes) {
   // A large regular file is read in parts on several threads; the single
   // read below remains for the rest and whenever that fails.
   const unsigned parts = error ? 1 : PartsForBytes(static_cast<std::size_t>(size));
+  // Its pages are set up on every part's thread first: the reads then copy
+  // into memory that is already there.
+  if (parts > 1) PopulateInParts(buffer.get(), capacity, parts);
   if (parts > 1 && ReadFileInParts(file.get(), buffer.get(), static_cast<std::size_t>(size), parts)) {
     bytes->data = std::move(buffer);
     bytes->size = static_cast<std::size_t>(size);

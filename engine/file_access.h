@@ -7,8 +7,10 @@
 #define BESEDKA_ENGINE_FILE_ACCESS_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 
 // The bytes of a whole file, in a buffer that is not cleared first.
@@ -42,5 +44,42 @@ void AskForLargePages(void* data, std::size_t bytes);
 // thread of its own, instead of one page fault at a time as it is first
 // written. Only a hint: nothing happens where the system cannot.
 void PopulateInParts(void* data, std::size_t bytes, unsigned parts);
+
+// Memory taken from the system directly, bytes rounded up to whole pages,
+// and handed back to it when freed: the large scratch tables of a load do
+// not stay behind in the allocator's free lists once it is over. Throws
+// std::bad_alloc when there is none.
+void* AllocatePages(std::size_t bytes);
+void FreePages(void* data, std::size_t bytes);
+
+// An allocator for the scratch tables of a large job: blocks of
+// kPagesFrom bytes or more come from AllocatePages, smaller ones from new.
+template <typename T>
+struct CPageAllocator {
+  using value_type = T;
+  static constexpr std::size_t kPagesFrom = std::size_t{64} << 10;
+
+  CPageAllocator() = default;
+  template <typename U>
+  CPageAllocator(const CPageAllocator<U>&) {}
+
+  T* allocate(std::size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    const std::size_t bytes = n * sizeof(T);
+    return static_cast<T*>(bytes >= kPagesFrom ? AllocatePages(bytes) : ::operator new(bytes));
+  }
+  void deallocate(T* p, std::size_t n) {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes >= kPagesFrom) {
+      FreePages(p, bytes);
+    } else {
+      ::operator delete(p);
+    }
+  }
+  template <typename U>
+  bool operator==(const CPageAllocator<U>&) const {
+    return true;
+  }
+};
 
 #endif  // BESEDKA_ENGINE_FILE_ACCESS_H_

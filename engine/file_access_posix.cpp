@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "engine/file_access.h"
@@ -69,3 +70,11 @@ void PopulateInParts(void* data, std::size_t bytes, unsigned parts) {
   (void)parts;
 #endif
 }
+
+void* AllocatePages(std::size_t bytes) {
+  void* data = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (data == MAP_FAILED) throw std::bad_alloc();
+  return data;
+}
+
+void FreePages(void* data, std::size_t bytes) { ::munmap(data, bytes); }

@@ -9,7 +9,8 @@
 #include <thread>
 
 #include "engine/answer_rules.h"
-#include "engine/kb_record.h"
+#include "engine/file_access.h"
+#include "engine/kb_records.h"
 #include "engine/parallel_parts.h"
 #include "engine/text.h"
 
@@ -36,11 +37,11 @@ constexpr std::size_t kFewRemarkWords = 16;
 // Up to this many distinct words, a remark's record is chosen by bounds.
 constexpr std::size_t kMostBoundWords = 16;
 
+// How many key items ahead the build asks for their texts.
+constexpr std::size_t kSeenPrefetchAhead = 16;
+
 // How many records ahead the scoring asks for what the index keeps of them.
 constexpr std::size_t kScorePrefetchAhead = 24;
-
-// How many candidates ahead the scoring loop asks for memory.
-constexpr std::size_t kPrefetchAhead = 8;
 
 // Asks the processor to fetch memory that is read soon; a no-op where the
 // compiler has no such hint.
@@ -50,15 +51,6 @@ inline void Prefetch(const void* address) {
 #else
   (void)address;
 #endif
-}
-
-// Fetches the key and context texts of the record `ahead` places after i,
-// when there is one before end: they live on the heap apart from the table.
-inline void PrefetchRecordTexts(const std::vector<KbRecord>& records, std::size_t i,
-                                std::size_t end) {
-  if (i + kPrefetchAhead >= end) return;
-  Prefetch(records[i + kPrefetchAhead].keys.data());
-  Prefetch(records[i + kPrefetchAhead].context.data());
 }
 
 // Item bits folded to half the width, for the short stop lists.
@@ -90,21 +82,36 @@ constexpr unsigned kMaxParts = 16;
 
 
 // One key item of one record, as the first step of the build hands it to
-// the thread that owns the item's hash range. An item too long for the
-// length field (kLongItem) is measured again in its record's keys.
+// the thread that owns the item's hash range: its first eight bytes
+// (zero-padded), and place: where it starts in its record's keys (bits
+// 8-31) and its length (bits 0-7). An item of eight bytes or fewer is told
+// from its head and length alone, without reading the records again. An
+// item of kLongSeen bytes or more has the length kLongSeen and is measured
+// in its record; one that starts kFarSeen bytes or more into its keys has
+// the offset kFarSeen and its true offset in head.
 struct ItemSeen {
-  const char* data;
-  std::uint32_t length;
+  std::uint64_t head;
   std::uint32_t record;
+  std::uint32_t place;
 };
-constexpr std::uint32_t kLongItem = UINT32_MAX;
+constexpr std::uint32_t kLongSeen = 0xFF;
+constexpr std::uint64_t kFarSeen = 0xFFFFFF;
 
-std::string_view SeenText(const ItemSeen& e, const std::vector<KbRecord>& records) {
-  if (e.length != kLongItem) return {e.data, e.length};
-  const std::string& keys = records[e.record].keys;
-  const std::size_t from = static_cast<std::size_t>(e.data - keys.data());
-  const std::size_t bar = keys.find('|', from);
-  return std::string_view(keys).substr(from, bar == std::string::npos ? std::string::npos : bar - from);
+ItemSeen MakeSeen(std::uint32_t record, std::string_view keys, std::string_view item, std::uint64_t head) {
+  const auto offset = static_cast<std::uint64_t>(item.data() - keys.data());
+  if (item.size() < kLongSeen && offset < kFarSeen) {
+    return {head, record, static_cast<std::uint32_t>(offset << 8 | item.size())};
+  }
+  if (offset < kFarSeen) return {head, record, static_cast<std::uint32_t>(offset << 8 | kLongSeen)};
+  return {offset, record, static_cast<std::uint32_t>(kFarSeen << 8 | kLongSeen)};
+}
+
+std::string_view SeenText(const ItemSeen& e, const CKbRecords& records) {
+  const std::string_view keys = records.Keys(e.record);
+  const std::uint64_t offset = (e.place >> 8) == kFarSeen ? e.head : e.place >> 8;
+  const char* const begin = keys.data() + offset;
+  if ((e.place & 0xFF) != kLongSeen) return {begin, e.place & 0xFF};
+  return {begin, static_cast<std::size_t>(std::find(begin, keys.data() + keys.size(), '|') - begin)};
 }
 
 // The items one thread of the parallel build owns: ids in the order the
@@ -112,9 +119,10 @@ std::string_view SeenText(const ItemSeen& e, const std::vector<KbRecord>& record
 struct ItemsOfPart {
   std::vector<std::string_view> items;
   std::vector<std::uint64_t> hashes;
+  std::vector<std::uint64_t> heads;  // per id: Head of its text, to tell most items apart without it
   std::vector<std::uint32_t> first;  // per id: where its postings start
   std::vector<std::uint32_t> count;  // per id: how many records it has
-  std::vector<std::uint32_t> postings;
+  std::vector<std::uint32_t, CPageAllocator<std::uint32_t>> postings;
 };
 
 // The distinct words of a remark, or of the recent context: open addressing
@@ -248,24 +256,39 @@ void CKbIndex::Grow() {
   }
 }
 
-void CKbIndex::Build(const std::vector<KbRecord>& records, std::uint32_t recordCount) {
+void CKbIndex::Build(const CKbRecords& records, std::uint32_t recordCount) {
   const std::uint32_t indexed = static_cast<std::uint32_t>(std::min<std::size_t>(recordCount, records.size()));
   const unsigned parts = std::max(1u, std::min<unsigned>({std::max(1u, std::thread::hardware_concurrency()),
                                                           kMaxParts, indexed / kMinPartRecords}));
   BuildInParts(records, indexed, parts);
 }
 
-void CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t indexed, unsigned parts) {
+void CKbIndex::BuildInParts(const CKbRecords& records, std::uint32_t indexed, unsigned parts) {
   m_indexed = indexed;
+  // The per-record tables' pages are set up on every part's thread before
+  // they are filled: one page fault at a time on this thread would take
+  // longer than the rest of the build.
+  m_info.clear();
+  m_hot.clear();
+  m_info.reserve(m_indexed);
+  m_hot.reserve(m_indexed);
+  AskForLargePages(m_info.data(), m_info.capacity() * sizeof(RecordInfo));
+  AskForLargePages(m_hot.data(), m_hot.capacity() * sizeof(Hot));
+  PopulateInParts(m_info.data(), m_info.capacity() * sizeof(RecordInfo), parts);
+  PopulateInParts(m_hot.data(), m_hot.capacity() * sizeof(Hot), parts);
   m_info.assign(m_indexed, RecordInfo{});
   m_hot.assign(m_indexed, Hot{});
   m_contextItems.clear();
   m_contextItemsLive = 0;
+  m_contextLists.clear();
+  m_contextListsUsed = 0;
 
   // Step 1, over record ranges, the one step per record: what the scoring
   // keeps of it, whether a word of bars alone may hit it, and every key
   // item handed on by its hash to the thread that will own it.
-  std::vector<std::vector<std::vector<ItemSeen>>> seen(parts, std::vector<std::vector<ItemSeen>>(parts));
+  // The large scratch tables of the build come from pages of their own.
+  using SeenList = std::vector<ItemSeen, CPageAllocator<ItemSeen>>;
+  std::vector<std::vector<SeenList>> seen(parts, std::vector<SeenList>(parts));
   std::vector<std::vector<std::uint32_t>> emptyItem(parts), anyEmptyItem(parts);
   auto rangeBegin = [&](unsigned k) {
     return static_cast<std::uint32_t>(std::uint64_t{m_indexed} * k / parts);
@@ -274,25 +297,22 @@ void CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t 
   RunParts(parts, [&](unsigned k) {
     for (auto& list : seen[k]) list.reserve((rangeBegin(k + 1) - rangeBegin(k)) * std::size_t{3} / parts);
     for (std::uint32_t i = rangeBegin(k); i < rangeBegin(k + 1); ++i) {
-      PrefetchRecordTexts(records, i, rangeBegin(k + 1));
+      const KbRecordRef record = records[i];
       bool hasEmpty = false;
-      ForEachItem(records[i].keys, [&](std::string_view item) {
+      ForEachItem(record.keys, [&](std::string_view item) {
         if (item.empty()) {
           hasEmpty = true;
           return;
         }
-        const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(item.size(), kLongItem));
-        seen[k][owner(Hash(item))].push_back({item.data(), length, i});
+        seen[k][owner(Hash(item))].push_back(MakeSeen(i, record.keys, item, Head(item)));
       });
-      if (hasEmpty && HoldsTwoEmptyItems(records[i].keys)) emptyItem[k].push_back(i);
+      if (hasEmpty && HoldsTwoEmptyItems(record.keys)) emptyItem[k].push_back(i);
       if (hasEmpty) anyEmptyItem[k].push_back(i);
-        m_info[i].keysLength =
-          static_cast<std::uint16_t>(std::min<std::size_t>(records[i].keys.size(), kLongKeys));
       std::uint32_t stopBits = 0;
-      ForEachItem(records[i].stopWords, [&](std::string_view item) { stopBits |= Folded(ItemBits(item)); });
+      ForEachItem(record.stopWords, [&](std::string_view item) { stopBits |= Folded(ItemBits(item)); });
       m_info[i].stopBits = stopBits;
-      m_info[i].contextBits = ContextBits(records[i].context);
-      m_hot[i] = HotInfo(m_info[i], records[i]);
+      m_info[i].contextBits = Folded(ContextBits(record.context));
+      m_hot[i] = HotInfo(m_info[i], record);
     }
   });
 
@@ -305,26 +325,50 @@ void CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t 
     ItemsOfPart& out = owned[t];
     std::vector<std::uint32_t> table(1024, kNoId);  // open addressing over ids, at most half full
     std::vector<std::uint32_t> lastRecord;          // per id: the last record that listed it
-    std::vector<std::uint32_t> pairId, pairRecord;
+    std::vector<std::uint32_t, CPageAllocator<std::uint32_t>> pairId, pairRecord;
+    std::size_t seenHere = 0;
+    for (unsigned k = 0; k < parts; ++k) seenHere += seen[k][t].size();
+    pairId.reserve(seenHere);
+    pairRecord.reserve(seenHere);
     for (unsigned k = 0; k < parts; ++k) {
-      const std::vector<ItemSeen>& list = seen[k][t];
+      const SeenList& list = seen[k][t];
       for (std::size_t n = 0; n < list.size(); ++n) {
         const ItemSeen& e = list[n];
-        // The texts lie scattered over the records: ask for one a few
-        // items ahead.
-        if (n + kPrefetchAhead < list.size()) Prefetch(list[n + kPrefetchAhead].data);
-        const std::string_view item = SeenText(e, records);
-        const std::uint64_t hash = Hash(item);
+        // The texts of longer items lie far apart in the records: ask for
+        // one a few items ahead.
+        if (n + kSeenPrefetchAhead < list.size() && (list[n + kSeenPrefetchAhead].place & 0xFF) > sizeof(std::uint64_t)) {
+          Prefetch(records.Keys(list[n + kSeenPrefetchAhead].record).data());
+        }
+        const std::size_t length = e.place & 0xFF;
+        const bool short8 = length <= sizeof(std::uint64_t);
+        // A short item is its head: its hash is taken from there.
+        std::string_view item = short8 ? std::string_view() : SeenText(e, records);
+        std::uint64_t hash = 0;
+        if (short8) {
+          unsigned char bytes[sizeof(std::uint64_t)];
+          std::memcpy(bytes, &e.head, sizeof bytes);
+          hash = Hash(std::string_view(reinterpret_cast<const char*>(bytes), length));
+        } else {
+          hash = Hash(item);
+        }
+        const std::uint64_t head = short8 ? e.head : Head(item);
+        const std::size_t size = short8 ? length : item.size();
         std::size_t mask = table.size() - 1;
         std::size_t at = hash & mask;
-        while (table[at] != kNoId && (out.hashes[table[at]] != hash || out.items[table[at]] != item)) {
+        auto same = [&](std::uint32_t id) {
+          return out.hashes[id] == hash && out.heads[id] == head && out.items[id].size() == size &&
+                 (short8 || out.items[id] == item);
+        };
+        while (table[at] != kNoId && !same(table[at])) {
           at = (at + 1) & mask;
         }
         if (table[at] == kNoId) {
+          if (short8) item = SeenText(e, records);
           if (!CanBeWordPart(item)) continue;
           table[at] = static_cast<std::uint32_t>(out.items.size());
           out.items.push_back(item);
           out.hashes.push_back(hash);
+          out.heads.push_back(head);
           lastRecord.push_back(kNoId);
           if (out.items.size() * 2 > table.size()) {
             table.assign(table.size() * 2, kNoId);
@@ -344,7 +388,7 @@ void CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t 
         pairId.push_back(id);
         pairRecord.push_back(e.record);
       }
-      std::vector<ItemSeen>().swap(seen[k][t]);
+      SeenList().swap(seen[k][t]);
     }
     // A stable counting sort by id.
     out.count.assign(out.items.size(), 0);
@@ -380,6 +424,8 @@ void CKbIndex::BuildInParts(const std::vector<KbRecord>& records, std::uint32_t 
   m_spans.reserve(items);
   m_postings.clear();
   m_postings.reserve(postings);
+  AskForLargePages(m_postings.data(), m_postings.capacity() * sizeof(std::uint32_t));
+  PopulateInParts(m_postings.data(), m_postings.capacity() * sizeof(std::uint32_t), parts);
   for (const ItemsOfPart& part : owned) {
     for (std::size_t id = 0; id < part.items.size(); ++id) {
       const std::string_view item = part.items[id];
@@ -415,7 +461,8 @@ void CKbIndex::ForgetLearnedWords() {
     m_slots[FindSlot(text, Hash(text))] = Slot{Head(text), ClampedLength(text), id};
   }
   // Every context list held numbers of the words just dropped.
-  for (RecordInfo& info : m_info) info.contextCount = kContextUnknown;
+  m_contextLists.clear();
+  m_contextListsUsed = 0;
   m_contextItems.clear();
   m_contextItemsLive = 0;
 }
@@ -481,7 +528,7 @@ std::uint32_t CKbIndex::KeyItemId(std::string_view item) const {
   return id < m_keyItems ? id : kNoId;
 }
 
-std::span<const KeysBreaker> CKbIndex::Breakers(const std::vector<KbRecord>& records, std::uint32_t id,
+std::span<const KeysBreaker> CKbIndex::Breakers(const CKbRecords& records, std::uint32_t id,
                                                 std::string_view word) {
   Span& span = m_breakerSpans[id];
   if (span.count == kBreakersUnknown) {
@@ -490,11 +537,11 @@ std::span<const KeysBreaker> CKbIndex::Breakers(const std::vector<KbRecord>& rec
     const Span postings = m_spans[id];
     for (std::uint32_t n = 0; n < postings.count; ++n) {
       const std::uint32_t r = m_postings[postings.first + n];
-      const RecordInfo& info = m_info[r];
-      const std::uint64_t length = info.keysLength == kLongKeys ? records[r].keys.size() : info.keysLength;
+      const std::uint64_t keysLength = m_hot[r].keysLength;
+      const std::uint64_t length = keysLength == kLongKeys ? records[r].keys.size() : keysLength;
       if (length >= shortest) continue;
       // A word that is also one of the record's stop words never hits it.
-      if (info.stopBits != 0 && HasWord(records[r].stopWords, word)) continue;
+      if (m_info[r].stopBits != 0 && HasWord(records[r].stopWords, word)) continue;
       m_breakers.push_back({r, length});
       shortest = length;
     }
@@ -503,7 +550,7 @@ std::span<const KeysBreaker> CKbIndex::Breakers(const std::vector<KbRecord>& rec
   return KnownBreakers(id);
 }
 
-void CKbIndex::BarWordHits(const std::vector<KbRecord>& records, std::string_view word,
+void CKbIndex::BarWordHits(const CKbRecords& records, std::string_view word,
                            std::vector<std::uint32_t>* hits, std::vector<KeysBreaker>* breakers) {
   // A word with bars hits a run of consecutive items, one per part: the
   // record holds every part, an empty one as an empty item.
@@ -533,7 +580,7 @@ void CKbIndex::BarWordHits(const std::vector<KbRecord>& records, std::string_vie
   for (std::size_t k = 1; k < lists.size() && !common.empty(); ++k) IntersectInPlace(&common, lists[k]);
   std::uint64_t shortest = UINT64_MAX;
   for (std::uint32_t r : common) {
-    const KbRecord& record = records[r];
+    const KbRecordRef record = records[r];
     if (!HasWord(record.keys, word)) continue;
     if (m_info[r].stopBits != 0 && HasWord(record.stopWords, word)) continue;
     hits->push_back(r);
@@ -544,7 +591,7 @@ void CKbIndex::BarWordHits(const std::vector<KbRecord>& records, std::string_vie
   }
 }
 
-void CKbIndex::ListWideContexts(const std::vector<KbRecord>& records) {
+void CKbIndex::ListWideContexts(const CKbRecords& records) {
   m_contextItemsOf.resize(m_indexed);
   m_listedWide.assign(m_indexed, false);
   m_wideByItem.clear();
@@ -554,7 +601,7 @@ void CKbIndex::ListWideContexts(const std::vector<KbRecord>& records) {
   }
 }
 
-void CKbIndex::ListWide(std::uint32_t index, const KbRecord& record) {
+void CKbIndex::ListWide(std::uint32_t index, const KbRecordRef& record) {
   if (m_listedWide[index]) return;
   m_listedWide[index] = true;
   ForEachItem(record.keys, [&](std::string_view item) {
@@ -571,29 +618,73 @@ std::span<const KeysBreaker> CKbIndex::KnownBreakers(std::uint32_t id) const {
   return {m_breakers.data() + span.first, span.count};
 }
 
-bool CKbIndex::PassesFilter(const KbRecord& record, std::uint32_t index) {
-  std::uint8_t& known = m_info[index].filter;
-  if (known == 0) known = PassesAbuseFilter(record.answers) ? 1 : 2;
-  return known == 1;
+bool CKbIndex::PassesFilter(const KbRecordRef& record, std::uint32_t index) {
+  Hot& hot = m_hot[index];
+  if (hot.filter == 0) hot.filter = PassesAbuseFilter(record.answers) ? 1 : 2;
+  return hot.filter == 1;
 }
 
-void CKbIndex::RecordChanged(std::uint32_t index, const KbRecord& record) {
+void CKbIndex::RecordChanged(std::uint32_t index, const KbRecordRef& record) {
   if (index >= m_info.size()) return;
   RecordInfo& info = m_info[index];
-  info.filter = 0;
-  info.contextBits = ContextBits(record.context);
-  m_hot[index] = HotInfo(info, record);
+  info.contextBits = Folded(ContextBits(record.context));
+  m_hot[index] = HotInfo(info, record);  // the filter check too is done again
   if (index < m_contextItemsOf.size()) {
     m_contextItemsOf[index] = m_hot[index].contextItems;
     if (m_contextItemsOf[index] > kNarrowContextItems) ListWide(index, record);
   }
-  if (info.contextCount != kContextUnknown) m_contextItemsLive -= info.contextCount;
-  info.contextCount = kContextUnknown;
+  ContextList* const list = FindContextList(index);
+  if (list != nullptr && list->count != kNoId) {
+    m_contextItemsLive -= list->count;
+    list->count = kNoId;
+  }
 }
 
-CKbIndex::Hot CKbIndex::HotInfo(const RecordInfo& info, const KbRecord& record) {
+namespace {
+
+std::size_t ContextListSlot(std::uint32_t record) {
+  return static_cast<std::size_t>((record * 0x9E3779B97F4A7C15ull) >> 32);
+}
+
+}  // namespace
+
+void CKbIndex::PrefetchContextList(std::uint32_t record) const {
+  if (!m_contextLists.empty()) Prefetch(&m_contextLists[ContextListSlot(record) & (m_contextLists.size() - 1)]);
+}
+
+CKbIndex::ContextList* CKbIndex::FindContextList(std::uint32_t record) {
+  if (m_contextLists.empty()) return nullptr;
+  const std::size_t mask = m_contextLists.size() - 1;
+  for (std::size_t at = ContextListSlot(record) & mask;; at = (at + 1) & mask) {
+    ContextList& entry = m_contextLists[at];
+    if (entry.record == record) return &entry;
+    if (entry.record == kNoId) return nullptr;
+  }
+}
+
+CKbIndex::ContextList& CKbIndex::AddContextList(std::uint32_t record) {
+  if ((m_contextListsUsed + 1) * 2 > m_contextLists.size()) {
+    std::vector<ContextList> old(std::max<std::size_t>(64, m_contextLists.size() * 2));
+    old.swap(m_contextLists);
+    const std::size_t mask = m_contextLists.size() - 1;
+    for (const ContextList& entry : old) {
+      if (entry.record == kNoId) continue;
+      std::size_t at = ContextListSlot(entry.record) & mask;
+      while (m_contextLists[at].record != kNoId) at = (at + 1) & mask;
+      m_contextLists[at] = entry;
+    }
+  }
+  const std::size_t mask = m_contextLists.size() - 1;
+  std::size_t at = ContextListSlot(record) & mask;
+  while (m_contextLists[at].record != kNoId) at = (at + 1) & mask;
+  ++m_contextListsUsed;
+  m_contextLists[at].record = record;
+  return m_contextLists[at];
+}
+
+CKbIndex::Hot CKbIndex::HotInfo(const RecordInfo& info, const KbRecordRef& record) {
   Hot hot;
-  hot.keysLength = info.keysLength;
+  hot.keysLength = static_cast<std::uint16_t>(std::min<std::size_t>(record.keys.size(), kLongKeys));
   const auto bars = static_cast<std::size_t>(std::count(record.context.begin(), record.context.end(), '|'));
   hot.contextItems = static_cast<std::uint8_t>(std::min<std::size_t>(bars, kManyContextItems));
   hot.hasStops = info.stopBits != 0 ? 1 : 0;
@@ -622,9 +713,9 @@ std::uint32_t CKbIndex::InternWord(std::string_view word) {
   return m_slots[at].id;
 }
 
-std::span<const std::uint32_t> CKbIndex::ContextItems(const KbRecord& record, std::uint32_t index) {
-  RecordInfo& info = m_info[index];
-  if (info.contextCount == kContextUnknown) {
+std::span<const std::uint32_t> CKbIndex::ContextItems(const KbRecordRef& record, std::uint32_t index) {
+  ContextList* known = FindContextList(index);
+  if (known == nullptr || known->count == kNoId) {
     // Packing walks every record: it waits until the dead entries
     // outnumber the live ones and the records together.
     if (m_contextItems.size() - m_contextItemsLive > m_contextItemsLive + m_info.size() + kContextItemsSlack) {
@@ -635,21 +726,25 @@ std::span<const std::uint32_t> CKbIndex::ContextItems(const KbRecord& record, st
     const auto begin = m_contextItems.begin() + static_cast<std::ptrdiff_t>(first);
     std::sort(begin, m_contextItems.end());
     m_contextItems.erase(std::unique(begin, m_contextItems.end()), m_contextItems.end());
-    info.contextFirst = static_cast<std::uint32_t>(first);
-    info.contextCount = static_cast<std::uint32_t>(m_contextItems.size() - first);
-    m_contextItemsLive += info.contextCount;
+    // Looked up again: packing and interning leave the table as it was,
+    // but adding an entry may move it.
+    known = FindContextList(index);
+    if (known == nullptr) known = &AddContextList(index);
+    known->first = static_cast<std::uint32_t>(first);
+    known->count = static_cast<std::uint32_t>(m_contextItems.size() - first);
+    m_contextItemsLive += known->count;
   }
-  return {m_contextItems.data() + info.contextFirst, info.contextCount};
+  return {m_contextItems.data() + known->first, known->count};
 }
 
 void CKbIndex::CompactContextItems() {
   std::vector<std::uint32_t> live;
   live.reserve(m_contextItemsLive);
-  for (RecordInfo& info : m_info) {
-    if (info.contextCount == kContextUnknown) continue;
-    const auto from = m_contextItems.begin() + info.contextFirst;
-    info.contextFirst = static_cast<std::uint32_t>(live.size());
-    live.insert(live.end(), from, from + info.contextCount);
+  for (ContextList& list : m_contextLists) {
+    if (list.record == kNoId || list.count == kNoId) continue;
+    const auto from = m_contextItems.begin() + list.first;
+    list.first = static_cast<std::uint32_t>(live.size());
+    live.insert(live.end(), from, from + list.count);
   }
   m_contextItems.swap(live);
 }
@@ -670,7 +765,7 @@ void CKbIndex::AddHit(std::uint32_t record, std::uint32_t weight) {
   }
 }
 
-int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view remark,
+int CKbIndex::Choose(const CKbRecords& records, std::string_view remark,
                      std::span<const std::string> contextRemarks, bool filterAbuse) {
   m_lastLookedAt = 0;
   const std::vector<std::string> words = SplitWords(remark);
@@ -731,11 +826,11 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
   if (m_itemTexts.size() - m_keyItems > std::max<std::size_t>(kLearnedWordsKept, m_keyItems)) ForgetLearnedWords();
   std::vector<std::pair<std::uint32_t, std::uint32_t>> contextById;
   for (std::uint32_t id = 0; id < contextWords.Size(); ++id) {
-    contextWordBits[id] = ItemBits(contextWords.Text(id));
+    contextWordBits[id] = Folded(ItemBits(contextWords.Text(id)));
     contextById.push_back({InternWord(contextWords.Text(id)), contextWords.Count(id)});
   }
   std::sort(contextById.begin(), contextById.end());
-  auto contextScore = [&](const KbRecord& record, std::uint32_t r) -> long long {
+  auto contextScore = [&](const KbRecordRef& record, std::uint32_t r) -> long long {
     const std::uint64_t bits = m_info[r].contextBits;
     // A context without items holds no word.
     if (!anyContext || bits == 0) return 0;
@@ -802,11 +897,11 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
   // does; 0 when it cannot be chosen. Counts as a record looked at.
   auto exactScore = [&](std::uint32_t r, std::uint32_t weight, long long* mark) -> long long {
     ++looked;
-    const KbRecord& record = records[r];
-    if (filterAbuse && m_info[r].filter != 1 && !PassesFilter(record, r)) return 0;
+    const KbRecordRef record = records[r];
+    if (filterAbuse && m_hot[r].filter != 1 && !PassesFilter(record, r)) return 0;
     const RecordInfo& info = m_info[r];
-    const long long keysLength =
-        static_cast<long long>(info.keysLength == kLongKeys ? record.keys.size() : info.keysLength);
+    const std::uint16_t keysField = m_hot[r].keysLength;
+    const long long keysLength = static_cast<long long>(keysField == kLongKeys ? record.keys.size() : keysField);
     long long hitsAfterStop = weight;
     long long lastStop = -1;
     // Stop words matter only when one of the remark's words may be one:
@@ -866,7 +961,7 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
       const Hot hot = m_hot[r];
       // Without stop words every word it holds is a hit; the filter, when
       // on, must be known to let it through.
-      const bool plain = hot.hasStops == 0 && hot.keysLength != kLongKeys && (!filterAbuse || m_info[r].filter == 1);
+      const bool plain = hot.hasStops == 0 && hot.keysLength != kLongKeys && (!filterAbuse || m_hot[r].filter == 1);
       // Nor any context item: its score is its hits' points alone.
       if (plain && hot.contextItems == 0) {
         const long long total = KeyHitPoints(&lengthMark, hot.keysLength) * static_cast<long long>(weight);
@@ -1000,7 +1095,7 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
     const std::uint32_t weight = m_hitWeight[r];
     const Hot hot = m_hot[r];
     const bool plain = (weight & kInexact) == 0 && hot.hasStops == 0 && hot.keysLength != kLongKeys &&
-                       (!filterAbuse || m_info[r].filter == 1);
+                       (!filterAbuse || hot.filter == 1);
     const long long hits = plain ? static_cast<long long>(weight) : 0;
     if (hot.keysLength < shortestKeys) {
       shortestKeys = hot.keysLength;
@@ -1091,6 +1186,8 @@ int CKbIndex::Choose(const std::vector<KbRecord>& records, std::string_view rema
       Prefetch(&m_info[ahead]);
       Prefetch(&m_hitWeight[ahead]);
       Prefetch(&m_hot[ahead]);
+      Prefetch(records.DescriptorOf(ahead));
+      PrefetchContextList(ahead);
     }
     score(m_hitRecords[k]);
   }

@@ -46,7 +46,8 @@
 
 #include "engine/bounded_choice.h"
 
-struct KbRecord;
+class CKbRecords;
+struct KbRecordRef;
 
 class CKbIndex {
  public:
@@ -58,20 +59,20 @@ class CKbIndex {
 
   // Indexes the keys of records[0 .. recordCount-1] (records beyond the table
   // count as empty). Replaces whatever was indexed before.
-  void Build(const std::vector<KbRecord>& records, std::uint32_t recordCount);
+  void Build(const CKbRecords& records, std::uint32_t recordCount);
 
   // The index of the record the full scan would choose for remark, or -1:
   // the same filter check, context pass over contextRemarks (older first),
   // main pass with the shared length mark and tie to the later record, run
   // over the candidate records in file order. records must be the table the
   // index was built from (keys unchanged).
-  int Choose(const std::vector<KbRecord>& records, std::string_view remark,
+  int Choose(const CKbRecords& records, std::string_view remark,
              std::span<const std::string> contextRemarks, bool filterAbuse);
 
   // Must be called after a chosen record has learned and rotated its
   // answers: updates what the index keeps of its context and answers.
   // CKnowledgeBase does so in the one place where it changes a record.
-  void RecordChanged(std::uint32_t index, const KbRecord& record);
+  void RecordChanged(std::uint32_t index, const KbRecordRef& record);
 
   // Appends to out, ascending and without repeats, every record whose keys
   // can hold one of words as HasWord means it (a superset: the per-record
@@ -103,7 +104,7 @@ class CKbIndex {
   // The build: record ranges on parts threads (one part: the calling
   // thread alone), then the items split by hash, then joined into the one
   // table.
-  void BuildInParts(const std::vector<KbRecord>& records, std::uint32_t indexed, unsigned parts);
+  void BuildInParts(const CKbRecords& records, std::uint32_t indexed, unsigned parts);
 
   static std::uint64_t Hash(std::string_view text);
   static std::uint64_t Head(std::string_view item);
@@ -121,19 +122,19 @@ class CKbIndex {
   std::span<const std::uint32_t> Postings(std::string_view item) const;
   // The shortest list of records that must hold every item of word.
   std::span<const std::uint32_t> WordPostings(std::string_view word) const;
-  bool PassesFilter(const KbRecord& record, std::uint32_t index);
+  bool PassesFilter(const KbRecordRef& record, std::uint32_t index);
   // The id of a key item, or kNoId when no record's keys hold it.
   std::uint32_t KeyItemId(std::string_view item) const;
   // The breakers of key item id (text word) among its postings, worked
   // out on first use: keys texts and stop words never change after a build.
-  std::span<const KeysBreaker> Breakers(const std::vector<KbRecord>& records, std::uint32_t id,
+  std::span<const KeysBreaker> Breakers(const CKbRecords& records, std::uint32_t id,
                                         std::string_view word);
   // Those of an id whose breakers are known; valid until Breakers works
   // out another's.
   std::span<const KeysBreaker> KnownBreakers(std::uint32_t id) const;
   // The records a word with bars hits, ascending (those whose stop words
   // hold it left out), into *hits, and their breakers into *breakers.
-  void BarWordHits(const std::vector<KbRecord>& records, std::string_view word, std::vector<std::uint32_t>* hits,
+  void BarWordHits(const CKbRecords& records, std::string_view word, std::vector<std::uint32_t>* hits,
                    std::vector<KeysBreaker>* breakers);
   void AddHit(std::uint32_t record, std::uint32_t weight);
 
@@ -154,35 +155,29 @@ class CKbIndex {
   std::vector<KeysBreaker> m_breakers;
   // Records whose keys hold an empty item.
   std::vector<std::uint32_t> m_emptyItems;
-  // What the scoring needs of each record without reading its texts.
-  // contextBits holds the ItemBits of every item of the record's context,
-  // stopBits those of its stop words folded to 32 bits: a word whose bits
-  // are not all there is not an item; 0 for a list without items. The
-  // distinct items of a context are also kept as word numbers (InternWord)
-  // in m_contextItems: worked out when first needed and again after each
-  // change, contextCount of them from contextFirst, kContextUnknown while
-  // not yet worked out.
+  // What the scoring needs of each record without reading its texts, in
+  // eight bytes, as a large base has millions of records: the ItemBits of
+  // every item of its context and of its stop words, each folded to 32
+  // bits: a word whose bits are not all there is not an item; 0 for a list
+  // without items.
   struct RecordInfo {
-    std::uint64_t contextBits = 0;
-    std::uint32_t contextFirst = 0;
-    std::uint32_t contextCount = kContextUnknown;
+    std::uint32_t contextBits = 0;
     std::uint32_t stopBits = 0;
-    std::uint16_t keysLength = 0;  // kLongKeys: read it from the record
-    std::uint8_t filter = 0;       // filter check: 0 not yet known, 1 passes, 2 skipped
   };
-  static constexpr std::uint32_t kContextUnknown = UINT32_MAX;
   std::vector<RecordInfo> m_info;
   // The little every record looked at needs, packed apart so that records
-  // that cannot be chosen are passed over quickly: its keys length (as in
-  // RecordInfo), its number of context items (kManyContextItems: that many
-  // or more), whether it has stop words.
+  // that cannot be chosen are passed over quickly: its keys length
+  // (kLongKeys: read it from the record), its number of context items
+  // (kManyContextItems: that many or more), whether it has stop words, and
+  // the filter check (0 not yet known, 1 passes, 2 skipped).
   struct Hot {
     std::uint16_t keysLength = 0;
     std::uint8_t contextItems = 0;
-    std::uint8_t hasStops = 0;
+    std::uint8_t hasStops : 1 = 0;
+    std::uint8_t filter : 2 = 0;
   };
   static constexpr std::uint8_t kManyContextItems = UINT8_MAX;
-  static Hot HotInfo(const RecordInfo& info, const KbRecord& record);
+  static Hot HotInfo(const RecordInfo& info, const KbRecordRef& record);
   std::vector<Hot> m_hot;
   // Each record's context items as in Hot, packed apart for the bounds of
   // records that are mostly not looked at; made on first use.
@@ -196,9 +191,28 @@ class CKbIndex {
   std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> m_wideByItem;
   std::vector<bool> m_listedWide;
   // Makes m_contextItemsOf and lists every wide record.
-  void ListWideContexts(const std::vector<KbRecord>& records);
+  void ListWideContexts(const CKbRecords& records);
   // Lists record index under each of its key items, once.
-  void ListWide(std::uint32_t index, const KbRecord& record);
+  void ListWide(std::uint32_t index, const KbRecordRef& record);
+  // The distinct items of a record's context as word numbers (InternWord)
+  // in m_contextItems, count of them from first, for the records whose
+  // context was looked into: worked out when first needed and again after
+  // each change (count kNoId until then). An open-addressing table by
+  // record (kNoId: a free entry), a power of two at most half full; an
+  // entry stays until the table is cleared, so there is one per record at
+  // most.
+  struct ContextList {
+    std::uint32_t record = kNoId;
+    std::uint32_t first = 0;
+    std::uint32_t count = kNoId;
+  };
+  std::vector<ContextList> m_contextLists;
+  std::size_t m_contextListsUsed = 0;
+  ContextList* FindContextList(std::uint32_t record);
+  // Asks for the entry where the record's list would be first looked for.
+  void PrefetchContextList(std::uint32_t record) const;
+  // A new entry for a record that has none.
+  ContextList& AddContextList(std::uint32_t record);
   std::vector<std::uint32_t> m_contextItems;
   std::size_t m_contextItemsLive = 0;  // entries some record still points to
 
@@ -212,7 +226,7 @@ class CKbIndex {
   std::uint32_t m_keyItems = 0;  // the item ids the build gave; InternWord adds more
 
   // The record's distinct context items, sorted, worked out if unknown.
-  std::span<const std::uint32_t> ContextItems(const KbRecord& record, std::uint32_t index);
+  std::span<const std::uint32_t> ContextItems(const KbRecordRef& record, std::uint32_t index);
   // Drops the item lists no record points to.
   void CompactContextItems();
 

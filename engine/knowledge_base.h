@@ -14,6 +14,7 @@
 
 #include "engine/kb_index.h"
 #include "engine/kb_record.h"
+#include "engine/kb_records.h"
 
 // The 8-bit constant of the .zn scrambling: stored byte = plain byte - K.
 inline constexpr unsigned char kScrambleK = 0x5A;  // value chosen by the engine's designers
@@ -68,33 +69,34 @@ class CKnowledgeBase {
   const std::array<std::string, 10>& History() const { return m_history; }
   const std::array<std::string, 5>& Header() const { return m_header; }
   std::uint32_t RecordCount() const { return m_recordCount; }
-  // The loaded records, exactly RecordCount() of them, in file order.
-  const std::vector<KbRecord>& Records() const { return m_records; }
+  // The loaded records, exactly RecordCount() of them, in file order. A
+  // record's views stay valid until Answer chooses it or a load replaces
+  // the records.
+  const CKbRecords& Records() const { return m_records; }
   // The word index over the records' keys, in step with Records() between calls.
   const CKbIndex& Index() const { return m_index; }
 
  private:
   using Words = std::vector<std::string>;
 
-  // The section walk of LoadPlain; replaces the records and header at its
-  // very end, so an exception thrown before leaves them unchanged. When
-  // textToFree is given, it holds plain's bytes and is freed as soon as
-  // the records are made.
-  void ParsePlain(std::string_view plain, std::unique_ptr<char[]>* textToFree = nullptr);
+  // The section walk over the plain text text[0, size), which the new
+  // records take over; replaces the records and header at its very end, so
+  // an exception thrown before leaves them unchanged.
+  void ParsePlain(std::unique_ptr<char[]> text, std::size_t size);
 
   // The record's score for one remark: context points from the newest
   // history remarks plus key points, or 0 when the main pass leaves it at
   // its context score.
   // *lengthMark is shared by all records of one Answer call.
-  long long ScoreRecord(const KbRecord& record, const Words& remarkWords,
+  long long ScoreRecord(const KbRecordRef& record, const Words& remarkWords,
                         const std::vector<Words>& contextWords, long long* lengthMark) const;
 
-  // Rewrites the chosen record's context: its last ten items, then every
-  // word of the history (lower-casing the history in place).
-  void Learn(KbRecord& record);
+  // The chosen record's new context: its last ten items, then every word of
+  // the history (lower-casing the history in place).
+  std::string Learn(std::string_view context);
 
   // Rotates the chosen record's answers to the next variant it may give.
-  std::string ChooseVariant(KbRecord& record) const;
+  std::string ChooseVariant(std::string& answers) const;
 
   // Moves the history, the authors and the chosen record m_records[index]
   // on, keeps the word index in step with the record, and returns the
@@ -109,7 +111,7 @@ class CKnowledgeBase {
   std::string m_author;
   std::string m_previousAuthor;
   int m_lastChosen = -1;
-  std::vector<KbRecord> m_records;
+  CKbRecords m_records;
   // Word index over the keys of m_records, rebuilt whenever they are replaced.
   CKbIndex m_index;
 };

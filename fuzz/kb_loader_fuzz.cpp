@@ -18,8 +18,8 @@ namespace {
 bool SameRecords(const CKnowledgeBase& a, const CKnowledgeBase& b) {
   if (a.RecordCount() != b.RecordCount() || a.Header() != b.Header()) return false;
   for (std::size_t i = 0; i < a.Records().size(); ++i) {
-    const KbRecord& x = a.Records()[i];
-    const KbRecord& y = b.Records()[i];
+    const KbRecordRef x = a.Records()[i];
+    const KbRecordRef y = b.Records()[i];
     if (x.keys != y.keys || x.stopWords != y.stopWords || x.context != y.context ||
         x.author != y.author || x.answers != y.answers) {
       return false;
@@ -33,7 +33,7 @@ bool SameRecords(const CKnowledgeBase& a, const CKnowledgeBase& b) {
 std::vector<std::string> Remarks(const CKnowledgeBase& kb) {
   std::vector<std::string> remarks = {"", "привет", "\xCF\xF0\xE8\xE2\xE5\xF2!", "a b c a"};
   for (std::size_t i = 0; i < kb.Records().size() && i < 6; ++i) {
-    std::string keys = kb.Records()[i].keys;
+    std::string keys(kb.Records()[i].keys);
     for (char& c : keys) {
       if (c == '|') c = ' ';
     }
@@ -43,7 +43,7 @@ std::vector<std::string> Remarks(const CKnowledgeBase& kb) {
 }
 
 bool IsSomeVariant(const CKnowledgeBase& kb, const std::string& answer) {
-  for (const KbRecord& r : kb.Records()) {
+  for (const KbRecordRef& r : kb.Records()) {
     if (r.answers.find(answer) != std::string::npos) return true;
   }
   return false;

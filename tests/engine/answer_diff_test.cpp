@@ -39,8 +39,8 @@ std::string FirstDifference(const CKnowledgeBase& a, const CKnowledgeBase& b) {
   const auto& rb = b.Records();
   if (ra.size() != rb.size()) return "table size";
   for (std::size_t i = 0; i < ra.size(); ++i) {
-    const KbRecord& x = ra[i];
-    const KbRecord& y = rb[i];
+    const KbRecordRef x = ra[i];
+    const KbRecordRef y = rb[i];
     if (x.keys != y.keys || x.stopWords != y.stopWords || x.context != y.context ||
         x.author != y.author || x.answers != y.answers) {
       return "record " + std::to_string(i);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/cp1251.h"
+#include "engine/text.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 using Fields = std::vector<std::string>;
 
 // A record's five texts in UTF-8, so failures read well.
-Fields FieldsOf(const KbRecord& r) {
+Fields FieldsOf(const KbRecordRef& r) {
   return {WinToUtf8(r.keys), WinToUtf8(r.stopWords), WinToUtf8(r.context), WinToUtf8(r.author),
           WinToUtf8(r.answers)};
 }
@@ -34,7 +35,7 @@ std::string Rec(const char* keys, const char* answers, const char* stopWords = "
   return plain + "\x0A" + Win(answers);
 }
 
-int Items(const std::string& list) { return static_cast<int>(std::count(list.begin(), list.end(), '|')); }
+int Items(std::string_view list) { return static_cast<int>(std::count(list.begin(), list.end(), '|')); }
 
 class KnowledgeBaseTest : public ::testing::Test {
  protected:
@@ -117,6 +118,39 @@ TEST_F(KnowledgeBaseTest, SectionWalk) {
   }
 }
 
+// Records are held over the loaded bytes in several layouts (as they lie,
+// rewritten in place, or copied aside when a field is too long); choosing a
+// record rotates its answers where they lie and replaces its context. Each
+// choice must change that record alone, in every layout.
+TEST_F(KnowledgeBaseTest, ChoosingChangesOnlyTheChosenRecordInEveryLayout) {
+  std::string longList;
+  for (int i = 0; i < 80; ++i) longList += "|слово" + std::to_string(i);
+  const std::string plain =
+      Rec("кофе", "A1|A2", "", "тема", "Автор") +               // sections in order
+      Win("\x01чай\x04Ста|рый\x02нет\x0A" "B1|B2") +              // author with a bar, out of order
+      Win("\x01сок\x0A" "C1\x0Bимя\x01вода\x0A" "C2") +              // a header amid its sections
+      Rec("мед", "D1|D2|D3", "", longList.c_str() + 1) +       // a context too long to describe
+      Rec("хлеб", "E1|E2", longList.c_str() + 1) +             // stop words too long
+      Rec("соль", "F1|F2", "", "", "Последний");
+  ASSERT_TRUE(LoadText(plain));
+  ASSERT_EQ(6u, kb_.RecordCount());
+  EXPECT_EQ(Fields({"|чай", "|нет", "", "Старый", "|B1|B2"}), RecordFields(1));
+  EXPECT_EQ(Fields({"|сок|вода", "", "", "", "|C1|C2"}), RecordFields(2));
+  std::vector<Fields> want;
+  for (std::size_t i = 0; i < kb_.Records().size(); ++i) want.push_back(RecordFields(static_cast<int>(i)));
+  for (const char* remark : {"кофе", "чай", "вода", "мед", "соль", "чай", "мед", "кофе"}) {
+    SCOPED_TRACE(remark);
+    const std::string variant = Ask(remark);
+    const int chosen = kb_.LastChosen();
+    ASSERT_GE(chosen, 0);
+    std::string answers = Win(want[chosen][4].c_str());
+    EXPECT_EQ(variant, WinToUtf8(NextVariant(answers)));
+    want[chosen][4] = WinToUtf8(answers);
+    want[chosen][2] = Context(chosen);
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(want[i], RecordFields(static_cast<int>(i))) << i;
+  }
+}
+
 TEST_F(KnowledgeBaseTest, HeaderItemsRepeat) {
   static const struct { const char* header; Fields want; } kCases[] = {
       {"\x0B" "a|b", {"a", "b", "a", "b", "a"}},
@@ -168,7 +202,8 @@ TEST_F(KnowledgeBaseTest, SecondLoadReplacesRecordsAndKeepsConversation) {
 
 TEST_F(KnowledgeBaseTest, FailedLoadLeavesEverythingAsItWas) {
   ASSERT_TRUE(LoadText(Win("\x0BВертун") + Rec("кофе", "Кофе!") + Rec("чай", "Чай!")));
-  const std::vector<KbRecord> before = kb_.Records();
+  std::vector<KbRecord> before;
+  for (const KbRecordRef& r : kb_.Records()) before.push_back(KbRecord::Copy(r));
   const std::string line = kb_.LoadedLine();
   static const char* const kBadPaths[] = {"missing.zn", "", "."};
   for (const char* name : kBadPaths) {
@@ -177,7 +212,7 @@ TEST_F(KnowledgeBaseTest, FailedLoadLeavesEverythingAsItWas) {
     EXPECT_FALSE(kb_.Load(path));
     EXPECT_EQ(2u, kb_.RecordCount());
     ASSERT_EQ(before.size(), kb_.Records().size());
-    for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(FieldsOf(before[i]), RecordFields(i));
+    for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(FieldsOf(before[i].Ref()), RecordFields(i));
     EXPECT_EQ(line, kb_.LoadedLine());
   }
   EXPECT_FALSE(kb_.Load(dir_.string()));  // a directory opens but cannot be read

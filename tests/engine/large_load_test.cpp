@@ -102,7 +102,7 @@ TEST(LargeLoadTest, SplitParseGivesTheRecordsOfAPlainReading) {
     EXPECT_EQ(want.header, kb.Header());
     for (std::size_t i = 0; i < want.records.size(); ++i) {
       const KbRecord& a = want.records[i];
-      const KbRecord& b = kb.Records()[i];
+      const KbRecordRef b = kb.Records()[i];
       ASSERT_TRUE(a.keys == b.keys && a.stopWords == b.stopWords && a.context == b.context &&
                   a.author == b.author && a.answers == b.answers)
           << "record " << i;

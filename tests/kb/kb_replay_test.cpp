@@ -83,11 +83,11 @@ TEST(KbReplayTest, OverlapsAgreeWithEveryPair) {
       if (rng() % 3 == 0) r.stopWords = list(2);
       if (rng() % 4 == 0) r.context = list(1);
     }
-    std::vector<const KbRecord*> pointers;
-    for (const KbRecord& r : records) pointers.push_back(&r);
+    std::vector<KbRecordRef> views;
+    for (const KbRecord& r : records) views.push_back(r.Ref());
     const std::size_t limit = rng() % 12;
     const Overlaps want = AllPairs(records, limit);
-    const Overlaps got = FindOverlaps(pointers, limit);
+    const Overlaps got = FindOverlaps(views, limit);
     ASSERT_EQ(want.count, got.count) << round;
     ASSERT_EQ(want.listed.size(), got.listed.size()) << round;
     for (std::size_t i = 0; i < want.listed.size(); ++i) {
@@ -168,10 +168,9 @@ TEST(KbReplayTest, RecordListsFromBytesAgreeWithTheLoadedRecords) {
     const std::string plain = RandomPlain(rng);
     CKnowledgeBase kb;
     ASSERT_TRUE(kb.LoadPlain(plain));
-    std::vector<const KbRecord*> pointers;
-    for (const KbRecord& r : kb.Records()) pointers.push_back(&r);
+    const std::vector<KbRecordRef> records(kb.Records().begin(), kb.Records().end());
     const CRecordLists got = CRecordLists::FromPlain(plain);
-    const CRecordLists want = CRecordLists::FromRecords(pointers);
+    const CRecordLists want = CRecordLists::FromRecords(records);
     ASSERT_EQ(want.RecordCount(), got.RecordCount()) << round;
     for (std::size_t r = 0; r < want.RecordCount(); ++r) {
       for (auto list : {CRecordLists::kKeys, CRecordLists::kStops, CRecordLists::kContext}) {

@@ -212,7 +212,7 @@ TEST(KbSourceTest, CutRecordsAgreesWithTheEngine) {
     ASSERT_EQ(lines.size(), cut.records.size());
     for (std::size_t i = 0; i < cut.records.size(); ++i) {
       SCOPED_TRACE(i);
-      const KbRecord& want = kb.Records()[i];
+      const KbRecordRef want = kb.Records()[i];
       const KbRecord& got = cut.records[i].record;
       ASSERT_EQ(want.keys, got.keys);
       ASSERT_EQ(want.stopWords, got.stopWords);

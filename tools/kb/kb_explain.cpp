@@ -71,10 +71,10 @@ Explanation CAnswerExplainer::Explain(const std::string& remark, bool emptyHisto
   if (!emptyHistory) {
     for (int k = 10 - kContextDepth; k < 10; ++k) context.push_back(SplitWords(m_kb.History()[k]));
   }
-  const std::vector<KbRecord>& records = m_kb.Records();
+  const CKbRecords& records = m_kb.Records();
   for (std::uint32_t i : candidates) {
     if (i >= m_passesFilter.size()) break;
-    const KbRecord& r = records[i];
+    const KbRecordRef r = records[i];
     if (m_kb.FilterAbuse() && !PassesFilter(i)) {
       ++e.filteredOut;
       continue;
@@ -96,7 +96,7 @@ Explanation CAnswerExplainer::Explain(const std::string& remark, bool emptyHisto
       e.chosen = static_cast<int>(i);
     }
   }
-  if (e.chosen >= 0) e.answer = PredictVariant(records[e.chosen].answers, m_kb.FilterAbuse());
+  if (e.chosen >= 0) e.answer = PredictVariant(std::string(records[e.chosen].answers), m_kb.FilterAbuse());
   return e;
 }
 

@@ -490,13 +490,13 @@ CRecordLists CRecordLists::FromPlain(std::string_view plain) {
   return out;
 }
 
-CRecordLists CRecordLists::FromRecords(const std::vector<const KbRecord*>& records) {
+CRecordLists CRecordLists::FromRecords(const std::vector<KbRecordRef>& records) {
   CRecordLists out;
   for (std::size_t i = 0; i < records.size(); ++i) {
-    for (const auto& [list, text] : {std::pair{kKeys, &records[i]->keys},
-                                     std::pair{kStops, &records[i]->stopWords},
-                                     std::pair{kContext, &records[i]->context}}) {
-      if (!text->empty()) out.Add(i, list, std::string_view(*text).substr(1));
+    for (const auto& [list, text] : {std::pair{kKeys, records[i].keys},
+                                     std::pair{kStops, records[i].stopWords},
+                                     std::pair{kContext, records[i].context}}) {
+      if (!text.empty()) out.Add(i, list, text.substr(1));
     }
   }
   out.Extend(records.size());
@@ -522,6 +522,6 @@ Overlaps FindOverlaps(const CRecordLists& records, std::size_t limit) {
   return out;
 }
 
-Overlaps FindOverlaps(const std::vector<const KbRecord*>& records, std::size_t limit) {
+Overlaps FindOverlaps(const std::vector<KbRecordRef>& records, std::size_t limit) {
   return FindOverlaps(CRecordLists::FromRecords(records), limit);
 }

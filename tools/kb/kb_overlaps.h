@@ -40,7 +40,7 @@ class CRecordLists {
   // loader cuts them.
   static CRecordLists FromPlain(std::string_view plain);
   // The lists of records (a list "|a|b" is the one text "a|b").
-  static CRecordLists FromRecords(const std::vector<const KbRecord*>& records);
+  static CRecordLists FromRecords(const std::vector<KbRecordRef>& records);
 
   std::size_t RecordCount() const { return m_start.size() - 1; }
 
@@ -74,6 +74,6 @@ class CRecordLists {
 // grows with the keys' items, not with the number of pairs: a base where all
 // records share their key words is counted without visiting each pair.
 Overlaps FindOverlaps(const CRecordLists& records, std::size_t limit);
-Overlaps FindOverlaps(const std::vector<const KbRecord*>& records, std::size_t limit);
+Overlaps FindOverlaps(const std::vector<KbRecordRef>& records, std::size_t limit);
 
 #endif  // BESEDKA_TOOLS_KB_KB_OVERLAPS_H_
