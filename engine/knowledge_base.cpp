@@ -21,24 +21,22 @@ namespace {
 constexpr char kBar = '|';
 constexpr std::size_t kContextItemsKept = 10;
 
-void UnscrambleInPlace(char* text, std::size_t size) {
+void UnscrambleRange(char* text, std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) {
     text[i] = static_cast<char>(static_cast<unsigned char>(text[i]) + kScrambleK);
   }
 }
 
-// The same for a large text, in parts on threads of their own.
-void UnscrambleInParts(char* text, std::size_t size) {
+}  // namespace
+
+void UnscrambleInPlace(char* text, std::size_t size) {
   const unsigned parts = PartsForBytes(size);
   const std::size_t step = size / parts;
   RunParts(parts, [&](unsigned k) {
     const std::size_t from = step * k;
-    UnscrambleInPlace(text + from, (k + 1 == parts ? size : from + step) - from);
+    UnscrambleRange(text + from, (k + 1 == parts ? size : from + step) - from);
   });
 }
-
-
-}  // namespace
 
 std::string Scramble(std::string_view plain) {
   std::string stored(plain);
@@ -48,7 +46,7 @@ std::string Scramble(std::string_view plain) {
 
 std::string Unscramble(std::string_view stored) {
   std::string plain(stored);
-  UnscrambleInPlace(plain.data(), plain.size());
+  UnscrambleRange(plain.data(), plain.size());
   return plain;
 }
 
@@ -59,7 +57,7 @@ bool CKnowledgeBase::Load(const std::string& path) {
     FileBytes bytes;
     if (!ReadWholeFile(path, &bytes)) return false;
     // Unscrambled in place: the records are views into these bytes.
-    UnscrambleInParts(bytes.data.get(), bytes.size);
+    UnscrambleInPlace(bytes.data.get(), bytes.size);
     ParsePlain(std::move(bytes.data), bytes.size);
     return true;
   } catch (const std::exception&) {

@@ -6,6 +6,7 @@
 #define BESEDKA_ENGINE_KNOWLEDGE_BASE_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,6 +23,9 @@ inline constexpr unsigned char kScrambleK = 0x5A;  // value chosen by the engine
 // Plain bytes to stored .zn bytes and back (each the inverse of the other).
 std::string Scramble(std::string_view plain);
 std::string Unscramble(std::string_view stored);
+// Unscramble over the bytes where they lie, a large text in parts on
+// several threads (throws std::bad_alloc when no thread can be started).
+void UnscrambleInPlace(char* text, std::size_t size);
 
 class CKnowledgeBase {
  public:

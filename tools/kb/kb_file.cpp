@@ -124,7 +124,7 @@ bool ReadKbPlain(const std::string& path, std::string* plain, std::string* error
   }
   if (!ReadFileBytes(path, plain, error)) return false;
   // Unscrambled in place: a large knowledge base is not held twice.
-  for (char& c : *plain) c = static_cast<char>(static_cast<unsigned char>(c) + kScrambleK);
+  UnscrambleInPlace(plain->data(), plain->size());
   return true;
 }
 
