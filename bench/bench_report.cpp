@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 double Quantile(std::vector<double> samples, double q) {
   if (samples.empty()) return 0;
   std::sort(samples.begin(), samples.end());
@@ -72,11 +74,32 @@ int RunBenchmarksAndReport(int argc, char** argv, std::string (*render)(),
   return out ? 0 : 1;
 }
 
-std::size_t PeakRssBytes() {
+namespace {
+
+// The size of one "Vm" line of /proc/self/status, in bytes.
+std::size_t StatusBytes(const char* field) {
   std::ifstream status("/proc/self/status");
   std::string line;
+  const std::size_t length = std::strlen(field);
   while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    if (line.compare(0, length, field) == 0) return std::stoull(line.substr(length)) * 1024;
   }
   return 0;
+}
+
+}  // namespace
+
+std::size_t RssNowBytes() { return StatusBytes("VmRSS:"); }
+
+std::size_t PeakRssBytes() { return StatusBytes("VmHWM:"); }
+
+bool RunSelf(const std::vector<std::string>& args, std::string* output) {
+  std::string command = "/proc/" + std::to_string(::getpid()) + "/exe";
+  for (const std::string& a : args) command += " '" + a + "'";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return false;
+  output->clear();
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output->append(buffer, n);
+  return ::pclose(pipe) == 0;
 }

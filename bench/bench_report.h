@@ -39,7 +39,14 @@ class BenchmarkReporter;
 int RunBenchmarksAndReport(int argc, char** argv, std::string (*render)(),
                            benchmark::BenchmarkReporter* reporter = nullptr);
 
-// Peak resident set size of this process so far, in bytes (VmHWM).
+// Resident set size of this process now (VmRSS) and its peak so far
+// (VmHWM), in bytes.
+std::size_t RssNowBytes();
 std::size_t PeakRssBytes();
+
+// Runs this benchmark binary again in a process of its own with args (each
+// quoted for the shell) and gives what it printed. False when it could not
+// be started or did not exit with 0.
+bool RunSelf(const std::vector<std::string>& args, std::string* output);
 
 #endif  // BESEDKA_BENCH_BENCH_REPORT_H_

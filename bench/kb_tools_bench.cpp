@@ -157,12 +157,10 @@ int StartChild(const std::vector<std::string>& args) {
 
 // Runs this binary again on args and reads what the child printed.
 bool RunChild(const std::vector<std::string>& args, double* seconds, double* peakBytes) {
-  std::string command = "/proc/" + std::to_string(::getpid()) + "/exe --start-child";
-  for (const std::string& a : args) command += " '" + a + "'";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return false;
-  const int fields = std::fscanf(pipe, "%lf %lf", seconds, peakBytes);
-  return ::pclose(pipe) == 0 && fields == 2;
+  std::vector<std::string> childArgs{"--start-child"};
+  childArgs.insert(childArgs.end(), args.begin(), args.end());
+  std::string output;
+  return RunSelf(childArgs, &output) && std::sscanf(output.c_str(), "%lf %lf", seconds, peakBytes) == 2;
 }
 
 struct StartFigures {

@@ -37,16 +37,6 @@ constexpr int kRuns = 3;
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Resident bytes of this process now (VmRSS).
-std::size_t RssNowBytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-  }
-  return 0;
-}
-
 // The child: one Load on a fresh engine in a fresh process. Prints
 // "seconds peak-bytes kept-bytes before-bytes ok".
 int LoadChild(const char* path) {
@@ -71,14 +61,12 @@ struct ChildRun {
 
 // Runs this binary again on path and reads what the child printed.
 bool RunChild(const std::string& path, ChildRun* run) {
-  const std::string command = "/proc/" + std::to_string(::getpid()) + "/exe --load-child='" + path + "'";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return false;
+  std::string output;
+  if (!RunSelf({"--load-child=" + path}, &output)) return false;
   int ok = 0;
-  const int fields = std::fscanf(pipe, "%lf %lf %lf %lf %d", &run->seconds, &run->peakBytes, &run->keptBytes,
-                                 &run->beforeBytes, &ok);
-  const int status = ::pclose(pipe);
-  return fields == 5 && ok == 1 && status == 0;
+  const int fields = std::sscanf(output.c_str(), "%lf %lf %lf %lf %d", &run->seconds, &run->peakBytes,
+                                 &run->keptBytes, &run->beforeBytes, &ok);
+  return fields == 5 && ok == 1;
 }
 
 // A generated knowledge base of a given number of records, written as a
