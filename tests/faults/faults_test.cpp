@@ -94,19 +94,24 @@ class CSignallingHttpGet : public HttpGet {
   std::shared_ptr<CFirstReadSignal> m_signal;
 };
 
+// Binds fd to a free port of the loopback address and gives the address.
+sockaddr_in BindLoopback(int fd) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return addr;
+}
+
 // A port on which nothing listens: bound but never listening, so a connect
 // is refused for as long as the socket is held.
 class RefusingPort {
  public:
   RefusingPort() {
     m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    m_port = ntohs(addr.sin_port);
+    m_port = ntohs(BindLoopback(m_fd).sin_port);
   }
   ~RefusingPort() { ::close(m_fd); }
   std::string Host() const { return "127.0.0.1:" + std::to_string(m_port); }
@@ -122,13 +127,8 @@ class FullBacklogPort {
  public:
   FullBacklogPort() {
     m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    sockaddr_in addr = BindLoopback(m_listen);
     ::listen(m_listen, 0);
-    ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
     m_port = ntohs(addr.sin_port);
     for (int& fd : m_fillers) {
       fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -87,7 +87,7 @@ TEST(KbReplayTest, OverlapsAgreeWithEveryPair) {
     for (const KbRecord& r : records) views.push_back(r.Ref());
     const std::size_t limit = rng() % 12;
     const Overlaps want = AllPairs(records, limit);
-    const Overlaps got = FindOverlaps(views, limit);
+    const Overlaps got = FindOverlaps(CRecordLists::FromRecords(views), limit);
     ASSERT_EQ(want.count, got.count) << round;
     ASSERT_EQ(want.listed.size(), got.listed.size()) << round;
     for (std::size_t i = 0; i < want.listed.size(); ++i) {

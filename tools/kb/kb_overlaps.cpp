@@ -521,7 +521,3 @@ Overlaps FindOverlaps(const CRecordLists& records, std::size_t limit) {
   out.listed = classes.ListPairs(limit, &out.steps);
   return out;
 }
-
-Overlaps FindOverlaps(const std::vector<KbRecordRef>& records, std::size_t limit) {
-  return FindOverlaps(CRecordLists::FromRecords(records), limit);
-}

@@ -74,6 +74,5 @@ class CRecordLists {
 // grows with the keys' items, not with the number of pairs: a base where all
 // records share their key words is counted without visiting each pair.
 Overlaps FindOverlaps(const CRecordLists& records, std::size_t limit);
-Overlaps FindOverlaps(const std::vector<KbRecordRef>& records, std::size_t limit);
 
 #endif  // BESEDKA_TOOLS_KB_KB_OVERLAPS_H_
