@@ -70,12 +70,20 @@ chatd_smoke() {
   local dir=$build/chatd-smoke
   rm -rf "$dir" && mkdir -p "$dir"
   local log=$dir/stderr.txt
-  # The Ctrl-C is typed once the login has been answered, or after 60 s.
+  # The Ctrl-C is typed once the login has been answered, or after 60 s;
+  # the console stays open until the program has ended (at most 40 s more).
+  # script runs the command with the user's $SHELL: the command execs wine
+  # so that no shell stands between (a shell waiting there may be ended by
+  # the console's Ctrl-C first), and the program's status is script's own.
   (
     for _ in $(seq 600); do [ -f "$dir/answered" ] && break; sleep 0.1; done
     printf '\003'
-    sleep 10
-  ) | timeout 60 script -qec "wine '$build/bin/besedka-chatd.exe' --listen 127.0.0.1:0 2>'$log'; echo \$? >'$dir/status'" /dev/null >/dev/null &
+    for _ in $(seq 400); do [ -f "$dir/status" ] && break; sleep 0.1; done
+  ) | {
+    status=0
+    timeout 100 script -qec "exec wine '$build/bin/besedka-chatd.exe' --listen 127.0.0.1:0 2>'$log'" /dev/null >/dev/null || status=$?
+    echo "$status" >"$dir/status"
+  } &
   local console=$!
   local port=""
   for _ in $(seq 300); do
@@ -95,10 +103,16 @@ chatd_smoke() {
   touch "$dir/answered"
   wait "$console" || true
   if [ "$(cat "$dir/status" 2>/dev/null)" != 0 ] || ! grep -q 'besedka-chatd: stopping' "$log"; then
-    echo "cross-windows: besedka-chatd.exe did not stop cleanly on Ctrl-C, see $log" >&2
+    echo "cross-windows: besedka-chatd.exe did not stop cleanly on Ctrl-C (exit status: $(cat "$dir/status" 2>/dev/null || echo none))" >&2
     failed=1
   fi
-  [ "$failed" -eq 0 ] && echo "cross-windows: besedka-chatd.exe logs a user in and stops on Ctrl-C"
+  if [ "$failed" -eq 0 ]; then
+    echo "cross-windows: besedka-chatd.exe logs a user in and stops on Ctrl-C"
+  else
+    # What the program said, for a run whose files are gone afterwards.
+    echo "cross-windows: besedka-chatd.exe printed:" >&2
+    sed 's/^/  /' "$log" >&2 2>/dev/null || true
+  fi
   return "$failed"
 }
 chatd_smoke
@@ -132,6 +146,11 @@ else
   trap 'stop_chat; wineserver -k 2>/dev/null || true' EXIT
   chat_fail() {
     echo "cross-windows: besedka-bot.exe chat check: $1 (see $chat)" >&2
+    local file
+    for file in bot.err chatd.err; do
+      echo "cross-windows: the end of $file:" >&2
+      tail -n 20 "$chat/$file" 2>/dev/null | sed 's/^/  /' >&2 || true
+    done
     stop_chat
     exit 1
   }
