@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Builds the benchmarks with the "bench" preset (build/bench, Release) and runs
 # them, writing the figures to bench/RESULTS.md. Not part of ./test.sh.
-#   ./bench.sh                 every benchmark
+#   ./bench.sh                 answer_bench, load_bench and stream_bench
 #   ./bench.sh answer_bench    only the named binaries
+# Each binary's figures are kept in bench/results/NAME.md, so a run of some
+# binaries leaves the others' figures as they were; bench/RESULTS.md is put
+# together from those parts, each followed by the hand-written notes on it
+# in bench/notes/NAME.md.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 ./scripts/install-deps.sh
 jobs=$(nproc)
+# Every binary, in the order RESULTS.md shows them.
+all=(answer_bench load_bench stream_bench kb_tools_bench)
 
 cmake --preset bench >/dev/null
 available=$(cmake --build --preset bench --target help | sed -n 's/^\([a-z_]*_bench\):.*/\1/p')
@@ -24,23 +30,39 @@ done
 [ ${#targets[@]} -eq 0 ] && { echo "bench.sh: nothing to run" >&2; exit 1; }
 cmake --build --preset bench -j "$jobs" --target "${targets[@]}"
 
-results=bench/RESULTS.md
+machine="$(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
+compiler=$(c++ --version | head -n 1)
+commit=$(git rev-parse --short HEAD 2>/dev/null || echo "not in git")
+mkdir -p bench/results
 draft=$(mktemp)
-trap 'rm -f "$draft"' EXIT
+trap 'rm -f "$draft" "$draft.part"' EXIT
+for t in "${targets[@]}"; do
+  echo "== $t"
+  : >"$draft"
+  "build/bench/bench/$t" --markdown="$draft"
+  # The binary's first heading, then what was measured where and when.
+  {
+    head -n 1 "$draft"
+    echo
+    echo "Measured by $t on commit $commit, $(date -u '+%Y-%m-%d %H:%M UTC'); $machine; the bench preset (Release), $compiler."
+    tail -n +2 "$draft"
+  } >"$draft.part"
+  mv "$draft.part" "bench/results/$t.md"
+done
+
+results=bench/RESULTS.md
 {
   echo "# Benchmark results"
   echo
-  echo "Written by ./bench.sh on $(date -u '+%Y-%m-%d %H:%M UTC')."
-  echo
-  echo "- Machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
-  echo "- Build: the bench preset (Release), $(c++ --version | head -n 1)"
-  if commit=$(git rev-parse --short HEAD 2>/dev/null); then echo "- Commit: $commit"; fi
-  echo
+  echo "Put together by ./bench.sh on $(date -u '+%Y-%m-%d %H:%M UTC') from bench/results (each part says the commit and machine it was measured on) and the notes in bench/notes."
+  for t in "${all[@]}"; do
+    for part in "bench/results/$t.md" "bench/notes/$t.md"; do
+      [ -f "$part" ] || continue
+      echo
+      cat "$part"
+    done
+  done
 } >"$draft"
-for t in "${targets[@]}"; do
-  echo "== $t"
-  "build/bench/bench/$t" --markdown="$draft"
-done
 mv "$draft" "$results"
 trap - EXIT
 echo "bench.sh: wrote $results"

@@ -8,6 +8,10 @@
 #   - systemd-analyze verify finds nothing in the units, where it exists.
 set -euo pipefail
 cd "$(dirname "$0")"
+# The bundled knowledge base has a Cyrillic file name, which CPack's archive
+# library can only store under a UTF-8 locale; a bare environment (LANG
+# unset, as in a container or a cron job) would fail the package.
+export LC_ALL=C.UTF-8
 
 ./scripts/install-deps.sh package
 cmake --preset default -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
