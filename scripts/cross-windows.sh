@@ -72,9 +72,11 @@ chatd_smoke() {
   local log=$dir/stderr.txt
   # The Ctrl-C is typed once the login has been answered, or after 60 s;
   # the console stays open until the program has ended (at most 40 s more).
-  # script runs the command with the user's $SHELL: the command execs wine
-  # so that no shell stands between (a shell waiting there may be ended by
-  # the console's Ctrl-C first), and the program's status is script's own.
+  # The terminal sends SIGINT to its whole foreground group, which wine
+  # turns into the console's Ctrl-C event. script runs the command with the
+  # user's $SHELL, and a shell waiting there would get that SIGINT too
+  # (dash, Debian's /bin/sh, ends of it before the program has stopped):
+  # the command execs wine, and the program's status is script's own.
   (
     for _ in $(seq 600); do [ -f "$dir/answered" ] && break; sleep 0.1; done
     printf '\003'
