@@ -24,6 +24,10 @@ export WINEPREFIX=$build/wine
 export WINEARCH=win64
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# wine reads the programs' arguments and file names in the Unix locale's
+# character set; the Cyrillic paths need it to be UTF-8, in a bare
+# environment (LANG unset) as well.
+export LC_ALL=C.UTF-8
 unset DISPLAY WAYLAND_DISPLAY
 
 # Built as the Linux default is (optimised, with debug information). The
