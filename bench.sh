@@ -40,13 +40,14 @@ for t in "${targets[@]}"; do
   echo "== $t"
   : >"$draft"
   "build/bench/bench/$t" --markdown="$draft"
-  # The binary's first heading, then what was measured where and when.
+  # The binary's first heading, then what was measured where and when; no
+  # blank lines at the end.
   {
     head -n 1 "$draft"
     echo
     echo "Measured by $t on commit $commit, $(date -u '+%Y-%m-%d %H:%M UTC'); $machine; the bench preset (Release), $compiler."
     tail -n +2 "$draft"
-  } >"$draft.part"
+  } | awk 'NF { for (; blank > 0; blank--) print ""; print; next } { blank++ }' >"$draft.part"
   mv "$draft.part" "bench/results/$t.md"
 done
 
