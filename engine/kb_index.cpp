@@ -312,7 +312,7 @@ void CKbIndex::BuildInParts(const CKbRecords& records, std::uint32_t indexed, un
       ForEachItem(record.stopWords, [&](std::string_view item) { stopBits |= Folded(ItemBits(item)); });
       m_info[i].stopBits = stopBits;
       m_info[i].contextBits = Folded(ContextBits(record.context));
-      m_hot[i] = HotInfo(m_info[i], record);
+      m_hot[i] = HotInfo(record);
     }
   });
 
@@ -651,7 +651,7 @@ void CKbIndex::RecordChanged(std::uint32_t index, const KbRecordRef& record) {
   // The rotation keeps the filter result (see the header), which the
   // breakers under the filter rest on.
   const std::uint8_t filter = m_hot[index].filter;
-  m_hot[index] = HotInfo(info, record);
+  m_hot[index] = HotInfo(record);
   m_hot[index].filter = filter;
   if (index < m_contextItemsOf.size()) {
     m_contextItemsOf[index] = m_hot[index].contextItems;
@@ -702,12 +702,11 @@ CKbIndex::ContextList& CKbIndex::AddContextList(std::uint32_t record) {
   return m_contextLists[at];
 }
 
-CKbIndex::Hot CKbIndex::HotInfo(const RecordInfo& info, const KbRecordRef& record) {
+CKbIndex::Hot CKbIndex::HotInfo(const KbRecordRef& record) {
   Hot hot;
   hot.keysLength = static_cast<std::uint16_t>(std::min<std::size_t>(record.keys.size(), kLongKeys));
   const auto bars = static_cast<std::size_t>(std::count(record.context.begin(), record.context.end(), '|'));
   hot.contextItems = static_cast<std::uint8_t>(std::min<std::size_t>(bars, kManyContextItems));
-  hot.hasStops = info.stopBits != 0 ? 1 : 0;
   return hot;
 }
 

@@ -184,19 +184,18 @@ class CKbIndex {
   // The little every record looked at needs, packed apart so that records
   // that cannot be chosen are passed over quickly: its keys length
   // (kLongKeys: read it from the record), its number of context items
-  // (kManyContextItems: that many or more), whether it has stop words, and
-  // the filter check (kFilterUnknown, kFilterPasses, kFilterFails).
+  // (kManyContextItems: that many or more) and the filter check
+  // (kFilterUnknown, kFilterPasses, kFilterFails).
   struct Hot {
     std::uint16_t keysLength = 0;
     std::uint8_t contextItems = 0;
-    std::uint8_t hasStops : 1 = 0;
-    std::uint8_t filter : 2 = 0;
+    std::uint8_t filter = 0;
   };
   static constexpr std::uint8_t kManyContextItems = UINT8_MAX;
   static constexpr std::uint8_t kFilterUnknown = 0;
   static constexpr std::uint8_t kFilterPasses = 1;
   static constexpr std::uint8_t kFilterFails = 2;
-  static Hot HotInfo(const RecordInfo& info, const KbRecordRef& record);
+  static Hot HotInfo(const KbRecordRef& record);
   std::vector<Hot> m_hot;
   // Each record's context items as in Hot, packed apart for the bounds of
   // records that are mostly not looked at; made on first use.
