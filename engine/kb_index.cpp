@@ -442,7 +442,7 @@ void CKbIndex::BuildInParts(const CKbRecords& records, std::uint32_t indexed, un
   m_emptyPairs.shrink_to_fit();
   m_keyItems = static_cast<std::uint32_t>(m_itemTexts.size());
   for (BreakerCache* cache : {&m_allBreakers, &m_passingBreakers}) {
-    cache->spans.assign(m_keyItems, Span{0, kBreakersUnknown});
+    cache->spans.clear();
     cache->breakers.clear();
   }
   m_contextItemsOf.clear();
@@ -533,6 +533,8 @@ std::uint32_t CKbIndex::KeyItemId(std::string_view item) const {
 std::span<const KeysBreaker> CKbIndex::Breakers(const CKbRecords& records, std::uint32_t id,
                                                 std::string_view word, bool filtered) {
   BreakerCache& cache = filtered ? m_passingBreakers : m_allBreakers;
+  // Made on first use: a setting never used costs no memory.
+  if (cache.spans.size() != m_keyItems) cache.spans.assign(m_keyItems, Span{0, kBreakersUnknown});
   Span& span = cache.spans[id];
   if (span.count == kBreakersUnknown) {
     const std::size_t first = cache.breakers.size();

@@ -160,7 +160,8 @@ class CKbIndex {
   // Per key item id: its breakers in breakers, count kBreakersUnknown
   // until first needed. A list has at most one breaker per keys length
   // shorter than its first record's, so they stay short. One cache over
-  // all postings, one over those of records that pass the filter.
+  // all postings, one over those of records that pass the filter; each
+  // table of spans is made on its first use.
   static constexpr std::uint32_t kBreakersUnknown = UINT32_MAX;
   struct BreakerCache {
     std::vector<Span> spans;
