@@ -5,12 +5,15 @@
 // samples of all repetitions are kept: the table gives their median, p99,
 // mean and maximum, and how many records each remark made the engine look at.
 // The plain scan (AnswerReference) is timed on ordinary remarks where it is
-// fast enough, from the same learned state.
+// fast enough, from the same learned state. A third table times ordinary
+// and 1,000-character remarks with the obscene-language filter on (the
+// generator makes some records all obscene and some variants obscene).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -29,6 +32,10 @@ constexpr std::uint32_t kVocabularySize = 50000;
 constexpr std::uint32_t kLearningTurns = 10000;
 const std::int64_t kSizes[] = {1000, 100000, 1000000};
 constexpr int kRepetitions = 3;
+// The filter-on rows: the large sizes, two lengths, fewer repetitions.
+const std::int64_t kFilterSizes[] = {100000, 1000000};
+const std::int64_t kFilterLengths[] = {0, 1000};
+constexpr int kFilterRepetitions = 2;
 
 // Two vocabularies. "zipf": the 100 commonest words are function words that
 // keys never hold, so the commonest key word sits in well under 1% of the
@@ -93,6 +100,7 @@ struct Key {
   std::int64_t records;
   std::int64_t length;
   bool reference;
+  bool filter;
   auto operator<=>(const Key&) const = default;
 };
 
@@ -127,15 +135,16 @@ CKnowledgeBase& LearnedEngine(int vocab, std::int64_t records) {
   return *kb;
 }
 
-void AnswerRemarks(benchmark::State& state, int vocab, bool reference) {
+void AnswerRemarks(benchmark::State& state, int vocab, bool reference, bool filter) {
   const std::int64_t records = state.range(0);
   const std::int64_t length = state.range(1);
   CKnowledgeBase& kb = LearnedEngine(vocab, records);
+  kb.SetFilterAbuse(filter);
   // Each run draws remarks of its own.
   static std::uint64_t runs = 0;
   const std::vector<std::string> remarks =
       Remarks(vocab, length, static_cast<std::uint32_t>(state.max_iterations), 7 + runs++);
-  Samples& kept = Results()[{vocab, records, length, reference}];
+  Samples& kept = Results()[{vocab, records, length, reference, filter}];
   std::size_t next = 0;
   for (auto _ : state) {
     const std::string& remark = remarks[next++ % remarks.size()];
@@ -160,7 +169,7 @@ void Register() {
     for (std::int64_t records : kSizes) {
       for (std::int64_t length : kLengths) {
         const std::string name = std::string("BM_Answer/") + kVocabNames[vocab];
-        benchmark::RegisterBenchmark(name.c_str(), [vocab](benchmark::State& s) { AnswerRemarks(s, vocab, false); })
+        benchmark::RegisterBenchmark(name.c_str(), [vocab](benchmark::State& s) { AnswerRemarks(s, vocab, false, false); })
             ->Args({records, length})
             ->Iterations(TimedRemarks(records, length))
             ->Repetitions(kRepetitions)
@@ -168,9 +177,21 @@ void Register() {
             ->UseManualTime()
             ->Unit(benchmark::kMicrosecond);
       }
+      if (std::find(std::begin(kFilterSizes), std::end(kFilterSizes), records) != std::end(kFilterSizes)) {
+        for (std::int64_t length : kFilterLengths) {
+          const std::string name = std::string("BM_AnswerFiltered/") + kVocabNames[vocab];
+          benchmark::RegisterBenchmark(name.c_str(), [vocab](benchmark::State& s) { AnswerRemarks(s, vocab, false, true); })
+              ->Args({records, length})
+              ->Iterations(TimedRemarks(records, length))
+              ->Repetitions(kFilterRepetitions)
+              ->ReportAggregatesOnly(true)
+              ->UseManualTime()
+              ->Unit(benchmark::kMicrosecond);
+        }
+      }
       if (records > 100000) continue;
       const std::string name = std::string("BM_AnswerReference/") + kVocabNames[vocab];
-      benchmark::RegisterBenchmark(name.c_str(), [vocab](benchmark::State& s) { AnswerRemarks(s, vocab, true); })
+      benchmark::RegisterBenchmark(name.c_str(), [vocab](benchmark::State& s) { AnswerRemarks(s, vocab, true, false); })
           ->Args({records, 0})
           ->Iterations(ReferenceRemarks(records))
           ->Repetitions(1)
@@ -204,13 +225,13 @@ std::string Render() {
     for (std::int64_t records : kSizes) {
       std::vector<std::string> row{std::to_string(records), Fixed(KbMegabytes()[{vocab, records}], 1)};
       for (std::int64_t length : kLengths) {
-        const Samples& s = Results()[{vocab, records, length, false}];
+        const Samples& s = Results()[{vocab, records, length, false, false}];
         row.push_back(s.us.empty() ? "-" : Spread(s.us, 1));
       }
-      const Samples& ordinary = Results()[{vocab, records, 0, false}];
+      const Samples& ordinary = Results()[{vocab, records, 0, false, false}];
       row.push_back(Fixed(Mean(ordinary.lookedAt), 1) + " (" + Fixed(Quantile(ordinary.lookedAt, 0.99), 0) + ")");
-      row.push_back(Fixed(Mean(Results()[{vocab, records, 1000, false}].lookedAt), 1));
-      const auto ref = Results().find({vocab, records, 0, true});
+      row.push_back(Fixed(Mean(Results()[{vocab, records, 1000, false, false}].lookedAt), 1));
+      const auto ref = Results().find({vocab, records, 0, true, false});
       row.push_back(ref == Results().end() ? "-" : Spread(ref->second.us, 0));
       table.AddRow(row);
     }
@@ -235,11 +256,36 @@ std::string Render() {
                         "or so, frequent in remarks, each sit in 2-8% of all records.");
     out += table.Render();
   }
+  {
+    std::vector<std::string> columns{"Vocabulary", "Records"};
+    for (std::int64_t length : kFilterLengths) columns.push_back(LengthName(length) + " µs");
+    columns.push_back("Records looked at, ordinary: mean (p99)");
+    columns.push_back("Records looked at, 1000 chars: mean");
+    CMarkdownTable table("Answer per remark, obscene-language filter on", columns);
+    for (int vocab : {kZipf, kSteep}) {
+      for (std::int64_t records : kFilterSizes) {
+        std::vector<std::string> row{kVocabNames[vocab], std::to_string(records)};
+        for (std::int64_t length : kFilterLengths) {
+          const Samples& s = Results()[{vocab, records, length, false, true}];
+          row.push_back(s.us.empty() ? "-" : Spread(s.us, 1));
+        }
+        const Samples& ordinary = Results()[{vocab, records, 0, false, true}];
+        row.push_back(Fixed(Mean(ordinary.lookedAt), 1) + " (" + Fixed(Quantile(ordinary.lookedAt, 0.99), 0) + ")");
+        row.push_back(Fixed(Mean(Results()[{vocab, records, 1000, false, true}].lookedAt), 1));
+        table.AddRow(row);
+      }
+    }
+    table.AddNote("The same learned bases with the filter on: 3% of records have only obscene variants and "
+                  "10% of all variants are obscene. Median / p99 / mean / max over every timed remark of " +
+                  std::to_string(kFilterRepetitions) + " repetitions; the runs go on from the state the "
+                  "filter-off runs of the same size left.");
+    out += table.Render();
+  }
   out += "### What bounds Answer\n\n"
          "The goals: ordinary remarks median <= 10 us and p99 <= 100 us at 100,000 records, <= 30 / 300 us at "
          "1,000,000; 1,000 characters <= 1 ms and <= 5 ms, 2,000 characters at most twice that; both "
          "vocabularies. Compare the tables above.\n\n"
-         "How Answer chooses (filter off, as here): the length mark before each record is the shortest keys "
+         "How Answer chooses: the length mark before each record is the shortest keys "
          "text among the earlier records a word of the remark hits, so it is known from each word's "
          "\"breakers\" (the postings whose keys text is shorter than all before them in the list, worked "
          "out once per word and kept) without visiting those records. A remark of up to 16 distinct words "
@@ -252,7 +298,9 @@ std::string Render() {
          "key item, so the lists passed over need only allow for 5. Words with bars take the records that "
          "hold all their parts (intersections) and are checked there. Longer remarks gather the hit set as "
          "before and read it back from the last record with the same marks and bounds. With the filter on, "
-         "a record that fails it does not move the mark: that case keeps the scan of the set in file order.\n\n"
+         "a record that fails it is absent: it neither moves the mark nor is chosen, so the same choice runs "
+         "with a second set of breakers worked out over the passing records only (the filter checked only for "
+         "the postings shorter than every passing one before them), and a failing record is never scored.\n\n"
          "What bounds it: the lists of the common words that are still walked. The most a context can add "
          "(learned records hold every recent word, so the best record of an ordinary remark often wins with "
          "18-30 points, hits plus context) keeps at most one or two of a remark's common words non-essential, "

@@ -312,7 +312,7 @@ void CKbIndex::BuildInParts(const CKbRecords& records, std::uint32_t indexed, un
       ForEachItem(record.stopWords, [&](std::string_view item) { stopBits |= Folded(ItemBits(item)); });
       m_info[i].stopBits = stopBits;
       m_info[i].contextBits = Folded(ContextBits(record.context));
-      m_hot[i] = HotInfo(m_info[i], record);
+      m_hot[i] = HotInfo(record);
     }
   });
 
@@ -441,8 +441,10 @@ void CKbIndex::BuildInParts(const CKbRecords& records, std::uint32_t indexed, un
   for (const auto& list : emptyItem) m_emptyPairs.insert(m_emptyPairs.end(), list.begin(), list.end());
   m_emptyPairs.shrink_to_fit();
   m_keyItems = static_cast<std::uint32_t>(m_itemTexts.size());
-  m_breakerSpans.assign(m_keyItems, Span{0, kBreakersUnknown});
-  m_breakers.clear();
+  for (BreakerCache* cache : {&m_allBreakers, &m_passingBreakers}) {
+    cache->spans.clear();
+    cache->breakers.clear();
+  }
   m_contextItemsOf.clear();
   m_listedWide.clear();
   m_wideByItem.clear();
@@ -529,10 +531,13 @@ std::uint32_t CKbIndex::KeyItemId(std::string_view item) const {
 }
 
 std::span<const KeysBreaker> CKbIndex::Breakers(const CKbRecords& records, std::uint32_t id,
-                                                std::string_view word) {
-  Span& span = m_breakerSpans[id];
+                                                std::string_view word, bool filtered) {
+  BreakerCache& cache = filtered ? m_passingBreakers : m_allBreakers;
+  // Made on first use: a setting never used costs no memory.
+  if (cache.spans.size() != m_keyItems) cache.spans.assign(m_keyItems, Span{0, kBreakersUnknown});
+  Span& span = cache.spans[id];
   if (span.count == kBreakersUnknown) {
-    const std::size_t first = m_breakers.size();
+    const std::size_t first = cache.breakers.size();
     std::uint64_t shortest = UINT64_MAX;
     const Span postings = m_spans[id];
     for (std::uint32_t n = 0; n < postings.count; ++n) {
@@ -542,15 +547,18 @@ std::span<const KeysBreaker> CKbIndex::Breakers(const CKbRecords& records, std::
       if (length >= shortest) continue;
       // A word that is also one of the record's stop words never hits it.
       if (m_info[r].stopBits != 0 && HasWord(records[r].stopWords, word)) continue;
-      m_breakers.push_back({r, length});
+      // Only the few records shorter than every breaker before them are
+      // checked against the filter.
+      if (filtered && !PassesFilter(records[r], r)) continue;
+      cache.breakers.push_back({r, length});
       shortest = length;
     }
-    span = Span{static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(m_breakers.size() - first)};
+    span = Span{static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(cache.breakers.size() - first)};
   }
-  return KnownBreakers(id);
+  return KnownBreakers(id, filtered);
 }
 
-void CKbIndex::BarWordHits(const CKbRecords& records, std::string_view word,
+void CKbIndex::BarWordHits(const CKbRecords& records, std::string_view word, bool filtered,
                            std::vector<std::uint32_t>* hits, std::vector<KeysBreaker>* breakers) {
   // A word with bars hits a run of consecutive items, one per part: the
   // record holds every part, an empty one as an empty item.
@@ -583,6 +591,7 @@ void CKbIndex::BarWordHits(const CKbRecords& records, std::string_view word,
     const KbRecordRef record = records[r];
     if (!HasWord(record.keys, word)) continue;
     if (m_info[r].stopBits != 0 && HasWord(record.stopWords, word)) continue;
+    if (filtered && !PassesFilter(record, r)) continue;
     hits->push_back(r);
     if (record.keys.size() < shortest) {
       shortest = record.keys.size();
@@ -613,22 +622,39 @@ void CKbIndex::ListWide(std::uint32_t index, const KbRecordRef& record) {
   });
 }
 
-std::span<const KeysBreaker> CKbIndex::KnownBreakers(std::uint32_t id) const {
-  const Span span = m_breakerSpans[id];
-  return {m_breakers.data() + span.first, span.count};
+std::span<const KeysBreaker> CKbIndex::KnownBreakers(std::uint32_t id, bool filtered) const {
+  const BreakerCache& cache = BreakersOf(filtered);
+  const Span span = cache.spans[id];
+  return {cache.breakers.data() + span.first, span.count};
 }
+
+namespace {
+
+// PassesAbuseFilter, with one search for the common answers that hold no
+// obscene marker anywhere: the first variant taken is then free of it, so
+// such answers pass exactly when they hold a bar.
+bool PassesAbuseFilterQuickly(std::string_view answers) {
+  if (answers.find(kAbuseToken) == std::string_view::npos) return answers.find('|') != std::string_view::npos;
+  return PassesAbuseFilter(answers);
+}
+
+}  // namespace
 
 bool CKbIndex::PassesFilter(const KbRecordRef& record, std::uint32_t index) {
   Hot& hot = m_hot[index];
-  if (hot.filter == 0) hot.filter = PassesAbuseFilter(record.answers) ? 1 : 2;
-  return hot.filter == 1;
+  if (hot.filter == kFilterUnknown) hot.filter = PassesAbuseFilterQuickly(record.answers) ? kFilterPasses : kFilterFails;
+  return hot.filter == kFilterPasses;
 }
 
 void CKbIndex::RecordChanged(std::uint32_t index, const KbRecordRef& record) {
   if (index >= m_info.size()) return;
   RecordInfo& info = m_info[index];
   info.contextBits = Folded(ContextBits(record.context));
-  m_hot[index] = HotInfo(info, record);  // the filter check too is done again
+  // The rotation keeps the filter result (see the header), which the
+  // breakers under the filter rest on.
+  const std::uint8_t filter = m_hot[index].filter;
+  m_hot[index] = HotInfo(record);
+  m_hot[index].filter = filter;
   if (index < m_contextItemsOf.size()) {
     m_contextItemsOf[index] = m_hot[index].contextItems;
     if (m_contextItemsOf[index] > kNarrowContextItems) ListWide(index, record);
@@ -647,10 +673,6 @@ std::size_t ContextListSlot(std::uint32_t record) {
 }
 
 }  // namespace
-
-void CKbIndex::PrefetchContextList(std::uint32_t record) const {
-  if (!m_contextLists.empty()) Prefetch(&m_contextLists[ContextListSlot(record) & (m_contextLists.size() - 1)]);
-}
 
 CKbIndex::ContextList* CKbIndex::FindContextList(std::uint32_t record) {
   if (m_contextLists.empty()) return nullptr;
@@ -682,12 +704,11 @@ CKbIndex::ContextList& CKbIndex::AddContextList(std::uint32_t record) {
   return m_contextLists[at];
 }
 
-CKbIndex::Hot CKbIndex::HotInfo(const RecordInfo& info, const KbRecordRef& record) {
+CKbIndex::Hot CKbIndex::HotInfo(const KbRecordRef& record) {
   Hot hot;
   hot.keysLength = static_cast<std::uint16_t>(std::min<std::size_t>(record.keys.size(), kLongKeys));
   const auto bars = static_cast<std::size_t>(std::count(record.context.begin(), record.context.end(), '|'));
   hot.contextItems = static_cast<std::uint8_t>(std::min<std::size_t>(bars, kManyContextItems));
-  hot.hasStops = info.stopBits != 0 ? 1 : 0;
   return hot;
 }
 
@@ -888,17 +909,15 @@ int CKbIndex::Choose(const CKbRecords& records, std::string_view remark,
   // key of, so that a record's items are each taken once.
   std::vector<std::size_t> stopSeen(distinct, 0), keySeen(distinct, 0);
   std::size_t looked = 0;
-  long long surelyScored = 0;
   long long bestScore = 0;
   int chosen = -1;
-  long long lengthMark = -1;
   // The score of record r, which `weight` of the remark's words may hit
   // (kInexact: some word with bars), moving *mark on as its first key hit
   // does; 0 when it cannot be chosen. Counts as a record looked at.
   auto exactScore = [&](std::uint32_t r, std::uint32_t weight, long long* mark) -> long long {
     ++looked;
     const KbRecordRef record = records[r];
-    if (filterAbuse && m_hot[r].filter != 1 && !PassesFilter(record, r)) return 0;
+    if (filterAbuse && m_hot[r].filter != kFilterPasses && !PassesFilter(record, r)) return 0;
     const RecordInfo& info = m_info[r];
     const std::uint16_t keysField = m_hot[r].keysLength;
     const long long keysLength = static_cast<long long>(keysField == kLongKeys ? record.keys.size() : keysField);
@@ -955,47 +974,17 @@ int CKbIndex::Choose(const CKbRecords& records, std::string_view remark,
     // Context alone never chooses a record.
     return total == fromContext ? 0 : total;
   };
-  auto score = [&](std::uint32_t r) {
-    const std::uint32_t weight = m_hitWeight[r];
-    if ((weight & kInexact) == 0) {
-      const Hot hot = m_hot[r];
-      // Without stop words every word it holds is a hit; the filter, when
-      // on, must be known to let it through.
-      const bool plain = hot.hasStops == 0 && hot.keysLength != kLongKeys && (!filterAbuse || m_hot[r].filter == 1);
-      // Nor any context item: its score is its hits' points alone.
-      if (plain && hot.contextItems == 0) {
-        const long long total = KeyHitPoints(&lengthMark, hot.keysLength) * static_cast<long long>(weight);
-        if (total >= bestScore) {
-          bestScore = total;
-          chosen = static_cast<int>(r);
-        }
-        return;
-      }
-      // A record that can score no more than some record surely scores is
-      // not chosen, and the length mark is all it may change.
-      if (10 * static_cast<long long>(weight) + contextLimit(hot) < surelyScored) {
-        // A keys text no shorter than the mark leaves it as it is.
-        if (lengthMark != -1 && hot.keysLength >= lengthMark) return;
-        if (plain) {
-          KeyHitPoints(&lengthMark, hot.keysLength);
-          return;
-        }
-      }
-    }
-    const long long total = exactScore(r, weight, &lengthMark);
-    if (total != 0 && total >= bestScore) {
-      bestScore = total;
-      chosen = static_cast<int>(r);
-    }
-  };
+  // A record that fails the filter is never chosen, and its mark is not in
+  // the breakers: once its result is known it is passed over unscored.
+  auto knownToFail = [&](const Hot& hot) { return filterAbuse && hot.filter == kFilterFails; };
 
-  // Without the filter, for a remark of a few distinct words, every record
-  // a word can hit is known from the postings (for words with bars, worked
-  // out now) and the length mark before each record from the breakers: the
-  // records are chosen by bounds, most of them never looked at. A long
-  // remark gathers its hits in the set below instead: walking many lists in
-  // step costs more than the records it passes over.
-  if (!filterAbuse && distinct <= kMostBoundWords) {
+  // For a remark of a few distinct words, every record a word can hit is
+  // known from the postings (for words with bars, worked out now) and the
+  // length mark before each record from the breakers: the records are
+  // chosen by bounds, most of them never looked at. A long remark gathers
+  // its hits in the set below instead: walking many lists in step costs
+  // more than the records it passes over.
+  if (distinct <= kMostBoundWords) {
     std::vector<ChoiceTerm> terms;
     std::vector<std::uint32_t> items;
     // The exact hits of each word with bars and their breakers, worked out
@@ -1009,7 +998,7 @@ int CKbIndex::Choose(const CKbRecords& records, std::string_view remark,
       if (word.find('|') != std::string_view::npos) {
         barHits.emplace_back();
         barBreakers.emplace_back();
-        BarWordHits(records, word, &barHits.back(), &barBreakers.back());
+        BarWordHits(records, word, filterAbuse, &barHits.back(), &barBreakers.back());
         if (barHits.back().empty()) continue;
         items.push_back(kNoId);
         terms.push_back({barHits.back(), barBreakers.back(), remarkWords.Count(id), true, {}});
@@ -1019,13 +1008,13 @@ int CKbIndex::Choose(const CKbRecords& records, std::string_view remark,
       if (item == kNoId) continue;
       // Worked out for every word before any is taken: working them out
       // may move the breakers of the others.
-      Breakers(records, item, word);
+      Breakers(records, item, word, filterAbuse);
       items.push_back(item);
       const Span postings = m_spans[item];
       terms.push_back({{m_postings.data() + postings.first, postings.count}, {}, remarkWords.Count(id), false, {}});
     }
     for (std::size_t t = 0; t < terms.size(); ++t) {
-      if (items[t] != kNoId) terms[t].breakers = KnownBreakers(items[t]);
+      if (items[t] != kNoId) terms[t].breakers = KnownBreakers(items[t], filterAbuse);
     }
     if (m_contextItemsOf.size() != m_indexed) ListWideContexts(records);
     std::vector<std::vector<std::uint32_t>> barWide;
@@ -1048,8 +1037,9 @@ int CKbIndex::Choose(const CKbRecords& records, std::string_view remark,
         std::move(terms), contextNarrow,
         [&](std::uint32_t r) { return anyContext ? contextLimitOfItems(m_contextItemsOf[r]) : 0; },
         [&](std::uint32_t r, long long hits, bool inexact, long long markBefore, long long best) -> long long {
-          // With its own points known, the bound is often enough.
           const Hot hot = m_hot[r];
+          if (knownToFail(hot)) return 0;
+          // With its own points known, the bound is often enough.
           const long long keysLength =
               static_cast<long long>(hot.keysLength == kLongKeys ? records[r].keys.size() : hot.keysLength);
           const long long points = markBefore == -1 || keysLength <= markBefore ? 10 : 9;
@@ -1081,30 +1071,8 @@ int CKbIndex::Choose(const CKbRecords& records, std::string_view remark,
     }
   }
 
-  // The records in file order, clearing the set as it is read; and a score
-  // some record surely reaches: one without stop words, hit only by words
-  // without bars, scores at least 9 per hit. With the filter on, only a
-  // record known to pass it counts. A record of clamped keys length is
-  // never claimed to reach anything: its true length is unknown here.
+  // The records in file order, clearing the set as it is read.
   m_hitRecords.clear();
-  // A record of the shortest keys text any hit record has scores 10 per
-  // hit, as no record before it can have set the mark lower.
-  std::uint32_t shortestKeys = UINT32_MAX;
-  long long mostHits = 0, mostHitsAtShortest = 0;
-  auto reaches = [&](std::uint32_t r) {
-    const std::uint32_t weight = m_hitWeight[r];
-    const Hot hot = m_hot[r];
-    const bool plain = (weight & kInexact) == 0 && hot.hasStops == 0 && hot.keysLength != kLongKeys &&
-                       (!filterAbuse || hot.filter == 1);
-    const long long hits = plain ? static_cast<long long>(weight) : 0;
-    if (hot.keysLength < shortestKeys) {
-      shortestKeys = hot.keysLength;
-      mostHitsAtShortest = hits;
-    } else if (hot.keysLength == shortestKeys) {
-      mostHitsAtShortest = std::max(mostHitsAtShortest, hits);
-    }
-    mostHits = std::max(mostHits, hits);
-  };
   for (std::size_t s = 0; s < m_hitSummary.size(); ++s) {
     std::uint64_t summary = m_hitSummary[s];
     m_hitSummary[s] = 0;
@@ -1121,75 +1089,55 @@ int CKbIndex::Choose(const CKbRecords& records, std::string_view remark,
     }
   }
   m_hitSetDirty = false;
-  // Without the filter, the length mark before each record is known from
-  // the breakers of the remark's words: the set is read back from its last
-  // record, and a record whose bound cannot beat the best so far is passed
-  // over.
-  if (!filterAbuse) {
-    std::vector<KeysBreaker> marks;  // every word's breakers
-    long long barWords = 0;          // occurrences of words with bars
-    for (std::uint32_t id = 0; id < distinct; ++id) {
-      const std::string_view word = remarkWords.Text(id);
-      if (word.find('|') != std::string_view::npos) {
-        std::vector<std::uint32_t> hits;
-        BarWordHits(records, word, &hits, &marks);
-        barWords += remarkWords.Count(id);
-        continue;
-      }
-      const std::uint32_t item = KeyItemId(word);
-      if (item == kNoId) continue;
-      const std::span<const KeysBreaker> breakers = Breakers(records, item, word);
-      marks.insert(marks.end(), breakers.begin(), breakers.end());
+  // The length mark before each record is known from the breakers of the
+  // remark's words: the set is read back from its last record, and a
+  // record whose bound cannot beat the best so far is passed over.
+  std::vector<KeysBreaker> marks;  // every word's breakers
+  long long barWords = 0;          // occurrences of words with bars
+  for (std::uint32_t id = 0; id < distinct; ++id) {
+    const std::string_view word = remarkWords.Text(id);
+    if (word.find('|') != std::string_view::npos) {
+      std::vector<std::uint32_t> hits;
+      BarWordHits(records, word, filterAbuse, &hits, &marks);
+      barWords += remarkWords.Count(id);
+      continue;
     }
-    // Ordered by record, each holding the shortest keys length up to it.
-    std::sort(marks.begin(), marks.end(), [](const KeysBreaker& a, const KeysBreaker& b) {
-      return a.record < b.record || (a.record == b.record && a.keysLength < b.keysLength);
-    });
-    for (std::size_t j = 1; j < marks.size(); ++j) {
-      marks[j].keysLength = std::min(marks[j].keysLength, marks[j - 1].keysLength);
-    }
-    std::size_t markAt = marks.size();
-    for (std::size_t k = m_hitRecords.size(); k-- > 0;) {
-      if (k >= kScorePrefetchAhead) {
-        const std::uint32_t ahead = m_hitRecords[k - kScorePrefetchAhead];
-        Prefetch(&m_hitWeight[ahead]);
-        Prefetch(&m_hot[ahead]);
-      }
-      const std::uint32_t r = m_hitRecords[k];
-      while (markAt != 0 && marks[markAt - 1].record >= r) --markAt;
-      long long markBefore = markAt != 0 ? static_cast<long long>(marks[markAt - 1].keysLength) : -1;
-      const std::uint32_t weight = m_hitWeight[r];
-      const Hot hot = m_hot[r];
-      const long long keysLength = static_cast<long long>(hot.keysLength == kLongKeys ? records[r].keys.size() : hot.keysLength);
-      const long long points = markBefore == -1 || keysLength <= markBefore ? 10 : 9;
-      const long long hits = static_cast<long long>(weight & ~kInexact) + ((weight & kInexact) != 0 ? barWords : 0);
-      if (points * hits + (anyContext ? contextLimit(hot) : 0) <= bestScore) continue;
-      const long long total = exactScore(r, weight, &markBefore);
-      if (total > bestScore) {
-        bestScore = total;
-        chosen = static_cast<int>(r);
-      }
-    }
-    m_lastLookedAt = looked;
-    return chosen;
+    const std::uint32_t item = KeyItemId(word);
+    if (item == kNoId) continue;
+    const std::span<const KeysBreaker> breakers = Breakers(records, item, word, filterAbuse);
+    marks.insert(marks.end(), breakers.begin(), breakers.end());
   }
-  for (std::size_t k = 0; k < m_hitRecords.size(); ++k) {
-    if (k + kScorePrefetchAhead < m_hitRecords.size()) Prefetch(&m_hot[m_hitRecords[k + kScorePrefetchAhead]]);
-    reaches(m_hitRecords[k]);
+  // Ordered by record, each holding the shortest keys length up to it.
+  std::sort(marks.begin(), marks.end(), [](const KeysBreaker& a, const KeysBreaker& b) {
+    return a.record < b.record || (a.record == b.record && a.keysLength < b.keysLength);
+  });
+  for (std::size_t j = 1; j < marks.size(); ++j) {
+    marks[j].keysLength = std::min(marks[j].keysLength, marks[j - 1].keysLength);
   }
-  surelyScored = std::max(9 * mostHits, 10 * mostHitsAtShortest);
-  for (std::size_t k = 0; k < m_hitRecords.size(); ++k) {
+  std::size_t markAt = marks.size();
+  for (std::size_t k = m_hitRecords.size(); k-- > 0;) {
     // The records lie scattered over the tables: ask for the memory of one
-    // a few places ahead while this one is scored.
-    if (k + kScorePrefetchAhead < m_hitRecords.size()) {
-      const std::uint32_t ahead = m_hitRecords[k + kScorePrefetchAhead];
-      Prefetch(&m_info[ahead]);
+    // a few places ahead while this one is weighed.
+    if (k >= kScorePrefetchAhead) {
+      const std::uint32_t ahead = m_hitRecords[k - kScorePrefetchAhead];
       Prefetch(&m_hitWeight[ahead]);
       Prefetch(&m_hot[ahead]);
-      Prefetch(records.DescriptorOf(ahead));
-      PrefetchContextList(ahead);
     }
-    score(m_hitRecords[k]);
+    const std::uint32_t r = m_hitRecords[k];
+    const Hot hot = m_hot[r];
+    if (knownToFail(hot)) continue;
+    while (markAt != 0 && marks[markAt - 1].record >= r) --markAt;
+    long long markBefore = markAt != 0 ? static_cast<long long>(marks[markAt - 1].keysLength) : -1;
+    const std::uint32_t weight = m_hitWeight[r];
+    const long long keysLength = static_cast<long long>(hot.keysLength == kLongKeys ? records[r].keys.size() : hot.keysLength);
+    const long long points = markBefore == -1 || keysLength <= markBefore ? 10 : 9;
+    const long long hits = static_cast<long long>(weight & ~kInexact) + ((weight & kInexact) != 0 ? barWords : 0);
+    if (points * hits + (anyContext ? contextLimit(hot) : 0) <= bestScore) continue;
+    const long long total = exactScore(r, weight, &markBefore);
+    if (total > bestScore) {
+      bestScore = total;
+      chosen = static_cast<int>(r);
+    }
   }
   m_lastLookedAt = looked;
   return chosen;

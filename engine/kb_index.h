@@ -10,28 +10,34 @@
 // matching key sets. Skipping such records therefore leaves every score, the
 // mark and the tie-break of the others exactly as the full scan has them.
 //
-// Without the obscene-language filter the length mark before every record
-// is known from each word's breakers (see bounded_choice.h), so the records
-// need not be scored in file order: a remark of a few distinct words walks
-// its posting lists from the last record back and passes over, by upper
-// bounds, the records (and whole lists of common words) that cannot beat
-// the best found so far; a longer remark gathers its hit set as below and
-// reads it back from the last record, scoring only records whose bound
-// beats the best. With the filter on, a record that fails it does not move
-// the mark, so the set is scored in file order.
+// The length mark before every record is known from each word's breakers
+// (see bounded_choice.h), so the records need not be scored in file order:
+// a remark of a few distinct words walks its posting lists from the last
+// record back and passes over, by upper bounds, the records (and whole
+// lists of common words) that cannot beat the best found so far; a longer
+// remark gathers its hit set as below and reads it back from the last
+// record, scoring only records whose bound beats the best.
+//
+// With the obscene-language filter on, a record that fails it is passed
+// over before it is scored: it never moves the mark and is never chosen,
+// so the choice is that of the base without it. The breakers under the
+// filter are therefore worked out over the postings of passing records
+// only, and kept apart from the others, as the setting may change between
+// remarks. A record's filter result never changes: it depends only on the
+// variants between its answers' bars, and answers (a text that begins with
+// a bar, or an empty one) are only ever rotated from one bar to the next,
+// which keeps the same variants in the same cycle.
 //
 // The records a remark hits are gathered in a set over record numbers with
-// the count of the remark's words each one's keys hold, and read back in file
-// order. A record without stop words that no word with bars may hit scores
-// that count times its points; any other is scored from its own stop and key
-// items against the positions of the remark's words. Every hit of one record
-// is worth what its first is, so a record costs the same however long the
-// remark.
+// the count of the remark's words each one's keys hold. A record is scored
+// from its own stop and key items against the positions of the remark's
+// words unless that count tells its score. Every hit of one record is worth
+// what its first is, so a record costs the same however long the remark.
 //
 // Keys never change after loading. Context (rewritten by learning) and
 // answers (rotated) are read from the records at answer time; what the index
-// keeps of them (the context's items, the filter check) is forgotten by
-// RecordChanged. The index must be rebuilt whenever the record table is
+// keeps of the context (its items) is forgotten by RecordChanged, while the
+// filter check stays, as the rotation keeps it. The index must be rebuilt whenever the record table is
 // replaced. Not thread-safe; used on the engine's thread only.
 #ifndef BESEDKA_ENGINE_KB_INDEX_H_
 #define BESEDKA_ENGINE_KB_INDEX_H_
@@ -122,20 +128,24 @@ class CKbIndex {
   std::span<const std::uint32_t> Postings(std::string_view item) const;
   // The shortest list of records that must hold every item of word.
   std::span<const std::uint32_t> WordPostings(std::string_view word) const;
+  // Whether the record passes the filter, worked out on first need and
+  // kept in its Hot.
   bool PassesFilter(const KbRecordRef& record, std::uint32_t index);
   // The id of a key item, or kNoId when no record's keys hold it.
   std::uint32_t KeyItemId(std::string_view item) const;
-  // The breakers of key item id (text word) among its postings, worked
-  // out on first use: keys texts and stop words never change after a build.
+  // The breakers of key item id (text word) among its postings (those of
+  // records that pass the filter only, when filtered), worked out on first
+  // use: keys texts and stop words never change after a build.
   std::span<const KeysBreaker> Breakers(const CKbRecords& records, std::uint32_t id,
-                                        std::string_view word);
+                                        std::string_view word, bool filtered);
   // Those of an id whose breakers are known; valid until Breakers works
   // out another's.
-  std::span<const KeysBreaker> KnownBreakers(std::uint32_t id) const;
+  std::span<const KeysBreaker> KnownBreakers(std::uint32_t id, bool filtered) const;
   // The records a word with bars hits, ascending (those whose stop words
-  // hold it left out), into *hits, and their breakers into *breakers.
-  void BarWordHits(const CKbRecords& records, std::string_view word, std::vector<std::uint32_t>* hits,
-                   std::vector<KeysBreaker>* breakers);
+  // hold it left out, and when filtered those that fail the filter), into
+  // *hits, and their breakers into *breakers.
+  void BarWordHits(const CKbRecords& records, std::string_view word, bool filtered,
+                   std::vector<std::uint32_t>* hits, std::vector<KeysBreaker>* breakers);
   void AddHit(std::uint32_t record, std::uint32_t weight);
 
   std::uint32_t m_indexed = 0;
@@ -147,12 +157,19 @@ class CKbIndex {
   // Records whose keys hold two empty items in a row: the only ones a word
   // made of bars alone can hit.
   std::vector<std::uint32_t> m_emptyPairs;
-  // Per key item id: its breakers in m_breakers, count kBreakersUnknown
+  // Per key item id: its breakers in breakers, count kBreakersUnknown
   // until first needed. A list has at most one breaker per keys length
-  // shorter than its first record's, so they stay short.
+  // shorter than its first record's, so they stay short. One cache over
+  // all postings, one over those of records that pass the filter; each
+  // table of spans is made on its first use.
   static constexpr std::uint32_t kBreakersUnknown = UINT32_MAX;
-  std::vector<Span> m_breakerSpans;
-  std::vector<KeysBreaker> m_breakers;
+  struct BreakerCache {
+    std::vector<Span> spans;
+    std::vector<KeysBreaker> breakers;
+  };
+  BreakerCache m_allBreakers;
+  BreakerCache m_passingBreakers;
+  const BreakerCache& BreakersOf(bool filtered) const { return filtered ? m_passingBreakers : m_allBreakers; }
   // Records whose keys hold an empty item.
   std::vector<std::uint32_t> m_emptyItems;
   // What the scoring needs of each record without reading its texts, in
@@ -168,16 +185,18 @@ class CKbIndex {
   // The little every record looked at needs, packed apart so that records
   // that cannot be chosen are passed over quickly: its keys length
   // (kLongKeys: read it from the record), its number of context items
-  // (kManyContextItems: that many or more), whether it has stop words, and
-  // the filter check (0 not yet known, 1 passes, 2 skipped).
+  // (kManyContextItems: that many or more) and the filter check
+  // (kFilterUnknown, kFilterPasses, kFilterFails).
   struct Hot {
     std::uint16_t keysLength = 0;
     std::uint8_t contextItems = 0;
-    std::uint8_t hasStops : 1 = 0;
-    std::uint8_t filter : 2 = 0;
+    std::uint8_t filter = 0;
   };
   static constexpr std::uint8_t kManyContextItems = UINT8_MAX;
-  static Hot HotInfo(const RecordInfo& info, const KbRecordRef& record);
+  static constexpr std::uint8_t kFilterUnknown = 0;
+  static constexpr std::uint8_t kFilterPasses = 1;
+  static constexpr std::uint8_t kFilterFails = 2;
+  static Hot HotInfo(const KbRecordRef& record);
   std::vector<Hot> m_hot;
   // Each record's context items as in Hot, packed apart for the bounds of
   // records that are mostly not looked at; made on first use.
@@ -209,8 +228,6 @@ class CKbIndex {
   std::vector<ContextList> m_contextLists;
   std::size_t m_contextListsUsed = 0;
   ContextList* FindContextList(std::uint32_t record);
-  // Asks for the entry where the record's list would be first looked for.
-  void PrefetchContextList(std::uint32_t record) const;
   // A new entry for a record that has none.
   ContextList& AddContextList(std::uint32_t record);
   std::vector<std::uint32_t> m_contextItems;

@@ -59,6 +59,9 @@ struct DiffCase {
   std::uint32_t maxWords = 12;
   double barWordPercent = 8;
   double stopPercent = 15;
+  // Records whose every variant is obscene: with the filter on they must
+  // be absent, though their keys may set the length mark without it.
+  double allAbusePercent = 3;
 };
 
 // A fast engine and a reference engine fed the same remarks.
@@ -129,6 +132,15 @@ const DiffCase kCases[] = {
     // Many remarks over a larger base: hundreds of records learn contexts
     // that then decide between records that share common words.
     {"LearnedCommonWords", 100, 1, 1500, 1500, 0, 8, 4, 15},
+    // The filter on, with a quarter of the records failing it, so that
+    // failing records often come first in a word's list or tie the best:
+    // short and long remarks, learned contexts, common words, and the
+    // setting toggled between remarks.
+    {"FailingRecordsShortRemarks", 200, 6, 400, 800, 1, 12, 8, 15, 25},
+    {"FailingRecordsLongRemarks", 300, 20, 200, 150, 2, 160, 4, 15, 25},
+    {"FailingRecordsHeavilyLearned", 30, 2, 40, 3000, 1, 14, 4, 30, 25},
+    {"FailingRecordsCommonWords", 150, 1, 2000, 400, 2, 6, 2, 10, 25},
+    {"FailingRecordsLearnedCommonWords", 100, 1, 1500, 1500, 1, 8, 4, 15, 25},
 };
 
 class GeneratedDiffTest : public AnswerDiffTest, public ::testing::WithParamInterface<DiffCase> {};
@@ -145,6 +157,7 @@ TEST_P(GeneratedDiffTest, SameAnswersAndState) {
     kb.oddKeysPercent = 15;
     kb.repeatKeysPercent = 15;
     kb.stopPercent = c.stopPercent;
+    kb.allAbusePercent = c.allAbusePercent;
     ConversationOptions talk;
     talk.remarks = remarks;
     talk.seed = seed + 100;
@@ -393,6 +406,95 @@ TEST_F(AnswerDiffTest, ContextLiftsOneOfManyCommonWordRecords) {
   LoadBoth(plain(false));
   ASSERT_TRUE(Talk({"yyyyyyyyyy" + words, "zz" + words}, 0, rnd));
   EXPECT_EQ("context", lastAnswer("r r c"));
+}
+
+// With the filter on, a record whose every variant is obscene is absent:
+// its short keys set no length mark, it wins no tie and no score, and the
+// next answer with the filter off sees it again. Each remark is also said
+// with twenty words no record holds, which the long-remark path chooses.
+TEST_F(AnswerDiffTest, FailingRecordsNeitherSetTheMarkNorWin) {
+  std::string fillers;
+  for (int i = 0; i < 300; ++i) fillers += "\x01" "c|filler" + std::to_string(i) + "\x0A" "filler";
+  static const struct {
+    const char* first;  // the record before all others
+    const char* extra;  // the record after all others
+    const char* remark;
+    const char* wantOn;
+    const char* wantOff;
+  } kCases[] = {
+      // "|c" fails: without it "x" is the first hit and scores 20, "a",
+      // longer, 18; with it the mark is 2, both score 18 and "a", later, wins.
+      {"\x01" "c\x0A" "_ABUSE_ c", "", "c r", "x", "a"},
+      // Alone it wins with the filter off: 10 against the others' 9.
+      {"\x01" "c\x0A" "_ABUSE_ c", "", "c", "x", "_ABUSE_ c"},
+      // A record that fails, the same keys as "x", later: it would tie.
+      {"\x01" "zz\x0A" "z", "\x01" "c|r|z\x0A" "_ABUSE_ tie", "c r", "x", "_ABUSE_ tie"},
+      // A shorter one that would win outright, and one with a clean
+      // variant that passes and answers it.
+      {"\x01" "zz\x0A" "z", "\x01" "c|r\x0A" "_ABUSE_ win|_ABUSE_ again", "c r", "x", "_ABUSE_ win"},
+      {"\x01" "zz\x0A" "z", "\x01" "c|r\x0A" "_ABUSE_ win|clean", "c r", "clean", "_ABUSE_ win"},
+      // Failing first record and a failing winner: the mark of neither.
+      {"\x01" "c\x0A" "_ABUSE_ c", "\x01" "c|r\x0A" "_ABUSE_ win", "c r", "x", "_ABUSE_ win"},
+  };
+  std::string padding;
+  for (int i = 0; i < 20; ++i) padding += " n" + std::to_string(i);
+  for (const auto& c : kCases) {
+    for (const std::string& remark : {std::string(c.remark), c.remark + padding}) {
+      for (const bool startOn : {true, false}) {
+        SCOPED_TRACE(std::string(c.first + 1) + " / " + c.extra + " / " + remark + (startOn ? " / on" : " / off"));
+        LoadBoth(std::string(c.first) + "\x01" "c|r|z\x0A" "x" + fillers + "\x01" "r|c|qq\x0A" "a" + c.extra);
+        // The setting toggled between remarks: each answer must use the
+        // breakers of its own setting.
+        bool on = startOn;
+        for (int n = 0; n < 4; ++n, on = !on) {
+          SetFilter(on);
+          const std::string fast = m_fast.Answer(remark);
+          ASSERT_EQ(m_reference.AnswerReference(remark), fast);
+          if (n == 0) {
+            EXPECT_EQ(on ? c.wantOn : c.wantOff, fast);
+          }
+          ASSERT_EQ("", FirstDifference(m_fast, m_reference));
+        }
+      }
+    }
+  }
+}
+
+// Whether a record passes the filter is kept by the index across its
+// rotations: answers of every shape the file can hold (none, empty
+// variants, doubled bars, the marker cut by a bar or spread over repeated
+// sections) must pass or fail as the reference finds them each time.
+TEST_F(AnswerDiffTest, FilterResultsHoldAsAnswersRotate) {
+  static const char* const kAnswers[] = {
+      "",  // no answers section
+      "\x0A",
+      "\x0A\x0A",
+      "\x0A" "_ABUSE_\x0A",
+      "\x0A_ABU|SE_",
+      "\x0ASE_|_ABU",
+      "\x0A" "_ABUSE_ a|_ABUSE_ b",
+      "\x0A" "a|_ABUSE_|b",
+      "\x0A" "_ABUSE_\x03" "w\x0A" "ok",
+      "\x0A||_ABUSE_||",
+  };
+  std::string plain;
+  for (std::size_t i = 0; i < std::size(kAnswers); ++i) {
+    // Keys of growing length: the earlier record sets the mark for the later.
+    plain += "\x01w|k" + std::string(i, 'k') + "|k" + std::to_string(i) + kAnswers[i];
+  }
+  plain += "\x01w|tail\x0Atail";
+  LoadBoth(plain);
+  std::vector<std::string> remarks;
+  for (int turn = 0; turn < 60; ++turn) {
+    remarks.push_back(turn % 3 == 0 ? "w" : "w k" + std::to_string(turn % std::size(kAnswers)));
+  }
+  CBenchRandom rnd(4);
+  SetFilter(true);
+  m_answered = 0;
+  ASSERT_TRUE(Talk(remarks, 2, rnd));
+  SetFilter(true);
+  ASSERT_TRUE(Talk(remarks, 1, rnd));
+  EXPECT_EQ(remarks.size() * 2, m_answered);
 }
 
 }  // namespace
