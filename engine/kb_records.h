@@ -76,8 +76,6 @@ class CKbRecords {
   }
   // Record i's keys alone, for the index build.
   std::string_view Keys(std::size_t i) const;
-  // Where record i's descriptor lies, for a reader that asks for it ahead.
-  const void* DescriptorOf(std::size_t i) const { return m_records.get() + i; }
   Iterator begin() const { return {this, 0}; }
   Iterator end() const { return {this, m_count}; }
 
