@@ -631,8 +631,9 @@ std::span<const KeysBreaker> CKbIndex::KnownBreakers(std::uint32_t id, bool filt
 namespace {
 
 // PassesAbuseFilter, with one search for the common answers that hold no
-// obscene marker anywhere: the first variant taken is then free of it, so
-// such answers pass exactly when they hold a bar.
+// obscene marker anywhere: a variant is always a piece of the text, so the
+// first one taken is then free of it, and such answers pass exactly when
+// they hold a bar (without one there is no variant to take).
 bool PassesAbuseFilterQuickly(std::string_view answers) {
   if (answers.find(kAbuseToken) == std::string_view::npos) return answers.find('|') != std::string_view::npos;
   return PassesAbuseFilter(answers);
