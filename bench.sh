@@ -64,6 +64,9 @@ results=bench/RESULTS.md
     done
   done
 } >"$draft"
-mv "$draft" "$results"
+# Written over rather than moved, so the file keeps the permissions the
+# user's umask gives (a temporary file is private).
+cat "$draft" >"$results"
+rm -f "$draft"
 trap - EXIT
 echo "bench.sh: wrote $results"
