@@ -150,8 +150,13 @@ std::string CKnowledgeBase::AnswerReference(const std::string& remark) {
 std::string CKnowledgeBase::Choose(std::size_t index, const std::string& remark) {
   m_lastChosen = static_cast<int>(index);
   m_records.SetContext(index, Learn(m_records[index].context));
-  for (std::size_t i = 1; i < m_history.size(); ++i) m_history[i - 1] = std::move(m_history[i]);
+  for (std::size_t i = 1; i < m_history.size(); ++i) {
+    m_history[i - 1] = std::move(m_history[i]);
+    m_historyPieces[i - 1] = std::move(m_historyPieces[i]);
+  }
   m_history.back() = remark;
+  // Made at the next Learn, which lower-cases this remark.
+  m_historyPieces.back().clear();
   m_previousAuthor = std::move(m_author);
   m_author = m_records[index].author;
   std::string answers(m_records[index].answers);
@@ -164,7 +169,14 @@ std::string CKnowledgeBase::Choose(std::size_t index, const std::string& remark)
 }
 
 std::string CKnowledgeBase::Learn(std::string_view learned) {
-  std::string words = BuildWordList(m_history);
+  // Every remark but the newest was lower-cased, and its piece made, by an
+  // earlier Learn; the newest one is now. The pieces joined are the word
+  // list of the whole history.
+  LowerWin(m_history.back());
+  m_historyPieces.back() = WordListPiece(m_history.back());
+  std::string& words = m_learnedWords;
+  words.clear();
+  for (const std::string& piece : m_historyPieces) AppendWordListPiece(words, piece);
   std::string context(learned);
   // Keeps the last ten items: the tenth bar from the end, never counting the
   // first byte, so a context of ten items or fewer stays whole.

@@ -108,6 +108,11 @@ class CKnowledgeBase {
   std::string Choose(std::size_t index, const std::string& remark);
 
   std::array<std::string, 10> m_history;
+  // Per history remark, its lower-cased WordListPiece, made when Learn
+  // first lower-cases it; moved along with the history.
+  std::array<std::string, 10> m_historyPieces;
+  // The history's word list of the last Learn, kept for its memory.
+  std::string m_learnedWords;
   int m_contextDepth = 2;
   int m_filterAbuse = 0;
   std::array<std::string, 5> m_header;

@@ -56,25 +56,37 @@ std::vector<std::string> SplitWords(std::string_view remark) {
   return words;
 }
 
+std::string WordListPiece(std::string_view remark) {
+  std::string piece;
+  if (remark.empty()) return piece;
+  piece.push_back(kBar);
+  bool afterSeparator = true;
+  for (char c : remark) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (IsWordDelimiter(byte)) {
+      if (!afterSeparator) piece.push_back(kBar);
+      afterSeparator = true;
+    } else {
+      piece.push_back(static_cast<char>(kLowerTable[byte]));
+      afterSeparator = false;
+    }
+  }
+  return piece;
+}
+
+void AppendWordListPiece(std::string& list, std::string_view piece) {
+  if (piece.empty()) return;
+  // Remarks are joined with exactly one bar, even when the previous one
+  // already ended on a bar of its own text.
+  if (!list.empty() && list.back() == kBar) piece.remove_prefix(1);
+  list.append(piece);
+}
+
 std::string BuildWordList(std::span<std::string> remarks) {
   std::string list;
-  bool afterSeparator = true;
   for (std::string& remark : remarks) {
     LowerWin(remark);
-    if (remark.empty()) continue;
-    // Remarks are joined with exactly one bar, even when the previous one
-    // already ended on a bar of its own text.
-    if (list.empty() || list.back() != kBar) list.push_back(kBar);
-    afterSeparator = true;
-    for (char c : remark) {
-      if (IsWordDelimiter(static_cast<unsigned char>(c))) {
-        if (!afterSeparator) list.push_back(kBar);
-        afterSeparator = true;
-      } else {
-        list.push_back(c);
-        afterSeparator = false;
-      }
-    }
+    AppendWordListPiece(list, WordListPiece(remark));
   }
   return list;
 }

@@ -27,6 +27,16 @@ std::vector<std::string> SplitWords(std::string_view remark);
 // delimiter leaves a final bar.
 std::string BuildWordList(std::span<std::string> remarks);
 
+// One remark's part of a WordList: "" for an empty remark, otherwise a bar
+// and then its lower-cased words, each after the first preceded by one bar
+// (a final bar when the remark ends in a delimiter after a word; "|" alone
+// for a remark of delimiters only).
+std::string WordListPiece(std::string_view remark);
+
+// Appends a remark's piece to a WordList as BuildWordList joins it: the
+// piece's opening bar is left out when the list already ends on a bar.
+void AppendWordListPiece(std::string& list, std::string_view piece);
+
 // Calls fn(item) for every item of a WordList: each run of bytes that follows
 // a bar, up to the next bar or the end. Bytes before the first bar belong to
 // no item.

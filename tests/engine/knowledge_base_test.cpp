@@ -411,6 +411,30 @@ TEST_F(KnowledgeBaseTest, LearnsTheHistoryWords) {
   EXPECT_EQ("|привет|всем|как|дела|ну|пока", Context(3));  // a final letter is kept
 }
 
+// Learning joins the words of the history as it stands at each answer: a
+// remark that entered raw and was lower-cased later, one repeated in other
+// cases, remarks opening or ending in delimiters, and more than ten of them,
+// so that the history wraps. Each learned context must end with the word
+// list of a copy of the history taken just before the answer.
+TEST_F(KnowledgeBaseTest, LearnedWordsFollowTheHistoryAsItMoves) {
+  ASSERT_TRUE(LoadText(Rec("кофе", "A")));
+  static const char* const kRemarks[] = {
+      "КОФЕ Есть?", "КОФЕ Есть?", "кофе есть?", ", , кофе", "Кофе!!! ...", "кофе ЧАЙ|чай",
+      "ВОТ кофе", "кофе", "Ёж и КОФЕ", "кофе, ТОЧНО", "КОФЕ Есть?", "кофе,Сахар", "еще КОФЕ.", "кофе"};
+  for (const char* remark : kRemarks) {
+    SCOPED_TRACE(remark);
+    std::array<std::string, 10> history = kb_.History();
+    std::string want = BuildWordList(history);
+    if (!want.empty() && want.back() == '|') want.pop_back();
+    ASSERT_EQ("A", Ask(remark));
+    const std::string context(kb_.Records()[0].context);
+    EXPECT_TRUE(context.ends_with(want)) << WinToUtf8(context) << " / " << WinToUtf8(want);
+    // The history as the copy had it lower-cased, the new remark as passed.
+    for (std::size_t i = 1; i < history.size(); ++i) EXPECT_EQ(history[i], kb_.History()[i - 1]);
+    EXPECT_EQ(Win(remark), kb_.History().back());
+  }
+}
+
 TEST_F(KnowledgeBaseTest, ContextKeepsTenItemsPlusTheHistory) {
   ASSERT_TRUE(LoadText(Rec("кофе", "A")));
   const int kWant[] = {0, 1, 3, 6, 10, 15, 16, 17, 18, 19, 20, 20, 20};
