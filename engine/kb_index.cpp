@@ -282,6 +282,7 @@ void CKbIndex::BuildInParts(const CKbRecords& records, std::uint32_t indexed, un
   m_contextItemsLive = 0;
   m_contextLists.clear();
   m_contextListsUsed = 0;
+  m_wordMarks.clear();
 
   // Step 1, over record ranges, the one step per record: what the scoring
   // keeps of it, whether a word of bars alone may hit it, and every key
@@ -745,9 +746,17 @@ std::span<const std::uint32_t> CKbIndex::ContextItems(const KbRecordRef& record,
     }
     const std::size_t first = m_contextItems.size();
     ForEachItem(record.context, [&](std::string_view item) { m_contextItems.push_back(InternWord(item)); });
-    const auto begin = m_contextItems.begin() + static_cast<std::ptrdiff_t>(first);
-    std::sort(begin, m_contextItems.end());
-    m_contextItems.erase(std::unique(begin, m_contextItems.end()), m_contextItems.end());
+    // Each item once, kept where it first occurs.
+    CoverWordMarks();
+    const std::uint32_t round = NextRound(&WordMarks::seen, &m_seenRound);
+    std::size_t kept = first;
+    for (std::size_t k = first; k < m_contextItems.size(); ++k) {
+      const std::uint32_t item = m_contextItems[k];
+      if (m_wordMarks[item].seen == round) continue;
+      m_wordMarks[item].seen = round;
+      m_contextItems[kept++] = item;
+    }
+    m_contextItems.resize(kept);
     // Looked up again: packing and interning leave the table as it was,
     // but adding an entry may move it.
     known = FindContextList(index);
@@ -757,6 +766,18 @@ std::span<const std::uint32_t> CKbIndex::ContextItems(const KbRecordRef& record,
     m_contextItemsLive += known->count;
   }
   return {m_contextItems.data() + known->first, known->count};
+}
+
+void CKbIndex::CoverWordMarks() {
+  if (m_wordMarks.size() < m_itemTexts.size()) m_wordMarks.resize(m_itemTexts.size());
+}
+
+std::uint32_t CKbIndex::NextRound(std::uint32_t WordMarks::* field, std::uint32_t* round) {
+  if (++*round == 0) {
+    for (WordMarks& marks : m_wordMarks) marks.*field = 0;
+    *round = 1;
+  }
+  return *round;
 }
 
 void CKbIndex::CompactContextItems() {
@@ -840,25 +861,31 @@ int CKbIndex::Choose(const CKbRecords& records, std::string_view remark,
   }
   const bool anyContext = contextWords.Size() != 0 || !contextBarWords.empty();
   std::vector<std::uint64_t> contextWordBits(contextWords.Size());
-  // Each context word by its number among all words the index knows, with
-  // its count, sorted by that number. The words added for contexts since
-  // the build are dropped, with every context list, once they outnumber
+  // Each context word is marked, with its count, on its number among all
+  // words the index knows. The words added for contexts since the build
+  // are dropped, with every context list, once they outnumber
   // kLearnedWordsKept and the key items, so a long chat does not grow the
   // table without end.
   if (m_itemTexts.size() - m_keyItems > std::max<std::size_t>(kLearnedWordsKept, m_keyItems)) ForgetLearnedWords();
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> contextById;
+  std::vector<std::uint32_t> contextIds(contextWords.Size());
   for (std::uint32_t id = 0; id < contextWords.Size(); ++id) {
     contextWordBits[id] = Folded(ItemBits(contextWords.Text(id)));
-    contextById.push_back({InternWord(contextWords.Text(id)), contextWords.Count(id)});
+    contextIds[id] = InternWord(contextWords.Text(id));
   }
-  std::sort(contextById.begin(), contextById.end());
+  CoverWordMarks();
+  const std::uint32_t contextRound = NextRound(&WordMarks::inContext, &m_contextRound);
+  for (std::uint32_t id = 0; id < contextWords.Size(); ++id) {
+    WordMarks& marks = m_wordMarks[contextIds[id]];
+    marks.inContext = contextRound;
+    marks.count = contextWords.Count(id);
+  }
   auto contextScore = [&](const KbRecordRef& record, std::uint32_t r) -> long long {
     const std::uint64_t bits = m_info[r].contextBits;
     // A context without items holds no word.
     if (!anyContext || bits == 0) return 0;
     long long score = 0;
     for (std::string_view w : contextBarWords) score += HasWord(record.context, w) ? 1 : 0;
-    if (contextById.empty()) return score;
+    if (contextWords.Size() == 0) return score;
     // For a few words the bits can rule every one out.
     if (contextWords.Size() <= kFewContextWords) {
       bool possible = false;
@@ -869,16 +896,9 @@ int CKbIndex::Choose(const CKbRecords& records, std::string_view remark,
     }
     // The record's distinct context items against the words, by number:
     // a word without bars is in the context exactly when it is an item.
-    const std::span<const std::uint32_t> items = ContextItems(record, r);
-    if (contextById.size() < items.size()) {
-      for (const auto& [word, count] : contextById) {
-        if (std::binary_search(items.begin(), items.end(), word)) score += count;
-      }
-    } else {
-      for (std::uint32_t item : items) {
-        const auto it = std::lower_bound(contextById.begin(), contextById.end(), std::pair<std::uint32_t, std::uint32_t>{item, 0});
-        if (it != contextById.end() && it->first == item) score += it->second;
-      }
+    for (std::uint32_t item : ContextItems(record, r)) {
+      const WordMarks& marks = m_wordMarks[item];
+      if (marks.inContext == contextRound) score += marks.count;
     }
     return score;
   };

@@ -242,8 +242,28 @@ class CKbIndex {
   void ForgetLearnedWords();
   std::uint32_t m_keyItems = 0;  // the item ids the build gave; InternWord adds more
 
-  // The record's distinct context items, sorted, worked out if unknown.
+  // The record's distinct context items, in the order they first occur,
+  // worked out if unknown.
   std::span<const std::uint32_t> ContextItems(const KbRecordRef& record, std::uint32_t index);
+  // Per word number, what one Choose and one ContextItems call mark on it,
+  // each by a round number of its own, so that nothing is cleared between
+  // calls: seen, the ContextItems round that last met the word (to take
+  // every item once); inContext, the Choose round whose context holds it,
+  // and count, how often that context holds it. Grown with the table of
+  // words; a number the table no longer has keeps marks of past rounds only.
+  struct WordMarks {
+    std::uint32_t seen = 0;
+    std::uint32_t inContext = 0;
+    std::uint32_t count = 0;
+  };
+  std::vector<WordMarks> m_wordMarks;
+  std::uint32_t m_seenRound = 0;
+  std::uint32_t m_contextRound = 0;
+  // Makes m_wordMarks cover every word number.
+  void CoverWordMarks();
+  // The next round of one kind; on wrapping, the marks of that kind are
+  // cleared so that no old mark can match.
+  std::uint32_t NextRound(std::uint32_t WordMarks::* field, std::uint32_t* round);
   // Drops the item lists no record points to.
   void CompactContextItems();
 
