@@ -241,8 +241,7 @@ std::uint32_t CKbIndex::FindSlot(std::string_view item, std::uint64_t hash) cons
 
 std::uint64_t CKbIndex::ItemBits(std::string_view item) {
   if (item.find('|') != std::string_view::npos) return 0;
-  const std::uint64_t h = Hash(item);
-  return (std::uint64_t{1} << (h >> 58)) | (std::uint64_t{1} << ((h >> 52) & 63));
+  return BitsOfHash(Hash(item));
 }
 
 void CKbIndex::Grow() {
@@ -282,6 +281,7 @@ void CKbIndex::BuildInParts(const CKbRecords& records, std::uint32_t indexed, un
   m_contextItemsLive = 0;
   m_contextLists.clear();
   m_contextListsUsed = 0;
+  m_pieceItems.clear();
   m_wordMarks.clear();
 
   // Step 1, over record ranges, the one step per record: what the scoring
@@ -466,6 +466,7 @@ void CKbIndex::ForgetLearnedWords() {
   // Every context list held numbers of the words just dropped.
   m_contextLists.clear();
   m_contextListsUsed = 0;
+  m_pieceItems.clear();
   m_contextItems.clear();
   m_contextItemsLive = 0;
 }
@@ -648,10 +649,29 @@ bool CKbIndex::PassesFilter(const KbRecordRef& record, std::uint32_t index) {
   return hot.filter == kFilterPasses;
 }
 
-void CKbIndex::RecordChanged(std::uint32_t index, const KbRecordRef& record) {
+void CKbIndex::RecordChanged(std::uint32_t index, const KbRecordRef& record, const LearnedContext* learned) {
   if (index >= m_info.size()) return;
   RecordInfo& info = m_info[index];
-  info.contextBits = Folded(ContextBits(record.context));
+  if (learned != nullptr) {
+    // The kept items are read and the pieces' items taken as known: each
+    // item hashed once for both its bits and its number.
+    std::uint64_t bits = 0;
+    ListContext(index, [&](auto&& push) {
+      ForEachItem(record.context.substr(0, learned->keptBytes), [&](std::string_view item) {
+        const std::uint64_t hash = Hash(item);
+        bits |= BitsOfHash(hash);
+        push(InternWord(item, hash));
+      });
+      for (const LearnedPiece& piece : learned->pieces) {
+        const PieceItems& items = ItemsOfPiece(piece);
+        bits |= items.bits;
+        for (std::uint32_t id : items.ids) push(id);
+      }
+    });
+    info.contextBits = Folded(bits);
+  } else {
+    info.contextBits = Folded(ContextBits(record.context));
+  }
   // The rotation keeps the filter result (see the header), which the
   // breakers under the filter rest on.
   const std::uint8_t filter = m_hot[index].filter;
@@ -661,11 +681,30 @@ void CKbIndex::RecordChanged(std::uint32_t index, const KbRecordRef& record) {
     m_contextItemsOf[index] = m_hot[index].contextItems;
     if (m_contextItemsOf[index] > kNarrowContextItems) ListWide(index, record);
   }
+  if (learned != nullptr) return;
   ContextList* const list = FindContextList(index);
   if (list != nullptr && list->count != kNoId) {
     m_contextItemsLive -= list->count;
     list->count = kNoId;
   }
+}
+
+const CKbIndex::PieceItems& CKbIndex::ItemsOfPiece(const LearnedPiece& piece) {
+  if (m_pieceItems.empty()) m_pieceItems.resize(kPiecesKept);
+  PieceItems& items = m_pieceItems[piece.serial % kPiecesKept];
+  if (items.serial == piece.serial) return items;
+  items.serial = piece.serial;
+  items.bits = 0;
+  items.ids.clear();
+  // Joining pieces leaves out only empty items, so a piece's non-empty
+  // items are exactly those it brings to the context.
+  ForEachItem(piece.text, [&](std::string_view item) {
+    if (item.empty()) return;
+    const std::uint64_t hash = Hash(item);
+    items.bits |= BitsOfHash(hash);
+    items.ids.push_back(InternWord(item, hash));
+  });
+  return items;
 }
 
 namespace {
@@ -720,8 +759,7 @@ std::uint64_t CKbIndex::ContextBits(std::string_view context) {
   return bits;
 }
 
-std::uint32_t CKbIndex::InternWord(std::string_view word) {
-  const std::uint64_t hash = Hash(word);
+std::uint32_t CKbIndex::InternWord(std::string_view word, std::uint64_t hash) {
   std::uint32_t at = FindSlot(word, hash);
   if (m_slots[at].id == kNoId) {
     m_slots[at] = Slot{Head(word), ClampedLength(word), static_cast<std::uint32_t>(m_itemTexts.size())};
@@ -736,34 +774,47 @@ std::uint32_t CKbIndex::InternWord(std::string_view word) {
   return m_slots[at].id;
 }
 
+template <typename AddItems>
+CKbIndex::ContextList& CKbIndex::ListContext(std::uint32_t index, AddItems&& add) {
+  ContextList* known = FindContextList(index);
+  if (known != nullptr && known->count != kNoId) {
+    m_contextItemsLive -= known->count;
+    known->count = kNoId;
+  }
+  // Packing walks every record: it waits until the dead entries
+  // outnumber the live ones and the records together.
+  if (m_contextItems.size() - m_contextItemsLive > m_contextItemsLive + m_info.size() + kContextItemsSlack) {
+    CompactContextItems();
+  }
+  const std::size_t first = m_contextItems.size();
+  add([&](std::uint32_t id) { m_contextItems.push_back(id); });
+  // Each item once, kept where it first occurs.
+  CoverWordMarks();
+  const std::uint32_t round = NextRound(&WordMarks::seen, &m_seenRound);
+  std::size_t kept = first;
+  for (std::size_t k = first; k < m_contextItems.size(); ++k) {
+    const std::uint32_t item = m_contextItems[k];
+    if (m_wordMarks[item].seen == round) continue;
+    m_wordMarks[item].seen = round;
+    m_contextItems[kept++] = item;
+  }
+  m_contextItems.resize(kept);
+  // Looked up again: packing and interning leave the table as it was,
+  // but adding an entry may move it.
+  known = FindContextList(index);
+  if (known == nullptr) known = &AddContextList(index);
+  known->first = static_cast<std::uint32_t>(first);
+  known->count = static_cast<std::uint32_t>(m_contextItems.size() - first);
+  m_contextItemsLive += known->count;
+  return *known;
+}
+
 std::span<const std::uint32_t> CKbIndex::ContextItems(const KbRecordRef& record, std::uint32_t index) {
   ContextList* known = FindContextList(index);
   if (known == nullptr || known->count == kNoId) {
-    // Packing walks every record: it waits until the dead entries
-    // outnumber the live ones and the records together.
-    if (m_contextItems.size() - m_contextItemsLive > m_contextItemsLive + m_info.size() + kContextItemsSlack) {
-      CompactContextItems();
-    }
-    const std::size_t first = m_contextItems.size();
-    ForEachItem(record.context, [&](std::string_view item) { m_contextItems.push_back(InternWord(item)); });
-    // Each item once, kept where it first occurs.
-    CoverWordMarks();
-    const std::uint32_t round = NextRound(&WordMarks::seen, &m_seenRound);
-    std::size_t kept = first;
-    for (std::size_t k = first; k < m_contextItems.size(); ++k) {
-      const std::uint32_t item = m_contextItems[k];
-      if (m_wordMarks[item].seen == round) continue;
-      m_wordMarks[item].seen = round;
-      m_contextItems[kept++] = item;
-    }
-    m_contextItems.resize(kept);
-    // Looked up again: packing and interning leave the table as it was,
-    // but adding an entry may move it.
-    known = FindContextList(index);
-    if (known == nullptr) known = &AddContextList(index);
-    known->first = static_cast<std::uint32_t>(first);
-    known->count = static_cast<std::uint32_t>(m_contextItems.size() - first);
-    m_contextItemsLive += known->count;
+    known = &ListContext(index, [&](auto&& push) {
+      ForEachItem(record.context, [&](std::string_view item) { push(InternWord(item)); });
+    });
   }
   return {m_contextItems.data() + known->first, known->count};
 }
@@ -781,7 +832,10 @@ std::uint32_t CKbIndex::NextRound(std::uint32_t WordMarks::* field, std::uint32_
 }
 
 void CKbIndex::CompactContextItems() {
-  std::vector<std::uint32_t> live;
+  // Into the memory of the last packing, so that packing again does not
+  // fault in fresh pages.
+  std::vector<std::uint32_t>& live = m_contextItemsSpare;
+  live.clear();
   live.reserve(m_contextItemsLive);
   for (ContextList& list : m_contextLists) {
     if (list.record == kNoId || list.count == kNoId) continue;

@@ -75,10 +75,28 @@ class CKbIndex {
   int Choose(const CKbRecords& records, std::string_view remark,
              std::span<const std::string> contextRemarks, bool filterAbuse);
 
+  // One history remark's word piece (WordListPiece) with a number that
+  // names it: the same number always comes with the same text.
+  struct LearnedPiece {
+    std::uint64_t serial;
+    std::string_view text;
+  };
+  // How learning made a record's context: its first keptBytes bytes are
+  // what it kept of the old one, and the rest is the pieces joined
+  // (AppendWordListPiece) with a final bar dropped.
+  struct LearnedContext {
+    std::size_t keptBytes;
+    std::span<const LearnedPiece> pieces;
+  };
+
   // Must be called after a chosen record has learned and rotated its
   // answers: updates what the index keeps of its context and answers.
   // CKnowledgeBase does so in the one place where it changes a record.
-  void RecordChanged(std::uint32_t index, const KbRecordRef& record);
+  // With learned, the context's items are listed at once from the kept
+  // bytes and the pieces, whose items are worked out once per piece;
+  // without it, they are read from the context when first needed.
+  void RecordChanged(std::uint32_t index, const KbRecordRef& record,
+                     const LearnedContext* learned = nullptr);
 
   // Appends to out, ascending and without repeats, every record whose keys
   // can hold one of words as HasWord means it (a superset: the per-record
@@ -119,6 +137,10 @@ class CKbIndex {
   // RecordInfo's bit sets; 0 for a word with bars, which spans items and
   // must always be tested.
   static std::uint64_t ItemBits(std::string_view item);
+  // ItemBits of an item without bars, from its Hash.
+  static std::uint64_t BitsOfHash(std::uint64_t hash) {
+    return (std::uint64_t{1} << (hash >> 58)) | (std::uint64_t{1} << ((hash >> 52) & 63));
+  }
   // The ItemBits of every item of a context, together.
   static std::uint64_t ContextBits(std::string_view context);
   // The entry holding item, or the free entry where it would go.
@@ -232,11 +254,13 @@ class CKbIndex {
   ContextList& AddContextList(std::uint32_t record);
   std::vector<std::uint32_t> m_contextItems;
   std::size_t m_contextItemsLive = 0;  // entries some record still points to
+  std::vector<std::uint32_t> m_contextItemsSpare;  // the buffer packing fills
 
   // The number of word in the table of items, added (with no postings)
   // when not there yet; context items and words share these numbers. The
   // table keeps every word so added until the next Build.
-  std::uint32_t InternWord(std::string_view word);
+  std::uint32_t InternWord(std::string_view word) { return InternWord(word, Hash(word)); }
+  std::uint32_t InternWord(std::string_view word, std::uint64_t hash);
   // Drops every word InternWord added since the build, and with them every
   // context list; they are worked out again when needed.
   void ForgetLearnedWords();
@@ -245,6 +269,21 @@ class CKbIndex {
   // The record's distinct context items, in the order they first occur,
   // worked out if unknown.
   std::span<const std::uint32_t> ContextItems(const KbRecordRef& record, std::uint32_t index);
+  // Makes the record's context list from the words add(push) pushes
+  // (repeats allowed), packing the lists first when many are dead.
+  template <typename AddItems>
+  ContextList& ListContext(std::uint32_t index, AddItems&& add);
+  // The word numbers and ItemBits of the items of learned pieces, by
+  // serial modulo the size (more than the history holds); cleared with the
+  // learned words, whose numbers they hold.
+  struct PieceItems {
+    std::uint64_t serial = UINT64_MAX;
+    std::uint64_t bits = 0;
+    std::vector<std::uint32_t> ids;
+  };
+  static constexpr std::size_t kPiecesKept = 16;
+  std::vector<PieceItems> m_pieceItems;
+  const PieceItems& ItemsOfPiece(const LearnedPiece& piece);
   // Per word number, what one Choose and one ContextItems call mark on it,
   // each by a round number of its own, so that nothing is cleared between
   // calls: seen, the ContextItems round that last met the word (to take

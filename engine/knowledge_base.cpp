@@ -149,26 +149,32 @@ std::string CKnowledgeBase::AnswerReference(const std::string& remark) {
 
 std::string CKnowledgeBase::Choose(std::size_t index, const std::string& remark) {
   m_lastChosen = static_cast<int>(index);
-  m_records.SetContext(index, Learn(m_records[index].context));
-  for (std::size_t i = 1; i < m_history.size(); ++i) {
+  std::size_t keptBytes = 0;
+  m_records.SetContext(index, Learn(m_records[index].context, &keptBytes));
+  std::string answers(m_records[index].answers);
+  std::string variant = ChooseVariant(answers);
+  m_records.SetAnswers(index, answers);
+  // The record's context and answers have changed: the index takes them
+  // in, the context from the history's pieces it was joined from.
+  std::array<CKbIndex::LearnedPiece, kHistorySize> pieces;
+  for (std::size_t i = 0; i < kHistorySize; ++i) pieces[i] = {m_historySerials[i], m_historyPieces[i]};
+  const CKbIndex::LearnedContext learned{keptBytes, pieces};
+  m_index.RecordChanged(static_cast<std::uint32_t>(index), m_records[index], &learned);
+  for (std::size_t i = 1; i < kHistorySize; ++i) {
     m_history[i - 1] = std::move(m_history[i]);
     m_historyPieces[i - 1] = std::move(m_historyPieces[i]);
+    m_historySerials[i - 1] = m_historySerials[i];
   }
   m_history.back() = remark;
   // Made at the next Learn, which lower-cases this remark.
   m_historyPieces.back().clear();
+  m_historySerials.back() = ++m_lastSerial;
   m_previousAuthor = std::move(m_author);
   m_author = m_records[index].author;
-  std::string answers(m_records[index].answers);
-  std::string variant = ChooseVariant(answers);
-  m_records.SetAnswers(index, answers);
-  // The record's context and answers have changed: the index forgets what
-  // it kept of them.
-  m_index.RecordChanged(static_cast<std::uint32_t>(index), m_records[index]);
   return variant;
 }
 
-std::string CKnowledgeBase::Learn(std::string_view learned) {
+std::string CKnowledgeBase::Learn(std::string_view learned, std::size_t* keptBytes) {
   // Every remark but the newest was lower-cased, and its piece made, by an
   // earlier Learn; the newest one is now. The pieces joined are the word
   // list of the whole history.
@@ -189,6 +195,7 @@ std::string CKnowledgeBase::Learn(std::string_view learned) {
   }
   // A bar closing the word text would add an empty item.
   if (!words.empty() && words.back() == kBar) words.pop_back();
+  *keptBytes = context.size();
   context += words;
   return context;
 }

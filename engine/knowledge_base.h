@@ -97,7 +97,8 @@ class CKnowledgeBase {
 
   // The chosen record's new context: its last ten items, then every word of
   // the history (lower-casing the history in place).
-  std::string Learn(std::string_view context);
+  // *keptBytes: how much of the new context is kept from the old one.
+  std::string Learn(std::string_view context, std::size_t* keptBytes);
 
   // Rotates the chosen record's answers to the next variant it may give.
   std::string ChooseVariant(std::string& answers) const;
@@ -107,10 +108,15 @@ class CKnowledgeBase {
   // answer variant.
   std::string Choose(std::size_t index, const std::string& remark);
 
-  std::array<std::string, 10> m_history;
+  static constexpr std::size_t kHistorySize = 10;
+  std::array<std::string, kHistorySize> m_history;
   // Per history remark, its lower-cased WordListPiece, made when Learn
-  // first lower-cases it; moved along with the history.
-  std::array<std::string, 10> m_historyPieces;
+  // first lower-cases it, and a number that names it for the index (0 for
+  // the empty remarks a new engine starts with); moved along with the
+  // history.
+  std::array<std::string, kHistorySize> m_historyPieces;
+  std::array<std::uint64_t, kHistorySize> m_historySerials{};
+  std::uint64_t m_lastSerial = 0;
   // The history's word list of the last Learn, kept for its memory.
   std::string m_learnedWords;
   int m_contextDepth = 2;
