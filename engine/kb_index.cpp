@@ -862,10 +862,27 @@ void CKbIndex::AddHit(std::uint32_t record, std::uint32_t weight) {
   }
 }
 
+const std::vector<std::string>& CKbIndex::WordsOf(std::string_view text) {
+  SplitText* oldest = &m_splitTexts[0];
+  for (SplitText& entry : m_splitTexts) {
+    if (entry.lastUsed != 0 && EqualsLowered(text, entry.lowered)) {
+      entry.lastUsed = m_chooseCalls;
+      return entry.words;
+    }
+    if (entry.lastUsed < oldest->lastUsed) oldest = &entry;
+  }
+  oldest->lowered.assign(text);
+  LowerWin(oldest->lowered);
+  oldest->words = SplitWords(oldest->lowered);
+  oldest->lastUsed = m_chooseCalls;
+  return oldest->words;
+}
+
 int CKbIndex::Choose(const CKbRecords& records, std::string_view remark,
                      std::span<const std::string> contextRemarks, bool filterAbuse) {
   m_lastLookedAt = 0;
-  const std::vector<std::string> words = SplitWords(remark);
+  ++m_chooseCalls;
+  const std::vector<std::string>& words = WordsOf(remark);
   if (words.empty() || m_indexed == 0) return -1;
 
   // The remark's distinct words, with where each occurs; words with bars
@@ -897,12 +914,15 @@ int CKbIndex::Choose(const CKbRecords& records, std::string_view remark,
 
   // The context pass: a cancelling word resets the points gathered before
   // it, so only the words after the last one count, each occurrence once.
-  std::vector<std::vector<std::string>> pastWords;
   CWordTable contextWords;
   std::vector<std::string_view> contextBarWords;
+  // The table below points into the words: more texts than the entries
+  // hold are split into words of this call's own.
+  const bool splitKept = contextRemarks.size() + 1 <= kSplitTextsKept;
+  std::vector<std::vector<std::string>> ownWords;
   for (const std::string& past : contextRemarks) {
-    pastWords.push_back(SplitWords(past));
-    for (const std::string& w : pastWords.back()) {
+    const std::vector<std::string>& pastWords = splitKept ? WordsOf(past) : ownWords.emplace_back(SplitWords(past));
+    for (const std::string& w : pastWords) {
       if (HasWord(kContextStopList, w)) {
         contextWords.Clear();
         contextBarWords.clear();

@@ -42,6 +42,7 @@
 #ifndef BESEDKA_ENGINE_KB_INDEX_H_
 #define BESEDKA_ENGINE_KB_INDEX_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -320,6 +321,23 @@ class CKbIndex {
   bool m_hitSetDirty = false;
 
   std::size_t m_lastLookedAt = 0;
+
+  // The words of the texts the last calls split: a remark is split again
+  // as the context of the next two answers, lower-cased by then. Each
+  // entry keeps its text lower-cased (the words depend on nothing else)
+  // and the Choose call that last used it; a new text replaces the entry
+  // used longest ago, never one the current call uses.
+  struct SplitText {
+    std::string lowered;
+    std::vector<std::string> words;
+    std::uint64_t lastUsed = 0;
+  };
+  static constexpr std::size_t kSplitTextsKept = 4;  // more than one call splits
+  std::array<SplitText, kSplitTextsKept> m_splitTexts;
+  std::uint64_t m_chooseCalls = 0;
+  // SplitWords(text), from the entries or split now; valid until the next
+  // Choose call.
+  const std::vector<std::string>& WordsOf(std::string_view text);
 };
 
 #endif  // BESEDKA_ENGINE_KB_INDEX_H_

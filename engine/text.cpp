@@ -40,6 +40,14 @@ void LowerWin(std::string& text) {
 
 bool IsWordDelimiter(unsigned char byte) { return kDelimiterTable[byte]; }
 
+bool EqualsLowered(std::string_view text, std::string_view lowered) {
+  if (text.size() != lowered.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (kLowerTable[static_cast<unsigned char>(text[i])] != static_cast<unsigned char>(lowered[i])) return false;
+  }
+  return true;
+}
+
 std::vector<std::string> SplitWords(std::string_view remark) {
   std::vector<std::string> words;
   std::string current;

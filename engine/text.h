@@ -22,6 +22,9 @@ bool IsWordDelimiter(unsigned char byte);
 // The lower-cased words of a remark in order, repeats kept. No word cap.
 std::vector<std::string> SplitWords(std::string_view remark);
 
+// True when lower-casing text (as LowerWin does) gives exactly lowered.
+bool EqualsLowered(std::string_view text, std::string_view lowered);
+
 // Joins remarks (lower-casing each in place) into one WordList: every word
 // preceded by one bar. An empty remark is skipped; a remark ending in a
 // delimiter leaves a final bar.

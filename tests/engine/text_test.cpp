@@ -97,6 +97,22 @@ TEST(BuildWordListTest, LowersTheRemarksInPlace) {
   EXPECT_EQ(WinList({"привет", "как дела"}), remarks);
 }
 
+TEST(EqualsLoweredTest, Cases) {
+  static const struct { const char* text; const char* lowered; bool want; } kCases[] = {
+      {"Привет, ЁЖ!", "привет, ёж!", true},
+      {"привет", "привет", true},
+      {"", "", true},
+      {"Привет", "Привет", false},  // the other side must be lower-case already
+      {"привет", "приве", false},
+      {"привет", "привет ", false},
+      {"a b", "a,b", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.want, EqualsLowered(Win(c.text), Win(c.lowered)));
+  }
+}
+
 TEST(HasWordTest, Cases) {
   static const struct { const char* list; const char* word; bool want; } kCases[] = {
       {"|кофе|чай", "чай", true},
