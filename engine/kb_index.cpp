@@ -684,8 +684,9 @@ void CKbIndex::RecordChanged(std::uint32_t index, const KbRecordRef& record, con
   if (learned != nullptr) return;
   ContextList* const list = FindContextList(index);
   if (list != nullptr && list->count != kNoId) {
-    m_contextItemsLive -= list->count;
+    m_contextItemsLive -= list->capacity;
     list->count = kNoId;
+    list->capacity = 0;
   }
 }
 
@@ -776,11 +777,6 @@ std::uint32_t CKbIndex::InternWord(std::string_view word, std::uint64_t hash) {
 
 template <typename AddItems>
 CKbIndex::ContextList& CKbIndex::ListContext(std::uint32_t index, AddItems&& add) {
-  ContextList* known = FindContextList(index);
-  if (known != nullptr && known->count != kNoId) {
-    m_contextItemsLive -= known->count;
-    known->count = kNoId;
-  }
   // Packing walks every record: it waits until the dead entries
   // outnumber the live ones and the records together.
   if (m_contextItems.size() - m_contextItemsLive > m_contextItemsLive + m_info.size() + kContextItemsSlack) {
@@ -799,13 +795,27 @@ CKbIndex::ContextList& CKbIndex::ListContext(std::uint32_t index, AddItems&& add
     m_contextItems[kept++] = item;
   }
   m_contextItems.resize(kept);
-  // Looked up again: packing and interning leave the table as it was,
-  // but adding an entry may move it.
-  known = FindContextList(index);
+  const auto count = static_cast<std::uint32_t>(kept - first);
+  // Looked up only now: packing and interning leave the table as it was,
+  // but packing moves the lists.
+  ContextList* known = FindContextList(index);
+  if (known != nullptr && known->count != kNoId) {
+    if (count <= known->capacity) {
+      // Into the old list's place, whose entries stay in use.
+      std::copy(m_contextItems.begin() + static_cast<std::ptrdiff_t>(first), m_contextItems.end(),
+                m_contextItems.begin() + known->first);
+      m_contextItems.resize(first);
+      known->count = count;
+      return *known;
+    }
+    m_contextItemsLive -= known->capacity;
+  }
+  // Adding an entry may move the table.
   if (known == nullptr) known = &AddContextList(index);
   known->first = static_cast<std::uint32_t>(first);
-  known->count = static_cast<std::uint32_t>(m_contextItems.size() - first);
-  m_contextItemsLive += known->count;
+  known->count = count;
+  known->capacity = count;
+  m_contextItemsLive += count;
   return *known;
 }
 
@@ -841,9 +851,11 @@ void CKbIndex::CompactContextItems() {
     if (list.record == kNoId || list.count == kNoId) continue;
     const auto from = m_contextItems.begin() + list.first;
     list.first = static_cast<std::uint32_t>(live.size());
+    list.capacity = list.count;
     live.insert(live.end(), from, from + list.count);
   }
   m_contextItems.swap(live);
+  m_contextItemsLive = m_contextItems.size();
 }
 
 void CKbIndex::AddHit(std::uint32_t record, std::uint32_t weight) {

@@ -247,6 +247,9 @@ class CKbIndex {
     std::uint32_t record = kNoId;
     std::uint32_t first = 0;
     std::uint32_t count = kNoId;
+    // Entries from first it may fill again: a list made anew that fits
+    // takes the place of the old one.
+    std::uint32_t capacity = 0;
   };
   std::vector<ContextList> m_contextLists;
   std::size_t m_contextListsUsed = 0;
@@ -254,7 +257,7 @@ class CKbIndex {
   // A new entry for a record that has none.
   ContextList& AddContextList(std::uint32_t record);
   std::vector<std::uint32_t> m_contextItems;
-  std::size_t m_contextItemsLive = 0;  // entries some record still points to
+  std::size_t m_contextItemsLive = 0;  // entries the live lists hold (their capacity)
   std::vector<std::uint32_t> m_contextItemsSpare;  // the buffer packing fills
 
   // The number of word in the table of items, added (with no postings)
