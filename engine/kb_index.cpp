@@ -13,6 +13,7 @@
 #include "engine/kb_records.h"
 #include "engine/parallel_parts.h"
 #include "engine/text.h"
+#include "engine/word_table.h"
 
 namespace {
 
@@ -123,70 +124,6 @@ struct ItemsOfPart {
   std::vector<std::uint32_t> first;  // per id: where its postings start
   std::vector<std::uint32_t> count;  // per id: how many records it has
   std::vector<std::uint32_t, CPageAllocator<std::uint32_t>> postings;
-};
-
-// The distinct words of a remark, or of the recent context: open addressing
-// over their texts, each with its number of occurrences. The texts must
-// outlive the table.
-class CWordTable {
- public:
-  static constexpr std::uint32_t kNone = UINT32_MAX;
-
-  // Adds one occurrence of word; returns its id (0, 1, ... in the order
-  // the words first came).
-  std::uint32_t Add(std::string_view word, std::uint64_t hash) {
-    if ((m_entries.size() + 1) * 2 > m_slots.size()) Grow();
-    std::size_t at = Slot(word, hash);
-    if (m_slots[at] == kNone) {
-      m_slots[at] = static_cast<std::uint32_t>(m_entries.size());
-      m_entries.push_back({word, hash, 0});
-    }
-    ++m_entries[m_slots[at]].count;
-    return m_slots[at];
-  }
-
-  std::uint32_t Find(std::string_view word, std::uint64_t hash) const {
-    return m_slots.empty() ? kNone : m_slots[Slot(word, hash)];
-  }
-
-  void Clear() {
-    m_entries.clear();
-    std::fill(m_slots.begin(), m_slots.end(), kNone);
-  }
-
-  std::uint32_t Size() const { return static_cast<std::uint32_t>(m_entries.size()); }
-  std::string_view Text(std::uint32_t id) const { return m_entries[id].text; }
-  std::uint32_t Count(std::uint32_t id) const { return m_entries[id].count; }
-
- private:
-  struct Entry {
-    std::string_view text;
-    std::uint64_t hash;
-    std::uint32_t count;
-  };
-
-  std::size_t Slot(std::string_view word, std::uint64_t hash) const {
-    const std::size_t mask = m_slots.size() - 1;
-    std::size_t at = hash & mask;
-    while (m_slots[at] != kNone &&
-           (m_entries[m_slots[at]].hash != hash || m_entries[m_slots[at]].text != word)) {
-      at = (at + 1) & mask;
-    }
-    return at;
-  }
-
-  void Grow() {
-    m_slots.assign(std::max<std::size_t>(16, m_slots.size() * 2), kNone);
-    const std::size_t mask = m_slots.size() - 1;
-    for (std::uint32_t id = 0; id < m_entries.size(); ++id) {
-      std::size_t at = m_entries[id].hash & mask;
-      while (m_slots[at] != kNone) at = (at + 1) & mask;
-      m_slots[at] = id;
-    }
-  }
-
-  std::vector<Entry> m_entries;
-  std::vector<std::uint32_t> m_slots;
 };
 
 // Keeps of *a (ascending) the records b (ascending) also holds, galloping
@@ -899,21 +836,29 @@ int CKbIndex::Choose(const CKbRecords& records, std::string_view remark,
 
   // The remark's distinct words, with where each occurs; words with bars
   // may span items and are tested against the record's texts.
-  CWordTable remarkWords;
-  std::vector<std::uint32_t> wordAt(words.size());
-  std::vector<std::uint32_t> barPositions;
+  // Tables and lists of this call in members kept from call to call, so
+  // that an ordinary remark allocates nothing.
+  CWordTable& remarkWords = m_scratch.remarkWords;
+  remarkWords.Clear();
+  std::vector<std::uint32_t>& wordAt = m_scratch.wordAt;
+  wordAt.assign(words.size(), 0);
+  std::vector<std::uint32_t>& barPositions = m_scratch.barPositions;
+  barPositions.clear();
   for (std::size_t p = 0; p < words.size(); ++p) {
     wordAt[p] = remarkWords.Add(words[p], Hash(words[p]));
     if (words[p].find('|') != std::string::npos) barPositions.push_back(static_cast<std::uint32_t>(p));
   }
   const std::size_t distinct = remarkWords.Size();
   // Positions of each word, ascending: word id's from positionsFirst[id].
-  std::vector<std::uint32_t> positionsFirst(distinct + 1, 0);
+  std::vector<std::uint32_t>& positionsFirst = m_scratch.positionsFirst;
+  positionsFirst.assign(distinct + 1, 0);
   for (std::uint32_t id : wordAt) ++positionsFirst[id + 1];
   for (std::size_t id = 0; id < distinct; ++id) positionsFirst[id + 1] += positionsFirst[id];
-  std::vector<std::uint32_t> positions(words.size());
+  std::vector<std::uint32_t>& positions = m_scratch.positions;
+  positions.assign(words.size(), 0);
   {
-    std::vector<std::uint32_t> fill(positionsFirst.begin(), positionsFirst.end() - 1);
+    std::vector<std::uint32_t>& fill = m_scratch.fill;
+    fill.assign(positionsFirst.begin(), positionsFirst.end() - 1);
     for (std::size_t p = 0; p < words.size(); ++p) positions[fill[wordAt[p]]++] = static_cast<std::uint32_t>(p);
   }
   // How many occurrences of word id come after position `after` (-1: all).
@@ -926,8 +871,10 @@ int CKbIndex::Choose(const CKbRecords& records, std::string_view remark,
 
   // The context pass: a cancelling word resets the points gathered before
   // it, so only the words after the last one count, each occurrence once.
-  CWordTable contextWords;
-  std::vector<std::string_view> contextBarWords;
+  CWordTable& contextWords = m_scratch.contextWords;
+  contextWords.Clear();
+  std::vector<std::string_view>& contextBarWords = m_scratch.contextBarWords;
+  contextBarWords.clear();
   // The table below points into the words: more texts than the entries
   // hold are split into words of this call's own.
   const bool splitKept = contextRemarks.size() + 1 <= kSplitTextsKept;
@@ -946,14 +893,16 @@ int CKbIndex::Choose(const CKbRecords& records, std::string_view remark,
     }
   }
   const bool anyContext = contextWords.Size() != 0 || !contextBarWords.empty();
-  std::vector<std::uint64_t> contextWordBits(contextWords.Size());
+  std::vector<std::uint64_t>& contextWordBits = m_scratch.contextWordBits;
+  contextWordBits.assign(contextWords.Size(), 0);
   // Each context word is marked, with its count, on its number among all
   // words the index knows. The words added for contexts since the build
   // are dropped, with every context list, once they outnumber
   // kLearnedWordsKept and the key items, so a long chat does not grow the
   // table without end.
   if (m_itemTexts.size() - m_keyItems > std::max<std::size_t>(kLearnedWordsKept, m_keyItems)) ForgetLearnedWords();
-  std::vector<std::uint32_t> contextIds(contextWords.Size());
+  std::vector<std::uint32_t>& contextIds = m_scratch.contextIds;
+  contextIds.assign(contextWords.Size(), 0);
   for (std::uint32_t id = 0; id < contextWords.Size(); ++id) {
     contextWordBits[id] = Folded(ItemBits(contextWords.Text(id)));
     contextIds[id] = InternWord(contextWords.Text(id));
@@ -991,9 +940,11 @@ int CKbIndex::Choose(const CKbRecords& records, std::string_view remark,
 
   // The most context points a record with n context items can get: the n
   // largest counts of the context words, and one for each word with bars.
-  std::vector<long long> contextBound{0};
+  std::vector<long long>& contextBound = m_scratch.contextBound;
+  contextBound.assign(1, 0);
   {
-    std::vector<std::uint32_t> counts;
+    std::vector<std::uint32_t>& counts = m_scratch.counts;
+    counts.clear();
     for (std::uint32_t id = 0; id < contextWords.Size(); ++id) counts.push_back(contextWords.Count(id));
     std::sort(counts.rbegin(), counts.rend());
     const long long bars = static_cast<long long>(contextBarWords.size());
@@ -1009,12 +960,16 @@ int CKbIndex::Choose(const CKbRecords& records, std::string_view remark,
   auto contextLimit = [&](const Hot& hot) { return contextLimitOfItems(hot.contextItems); };
 
   // Folded item bits of each remark word, to rule stop words out.
-  std::vector<std::uint32_t> remarkWordBits(distinct);
+  std::vector<std::uint32_t>& remarkWordBits = m_scratch.remarkWordBits;
+  remarkWordBits.assign(distinct, 0);
   for (std::uint32_t id = 0; id < distinct; ++id) remarkWordBits[id] = Folded(ItemBits(remarkWords.Text(id)));
 
   // Per remark word id: the candidate it was last seen as a stop word or a
   // key of, so that a record's items are each taken once.
-  std::vector<std::size_t> stopSeen(distinct, 0), keySeen(distinct, 0);
+  std::vector<std::size_t>& stopSeen = m_scratch.stopSeen;
+  std::vector<std::size_t>& keySeen = m_scratch.keySeen;
+  stopSeen.assign(distinct, 0);
+  keySeen.assign(distinct, 0);
   std::size_t looked = 0;
   long long bestScore = 0;
   int chosen = -1;

@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "engine/bounded_choice.h"
+#include "engine/word_table.h"
 
 class CKbRecords;
 struct KbRecordRef;
@@ -338,6 +339,20 @@ class CKbIndex {
   static constexpr std::size_t kSplitTextsKept = 4;  // more than one call splits
   std::array<SplitText, kSplitTextsKept> m_splitTexts;
   std::uint64_t m_chooseCalls = 0;
+
+  // What one Choose call works in, kept so that calls reuse the memory;
+  // each holds what the longest remark so far needed.
+  struct ChooseScratch {
+    CWordTable remarkWords;
+    CWordTable contextWords;
+    std::vector<std::uint32_t> wordAt, barPositions, positionsFirst, positions, fill;
+    std::vector<std::string_view> contextBarWords;
+    std::vector<std::uint64_t> contextWordBits;
+    std::vector<std::uint32_t> contextIds, counts, remarkWordBits;
+    std::vector<long long> contextBound;
+    std::vector<std::size_t> stopSeen, keySeen;
+  };
+  ChooseScratch m_scratch;
   // SplitWords(text), from the entries or split now; valid until the next
   // Choose call.
   const std::vector<std::string>& WordsOf(std::string_view text);
