@@ -36,7 +36,8 @@
 //
 // Keys never change after loading. Context (rewritten by learning) and
 // answers (rotated) are read from the records at answer time; what the index
-// keeps of the context (its items) is forgotten by RecordChanged, while the
+// keeps of the context (its items) is listed again by RecordChanged from
+// what learning gave it, or forgotten when it gave nothing, while the
 // filter check stays, as the rotation keeps it. The index must be rebuilt whenever the record table is
 // replaced. Not thread-safe; used on the engine's thread only.
 #ifndef BESEDKA_ENGINE_KB_INDEX_H_
@@ -239,8 +240,8 @@ class CKbIndex {
   void ListWide(std::uint32_t index, const KbRecordRef& record);
   // The distinct items of a record's context as word numbers (InternWord)
   // in m_contextItems, count of them from first, for the records whose
-  // context was looked into: worked out when first needed and again after
-  // each change (count kNoId until then). An open-addressing table by
+  // context was looked into or learned: worked out when first needed, or
+  // by RecordChanged as it learns (count kNoId while unknown). An open-addressing table by
   // record (kNoId: a free entry), a power of two at most half full; an
   // entry stays until the table is cleared, so there is one per record at
   // most.
