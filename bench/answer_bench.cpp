@@ -164,39 +164,36 @@ void AnswerRemarks(benchmark::State& state, int vocab, bool reference, bool filt
 // it answers fewer remarks there, none at 1,000,000, ordinary remarks only.
 std::int64_t ReferenceRemarks(std::int64_t records) { return records <= 1000 ? 1000 : 50; }
 
+// One answer benchmark: the engine of vocab at that many records, timed
+// over remarks of that length (0: ordinary) on the plain scan or the
+// index, with the filter on or off.
+void RegisterAnswer(const char* kind, int vocab, bool reference, bool filter, std::int64_t records,
+                    std::int64_t length, std::int64_t iterations, int repetitions) {
+  const std::string name = std::string(kind) + kVocabNames[vocab];
+  benchmark::internal::Benchmark* bench =
+      benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) { AnswerRemarks(s, vocab, reference, filter); })
+          ->Args({records, length})
+          ->Iterations(iterations)
+          ->Repetitions(repetitions)
+          ->UseManualTime()
+          ->Unit(benchmark::kMicrosecond);
+  if (repetitions > 1) bench->ReportAggregatesOnly(true);
+}
+
 void Register() {
   for (int vocab : {kZipf, kSteep}) {
     for (std::int64_t records : kSizes) {
       for (std::int64_t length : kLengths) {
-        const std::string name = std::string("BM_Answer/") + kVocabNames[vocab];
-        benchmark::RegisterBenchmark(name.c_str(), [vocab](benchmark::State& s) { AnswerRemarks(s, vocab, false, false); })
-            ->Args({records, length})
-            ->Iterations(TimedRemarks(records, length))
-            ->Repetitions(kRepetitions)
-            ->ReportAggregatesOnly(true)
-            ->UseManualTime()
-            ->Unit(benchmark::kMicrosecond);
+        RegisterAnswer("BM_Answer/", vocab, false, false, records, length, TimedRemarks(records, length), kRepetitions);
       }
       if (std::find(std::begin(kFilterSizes), std::end(kFilterSizes), records) != std::end(kFilterSizes)) {
         for (std::int64_t length : kFilterLengths) {
-          const std::string name = std::string("BM_AnswerFiltered/") + kVocabNames[vocab];
-          benchmark::RegisterBenchmark(name.c_str(), [vocab](benchmark::State& s) { AnswerRemarks(s, vocab, false, true); })
-              ->Args({records, length})
-              ->Iterations(TimedRemarks(records, length))
-              ->Repetitions(kFilterRepetitions)
-              ->ReportAggregatesOnly(true)
-              ->UseManualTime()
-              ->Unit(benchmark::kMicrosecond);
+          RegisterAnswer("BM_AnswerFiltered/", vocab, false, true, records, length, TimedRemarks(records, length),
+                         kFilterRepetitions);
         }
       }
       if (records > 100000) continue;
-      const std::string name = std::string("BM_AnswerReference/") + kVocabNames[vocab];
-      benchmark::RegisterBenchmark(name.c_str(), [vocab](benchmark::State& s) { AnswerRemarks(s, vocab, true, false); })
-          ->Args({records, 0})
-          ->Iterations(ReferenceRemarks(records))
-          ->Repetitions(1)
-          ->UseManualTime()
-          ->Unit(benchmark::kMicrosecond);
+      RegisterAnswer("BM_AnswerReference/", vocab, true, false, records, 0, ReferenceRemarks(records), 1);
     }
   }
 }
