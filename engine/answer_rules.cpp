@@ -33,6 +33,10 @@ WordPassResult ScoreWords(long long* score, long long* lengthMark,
 }
 
 bool PassesAbuseFilter(std::string_view answers) {
+  // A variant is always a piece of the text, so answers that hold no
+  // obscene marker anywhere pass exactly when they hold a bar (without one
+  // there is no variant to take): one search decides the common case.
+  if (answers.find(kAbuseToken) == std::string_view::npos) return answers.find('|') != std::string_view::npos;
   std::string copy(answers);
   const std::size_t bars = CountBars(copy);
   for (std::size_t n = 0; n < bars; ++n) {

@@ -567,22 +567,9 @@ std::span<const KeysBreaker> CKbIndex::KnownBreakers(std::uint32_t id, bool filt
   return {cache.breakers.data() + span.first, span.count};
 }
 
-namespace {
-
-// PassesAbuseFilter, with one search for the common answers that hold no
-// obscene marker anywhere: a variant is always a piece of the text, so the
-// first one taken is then free of it, and such answers pass exactly when
-// they hold a bar (without one there is no variant to take).
-bool PassesAbuseFilterQuickly(std::string_view answers) {
-  if (answers.find(kAbuseToken) == std::string_view::npos) return answers.find('|') != std::string_view::npos;
-  return PassesAbuseFilter(answers);
-}
-
-}  // namespace
-
 bool CKbIndex::PassesFilter(const KbRecordRef& record, std::uint32_t index) {
   Hot& hot = m_hot[index];
-  if (hot.filter == kFilterUnknown) hot.filter = PassesAbuseFilterQuickly(record.answers) ? kFilterPasses : kFilterFails;
+  if (hot.filter == kFilterUnknown) hot.filter = PassesAbuseFilter(record.answers) ? kFilterPasses : kFilterFails;
   return hot.filter == kFilterPasses;
 }
 
