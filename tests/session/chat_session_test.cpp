@@ -292,8 +292,10 @@ TEST_F(ChatSessionTest, LoadingAKnowledgeBase) {
 
   const std::string bad = (m_dir / "нет.zn").string();
   EXPECT_FALSE(m_session->LoadKnowledgeBase(bad));
-  EXPECT_EQ(Win("[Не удалось загрузить базу знаний: " + bad + "]"), m_view.Rows().back());
-  EXPECT_EQ(2, m_view.RowCount());
+  // The failure line as it always was, then the reason on a row of its own.
+  ASSERT_EQ(3, m_view.RowCount());
+  EXPECT_EQ(Win("[Не удалось загрузить базу знаний: " + bad + "]"), m_view.Rows()[1]);
+  EXPECT_EQ(Win("[Причина: файла нет]"), m_view.Rows()[2]);
   // The engine keeps the knowledge base it had.
   EXPECT_EQ(8u, m_session->m_knowledgeBase.RecordCount());
   EXPECT_EQ(Win("Привет, _NAME_!"), m_session->m_knowledgeBase.Answer(Win("привет")));

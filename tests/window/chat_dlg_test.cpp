@@ -34,8 +34,9 @@ constexpr bool kThreadSanitizer = false;
 
 const std::string kLoadedLine = Win("[База знаний  загружена (название: Тест, размер: 1)]");
 
-std::string FailedLine(const std::string& path) {
-  return Win("[Не удалось загрузить базу знаний: ") + path + "]";
+// The failure line of a missing file and the reason after it.
+std::vector<std::string> FailedRows(const std::string& path) {
+  return {Win("[Не удалось загрузить базу знаний: ") + path + "]", Win("[Причина: файла нет]")};
 }
 
 class ChatDlgTest : public ChatDlgFixture {
@@ -105,11 +106,13 @@ TEST_F(ChatDlgTest, AMissingDefaultKnowledgeBaseOpensTheFileDialogAtOnce) {
   window = std::make_unique<CChatDlg>(env);
   EXPECT_EQ(1, chooserCalls);
   EXPECT_FALSE(windowShown);
-  EXPECT_EQ((std::vector<std::string>{FailedLine(kbPath), kLoadedLine}), Rows());
+  std::vector<std::string> want = FailedRows(kbPath);
+  want.push_back(kLoadedLine);
+  EXPECT_EQ(want, Rows());
 
   window.reset();
   chooserAnswers.clear();
-  EXPECT_EQ(std::vector<std::string>{FailedLine(kbPath)}, Rows());
+  EXPECT_EQ(FailedRows(kbPath), Rows());
   EXPECT_EQ(2, chooserCalls);
 }
 
@@ -126,7 +129,9 @@ TEST_F(ChatDlgTest, TheLoadCommandSaysWhetherTheFileLoaded) {
     Window().RunCommand(kCmdLoadKnowledgeBase);
     std::vector<std::string> want{kLoadedLine};
     if (c.loaded) want.push_back(kLoadedLine);
-    if (!c.loaded && *c.file) want.push_back(FailedLine(Path(c.file)));
+    if (!c.loaded && *c.file) {
+      for (const std::string& row : FailedRows(Path(c.file))) want.push_back(row);
+    }
     EXPECT_EQ(want, Rows());
     // A failed load keeps the knowledge base that was there.
     EXPECT_EQ(1u, Window().Session().m_knowledgeBase.RecordCount());

@@ -45,7 +45,7 @@ enum class SessionEnd { kStreamEnded, kInterrupted, kStreamFailed };
 SessionEnd RunSession(CChatSession& session, CBotControl& control, const std::string& kbPath) {
   CLineHandOver& handOver = *control.HandOver();
   for (;;) {
-    if (control.TakeReload()) session.LoadKnowledgeBase(kbPath);
+    if (control.TakeReload()) session.LoadKnowledgeBase(kbPath, LoadCheck::kSound);
     if (const std::optional<std::string> line = handOver.Take(kReaderCheckMs)) {
       session.OnIncomingLine(*line);
       handOver.Done();
@@ -103,7 +103,9 @@ int RunBot(const BotOptions& options, std::string password, HttpFactory http,
   CChatSession session(view, std::move(env));
   session.m_answerAll = options.answerAll;
   session.m_knowledgeBase.SetFilterAbuse(options.filter);
-  session.LoadKnowledgeBase(options.kbPath);
+  // A file that is no sound knowledge base never replaces the one the bot
+  // answers from (on a reload) or makes it answer nonsense (at its start).
+  session.LoadKnowledgeBase(options.kbPath, LoadCheck::kSound);
 
   int status = kBotExitOk;
   ChatLogin login(options.host, http);

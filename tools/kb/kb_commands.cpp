@@ -29,6 +29,7 @@ constexpr Synopsis kSynopses[] = {
     {"decompile", "IN.zn [SOURCE.txt]"},
     {"lint", "FILE"},
     {"stats", "FILE"},
+    {"check", "KB.zn"},
     {"ask", "[--filter] [--raw] [--explain] [--lines --login NAME [--answer-all on|off]] KB.zn"},
     {"replay", "KB.zn ChatLog.txt --login NAME [--answer-all on|off] [--filter] [--explain]"},
 };
@@ -170,7 +171,9 @@ int Ask(const Options& o, KbToolIo& io) {
   ask.answerAll = o.answerAll ? 1 : 0;
   if (!LoginToWin(o, &ask.login, io)) return 2;
   CKnowledgeBase kb;
-  if (!kb.Load(o.files[0])) return Fail(io, "cannot load the knowledge base " + o.files[0]);
+  if (const LoadResult loaded = kb.Load(o.files[0]); !loaded) {
+    return Fail(io, "cannot load the knowledge base " + o.files[0] + ": " + LoadFailureReasonEnglish(loaded));
+  }
   kb.SetFilterAbuse(o.filter);
   if (o.explain) ask.recordLines = RecordLines(o.files[0]);
   if (io.interactive && !o.raw && !o.lines) {
@@ -198,6 +201,20 @@ int Stats(const Options& o, KbToolIo& io) {
   std::string plain, error;
   if (!ReadKbPlain(o.files[0], &plain, &error)) return Fail(io, error);
   WriteStats(plain, io.out);
+  io.out.flush();
+  return 0;
+}
+
+// The verdict besedka-bot gives a knowledge base at its start and on a
+// reload: 0 when it would load it, 1 (the reason on stderr) when it would
+// refuse it and keep the one it has.
+int Check(const Options& o, KbToolIo& io) {
+  if (o.files.size() != 1) return Usage(io, o.command);
+  CKnowledgeBase kb;
+  const LoadResult loaded = kb.Load(o.files[0], LoadCheck::kSound);
+  if (!loaded) return Fail(io, o.files[0] + ": " + LoadFailureReasonEnglish(loaded));
+  io.out << o.files[0] << ": a sound knowledge base, " << WinToUtf8(kb.Header()[0]) << ", " << kb.RecordCount()
+         << " records\n";
   io.out.flush();
   return 0;
 }
@@ -234,6 +251,7 @@ int RunCommand(const Options& o, KbToolIo& io) {
   if (command == "ask") return Ask(o, io);
   if (command == "lint") return Lint(o, io);
   if (command == "stats") return Stats(o, io);
+  if (command == "check") return Check(o, io);
   if (command == "replay") return Replay(o, io);
   return Usage(io, "", "unknown command " + command);
 }

@@ -75,12 +75,16 @@ void CChatSession::SelectNewestRow() {
   m_view.SelectRow(m_selectedLine);
 }
 
-bool CChatSession::LoadKnowledgeBase(const std::string& path) {
-  if (m_knowledgeBase.Load(path)) {
+bool CChatSession::LoadKnowledgeBase(const std::string& path, LoadCheck check) {
+  const LoadResult result = m_knowledgeBase.Load(path, check);
+  if (result) {
     m_view.AppendRow(m_knowledgeBase.LoadedLine());
     return true;
   }
+  // The failure line stays as it always was; the reason follows on a row of
+  // its own.
   m_view.AppendRow(Win("[Не удалось загрузить базу знаний: ") + PathToWin(path) + "]");
+  m_view.AppendRow(Win("[Причина: ") + LoadFailureReasonWin(result) + "]");
   return false;
 }
 

@@ -78,9 +78,11 @@ class CChatSession {
   std::size_t WaitingReplies() const { return m_requests.WaitingReplies(); }
 
   // Loads a knowledge base (path in the file system's encoding) and appends
-  // the loaded line, or "[Не удалось загрузить базу знаний: PATH]" when it
-  // cannot be loaded; the engine then keeps what it had. Returns success.
-  bool LoadKnowledgeBase(const std::string& path);
+  // the loaded line, or "[Не удалось загрузить базу знаний: PATH]" and the
+  // row "[Причина: REASON]" when it cannot be loaded (or, with kSound, is no
+  // sound knowledge base); the engine then keeps what it had. Returns
+  // success.
+  bool LoadKnowledgeBase(const std::string& path, LoadCheck check = LoadCheck::kAnyReadable);
 
   // Closing: appends every row to the chat log (each followed by bytes 13
   // and 10), reporting a log that cannot be written through the view; then
