@@ -74,6 +74,7 @@ CUT
 "${nspawn[@]}" --pipe /bin/bash -euc "
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q >/dev/null
+  apt-get install -y -q procps >/dev/null
   apt-get install -y -q --no-install-recommends --download-only /root/debs/*.deb >/dev/null
 " </dev/null
 
@@ -168,6 +169,7 @@ run journalctl -b -q -o short -u besedka-bot@demo --no-pager -n 2
 cp /usr/share/besedka/Вертун.zn "$kb.new" && mv "$kb.new" "$kb"
 
 echo "== reload accepted"
+leaves_before=$(journalctl -b -q -o cat -u besedka-chatd | grep -c '/leave')
 loaded_before=$(count 'База знаний  загружена')
 joins_before=$(count 'Вход на канал')
 run systemctl reload besedka-bot@demo || fail "reload"
@@ -177,7 +179,7 @@ sleep 1
 run journalctl -b -q -o short -u besedka-bot@demo --no-pager -n 2
 [ "$(systemctl show -p MainPID --value besedka-bot@demo)" = "$bot_pid" ] || fail "the bot restarted on reload"
 [ "$(count 'Вход на канал')" -eq "$joins_before" ] || fail "the bot joined again on reload"
-journalctl -b -q -o cat -u besedka-chatd | grep -q '/leave' && fail "the bot left the channel on reload"
+[ "$(journalctl -b -q -o cat -u besedka-chatd | grep -c '/leave')" -eq "$leaves_before" ] || fail "the bot left the channel on reload"
 run systemctl is-active besedka-bot@demo
 
 echo "== upgrade: the running services restart on the new programs"
@@ -244,7 +246,7 @@ while read -r path; do
   [ -e "$path" ] || [ -L "$path" ] || continue
   dpkg -S "$path" >/dev/null 2>&1 && continue
   echo "left behind: $path"; left=1
-done < <(grep -v -x -e /etc/besedka -e /etc/besedka/demo.password /root/files)
+done < <(grep -v -x -e /. -e /etc/besedka -e /etc/besedka/demo.password /root/files)
 # The administrator's password file stays, and with it its folder.
 [ -e /etc/besedka/demo.password ] && echo "kept: /etc/besedka/demo.password" || fail "the purge removed the administrator's password file"
 for path in /var/lib/besedka-bot /var/lib/private/besedka-bot; do
