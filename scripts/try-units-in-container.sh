@@ -208,7 +208,7 @@ run journalctl -b -q -o cat -u besedka-bot@nosuch --no-pager
 [ "$(systemctl show -p ConditionResult --value besedka-bot@nosuch)" = no ] || fail "the instance without settings was not skipped"
 
 echo "== the server goes away and comes back: the bot follows by itself"
-kill "$stream_pid"; stream_pid=
+kill "$stream_pid" 2>/dev/null; stream_pid=
 joins_before=$(count 'Вход на канал')
 run systemctl stop besedka-chatd
 await 10 bash -c '[ "$(systemctl show -p SubState --value besedka-bot@demo)" = auto-restart ]' ||
