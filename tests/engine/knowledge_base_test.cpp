@@ -267,7 +267,9 @@ TEST(CheckKbPlainTest, RefusesWhatIsNoSoundKnowledgeBase) {
     const LoadResult verdict = CheckKbPlain(c.plain);
     EXPECT_EQ(c.fault == KbFault::kNone ? LoadStatus::kLoaded : LoadStatus::kNotKnowledgeBase, verdict.status);
     EXPECT_EQ(c.fault, verdict.fault);
-    if (c.record != 0) EXPECT_EQ(c.record, verdict.record);
+    if (c.record != 0) {
+      EXPECT_EQ(c.record, verdict.record);
+    }
   }
   // A control byte is named with its place.
   const LoadResult atNul = CheckKbPlain(nul);
