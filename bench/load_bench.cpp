@@ -43,7 +43,7 @@ int LoadChild(const char* path) {
   const std::size_t before = RssNowBytes();
   CKnowledgeBase kb;
   const auto start = std::chrono::steady_clock::now();
-  const bool ok = kb.Load(path);
+  const bool ok = static_cast<bool>(kb.Load(path));
   const double seconds = Seconds(std::chrono::steady_clock::now() - start);
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
