@@ -67,6 +67,12 @@ class ChatDlgTest : public ChatDlgFixture {
     for (const QChar ch : text) QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(ch), {});
   }
 
+  // Types text as the keyboard does: to whatever has the window's focus.
+  void TypeAtKeyboard(const QString& text) {
+    for (const QChar ch : text)
+      QTest::sendKeyEvent(QTest::Click, Window().windowHandle(), Qt::Key_unknown, QString(ch), {});
+  }
+
   QString Input() { return Window().InputLine()->text(); }
 };
 
@@ -167,13 +173,14 @@ TEST_F(ChatDlgTest, LaysOutTheClientAreaForEachState) {
   CChatDlg& w = Window();
   EXPECT_EQ(QRect(4, 4, 593, 392), w.LineList()->geometry());
   EXPECT_EQ(QRect(-20, -20, 0, 0), w.InputLine()->geometry());
-  EXPECT_TRUE(w.InputLine()->isVisible());
+  EXPECT_FALSE(w.InputLine()->isVisible());
   EXPECT_EQ(400, w.LastHeight());
 
   w.Session().m_connected = 1;
   w.Relayout();
   EXPECT_EQ(QRect(4, 4, 593, 359), w.LineList()->geometry());
   EXPECT_EQ(QRect(4, 367, 593, 30), w.InputLine()->geometry());
+  EXPECT_TRUE(w.InputLine()->isVisible());
 }
 
 TEST_F(ChatDlgTest, MenuEnablingAndCheckMarksFollowTheState) {
@@ -269,30 +276,82 @@ TEST_F(ChatDlgTest, ThePlaceholderStandsInAnEmptyUnfocusedInputLine) {
   }
 }
 
-TEST_F(ChatDlgTest, OpeningAndClosingAMenuLeavesTheInputLineAsItWas) {
+// A real menu, opened by a click on its title and closed by Escape or by a
+// click beside it: the input line keeps its text and gets the keys typed
+// next, a space included (in the menu bar's keyboard mode a space then a
+// letter switched a menu item).
+TEST_F(ChatDlgTest, AfterAMenuClosesTheKeysReachTheInputLine) {
   Activate();
+  ASSERT_TRUE(Connect());
   CChatDlg& w = Window();
-  w.Session().m_connected = 1;
-  w.Relayout();
-  w.InputLine()->setFocus();
   ASSERT_TRUE(QTest::qWaitFor([&] { return w.InputLine()->hasFocus(); }));
-  QMenu* popup = w.PopupOf(kCmdConnect);
-  // What the user typed, the placeholder's own text included, and an empty line.
-  for (const char* typed : {"[Сказать]", ""}) {
-    SCOPED_TRACE(typed);
-    w.InputLine()->setText(Q(typed));
+  QMenu* popup = w.PopupOf(kCmdKeepTalking);
+  const auto closeByEscape = [&] { QTest::keyClick(popup, Qt::Key_Escape); };
+  // As the mouse does: through the window, where the open popup sees it.
+  const auto closeByClickBeside = [&] {
+    const QPoint inList = w.LineList()->viewport()->mapTo(&w, QPoint(5, 5));
+    QTest::mouseClick(w.windowHandle(), Qt::LeftButton, {}, inList);
+  };
+  static const struct {
+    const char* before;  // the input line's text when the menu opens
+    bool escape;
+  } kCases[] = {{"", true}, {"привет", true}, {"", false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.before) + (c.escape ? " escape" : " click beside"));
+    w.InputLine()->setText(Q(c.before));
     QTest::mouseClick(w.MenuBar(), Qt::LeftButton, {}, w.MenuBar()->actionGeometry(popup->menuAction()).center());
     ASSERT_TRUE(QTest::qWaitFor([&] { return popup->isVisible(); }));
-    EXPECT_EQ(Q(typed), Input());
-    QTest::keyClick(popup, Qt::Key_Escape);
+    EXPECT_EQ(Q(c.before), Input());
+    c.escape ? closeByEscape() : closeByClickBeside();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->isVisible(); }));
-    EXPECT_EQ(Q(typed), Input());
-    // The menu bar keeps its entry lit for the keyboard; a second Escape
-    // hands the focus back.
-    if (w.MenuBar()->hasFocus()) QTest::keyClick(w.MenuBar(), Qt::Key_Escape);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->isVisible() && w.InputLine()->hasFocus(); }));
-    EXPECT_EQ(Q(typed), Input());
+    // The offscreen platform leaves no window active when a popup closes;
+    // a window manager gives the activation back.
+    QTest::qWait(20);
+    if (!w.isActiveWindow()) Activate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.InputLine()->hasFocus(); }));
+    EXPECT_EQ(Q(c.before), Input());
+    TypeAtKeyboard(Q(" и после"));
+    EXPECT_EQ(Q(c.before) + Q(" и после"), Input());
+    EXPECT_EQ(1, w.Session().m_keepTalking);
+    EXPECT_FALSE(popup->isVisible());
   }
+  w.InputLine()->setText(Q("cd"));
+  QTest::mouseClick(w.MenuBar(), Qt::LeftButton, {}, w.MenuBar()->actionGeometry(popup->menuAction()).center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return popup->isVisible(); }));
+  closeByEscape();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->isVisible(); }));
+  QTest::qWait(20);
+  if (!w.isActiveWindow()) Activate();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.InputLine()->hasFocus(); }));
+  QTest::keyClick(w.windowHandle(), Qt::Key_Return);
+  ASSERT_TRUE(http.WaitForUrl("/newmsg_t?"));
+  EXPECT_EQ(ComposeSayUrl(kHost, "bot", "tk-0123456", Win("Общий"), 7222222, "cd"), http.Urls().back());
+}
+
+// What is typed while no session is open (a password typed into the wrong
+// window) never reaches the hidden input line: the session starts with an
+// empty line and Enter sends nothing of it.
+TEST_F(ChatDlgTest, KeysTypedBeforeASessionStayOutOfTheInputLine) {
+  Activate();
+  CChatDlg& w = Window();
+  TypeAtKeyboard(Q("секрет42"));
+  EXPECT_FALSE(w.InputLine()->isVisible());
+  EXPECT_FALSE(w.InputLine()->hasFocus());
+  EXPECT_EQ(QString(), Input());
+  w.InputLine()->setFocus();  // a hidden line cannot take the keyboard
+  TypeAtKeyboard(Q("xyz"));
+  EXPECT_EQ(QString(), Input());
+
+  ASSERT_TRUE(Connect());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.InputLine()->hasFocus(); }));
+  EXPECT_TRUE(w.InputLine()->isVisible());
+  EXPECT_EQ(QString(), Input());
+  QTest::keyClick(w.windowHandle(), Qt::Key_Return);
+  TypeAtKeyboard(Q("ok"));
+  QTest::keyClick(w.windowHandle(), Qt::Key_Return);
+  ASSERT_TRUE(http.WaitForUrl("/newmsg_t?"));
+  EXPECT_EQ(1, http.CountUrls("/newmsg_t?"));
+  EXPECT_EQ(ComposeSayUrl(kHost, "bot", "tk-0123456", Win("Общий"), 7222222, "ok"), http.Urls().back());
 }
 
 TEST_F(ChatDlgTest, TheMenuBarAndItsMenusShareOneFont) {
