@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTest>
 
 #include "engine/cp1251.h"
 #include "server/qt/connect_dlg.h"
@@ -86,6 +87,7 @@ class ChatDlgFixture : public ::testing::Test {
       connect->LoginEdit()->setText(login);
       connect->PasswordEdit()->setText(QStringLiteral("pw"));
       connect->ChannelListButton()->click();
+      if (!QTest::qWaitFor([&] { return !connect->RequestRunning(); })) return static_cast<int>(QDialog::Rejected);
       connect->ChannelList()->setCurrentRow(row);
       connect->OkButton()->click();
       return connect->result();

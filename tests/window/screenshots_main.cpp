@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
     connect->LoginEdit()->setText(QString::fromUtf8("Собеседник"));
     connect->PasswordEdit()->setText(QStringLiteral("secret"));
     connect->ChannelListButton()->click();
+    if (!QTest::qWaitFor([&] { return !connect->RequestRunning(); })) return static_cast<int>(QDialog::Rejected);
     connect->ChannelList()->setCurrentRow(0);
     dialogShot = Shoot(*connect, argv[1]);
     connect->OkButton()->click();
