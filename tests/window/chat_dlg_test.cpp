@@ -380,6 +380,20 @@ TEST_F(ChatDlgTest, ALineWiderThanTheListIsShownWholeWithAScrollBar) {
   EXPECT_GE(list->horizontalScrollBar()->maximum() + list->viewport()->width(), textWidth);
 }
 
+TEST_F(ChatDlgTest, ANewLineScrollsTheListBackToItsLeftEdge) {
+  ShowWithClient(300, 200);
+  CChatDlg& w = Window();
+  QScrollBar* sideways = w.LineList()->horizontalScrollBar();
+  w.OnIncomingLine(Win("(12:34:56) [Vasya] ") + std::string(120, 'x'));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sideways->maximum() > 0; }));
+  sideways->setValue(sideways->maximum());
+  QTest::qWait(50);
+  w.OnIncomingLine(Win("(12:34:57) [Petya] ok"));
+  QTest::qWait(50);
+  EXPECT_EQ(sideways->minimum(), sideways->value());
+  EXPECT_EQ(2, w.SelectedRow());
+}
+
 TEST_F(ChatDlgTest, DoubleClickAddsTheNickToTheInputLine) {
   static const struct {
     const char* name;

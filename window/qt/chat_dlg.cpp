@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <algorithm>
 #include <optional>
 #include <utility>
@@ -75,6 +76,9 @@ class CLineList : public QListWidget {
     const QSize natural = itemDelegate()->sizeHint(option, indexFromItem(item));
     m_widest = std::max(m_widest, natural.width());
     item->setSizeHint(QSize(m_widest, natural.height()));
+    // A new line is read from its start: after the user has scrolled
+    // sideways, a short one would otherwise arrive out of view.
+    horizontalScrollBar()->setValue(horizontalScrollBar()->minimum());
   }
 
  private:
