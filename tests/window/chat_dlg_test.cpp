@@ -7,6 +7,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QRegularExpression>
+#include <QAbstractProxyModel>
 #include <QFontInfo>
 #include <QScrollBar>
 #include <QLabel>
@@ -18,6 +21,7 @@
 #include <QTest>
 
 #include "engine/cp1251.h"
+#include "qt/file_columns.h"
 #include "server/koi8.h"
 #include "tests/window/chat_dlg_fixture.h"
 #include "window/qt/about_dlg.h"
@@ -90,7 +94,7 @@ TEST_F(ChatDlgTest, SetUpLoadsTheDefaultKnowledgeBaseWithTheFilterOff) {
 
   QStringList menus;
   for (const QAction* action : w.MenuBar()->actions()) menus << action->text();
-  EXPECT_EQ((QStringList{Q("&Соединение"), Q("База знаний"), Q("&Диалог"), Q("&About Besedka...")}), menus);
+  EXPECT_EQ((QStringList{Q("&Соединение"), Q("База знаний"), Q("&Диалог"), Q("&О программе Besedka...")}), menus);
   const QPushButton* send = w.findChild<QPushButton*>(QStringLiteral("1003"));
   ASSERT_NE(nullptr, send);
   EXPECT_TRUE(send->isDefault());
@@ -148,6 +152,10 @@ TEST_F(ChatDlgTest, TheFileDialogStartsWhereTheKnowledgeBaseLiesAndFiltersZnFile
   ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("more")));
   const std::string other = Path("more/other.zn");
   ASSERT_TRUE(WriteTestKnowledgeBase(other));
+  {
+    std::ofstream small(Path("small.txt"), std::ios::binary);
+    small << std::string(34, 'x');
+  }
   ChatDlgEnv env = Env();
   env.chooseKnowledgeBase = nullptr;
   window = std::make_unique<CChatDlg>(env);
@@ -157,6 +165,22 @@ TEST_F(ChatDlgTest, TheFileDialogStartsWhereTheKnowledgeBaseLiesAndFiltersZnFile
     if (files == nullptr) return static_cast<int>(QDialog::Rejected);
     folders << files->directory().absolutePath();
     EXPECT_EQ((QStringList{Q("Базы знаний (*.zn)"), Q("Все файлы (*)")}), files->nameFilters());
+    // Sizes, types and dates in Russian whatever the system's locale.
+    if (folders.size() == 1) {
+      const QAbstractProxyModel* columns = files->proxyModel();
+      const auto* model =
+          columns == nullptr ? nullptr : qobject_cast<const QFileSystemModel*>(columns->sourceModel());
+      EXPECT_NE(nullptr, model);
+      if (model == nullptr) return static_cast<int>(QDialog::Rejected);
+      const auto shown = [&](const QString& path, int column) {
+        return columns->mapFromSource(model->index(path, column)).data().toString();
+      };
+      const QString small = dir.filePath(QStringLiteral("small.txt"));
+      EXPECT_TRUE(QTest::qWaitFor([&] { return shown(small, 1) == Q("34 байт"); })) << shown(small, 1).toStdString();
+      EXPECT_EQ(Q("Папка"), shown(dir.filePath(QStringLiteral("more")), 2));
+      EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d$")).match(shown(small, 3)).hasMatch())
+          << shown(small, 3).toStdString();
+    }
     files->selectFile(QFile::decodeName(other.c_str()));
     dialog.accept();  // as the Open button does
     return files->result();
@@ -166,6 +190,15 @@ TEST_F(ChatDlgTest, TheFileDialogStartsWhereTheKnowledgeBaseLiesAndFiltersZnFile
   EXPECT_EQ((QStringList{QFileInfo(dir.path()).absoluteFilePath(), QFileInfo(dir.filePath(QStringLiteral("more"))).absoluteFilePath()}),
             folders);
   EXPECT_EQ((std::vector<std::string>{kLoadedLine, kLoadedLine, kLoadedLine}), Rows());
+}
+
+TEST(RussianFileSizeTest, Cases) {
+  static const struct {
+    qint64 bytes;
+    const char* shown;
+  } kCases[] = {{0, "0 байт"}, {1023, "1023 байт"}, {1024, "1,0 КБ"}, {54900, "53,6 КБ"}, {1258291, "1,2 МБ"},
+                {qint64(3) << 30, "3,0 ГБ"}};
+  for (const auto& c : kCases) EXPECT_EQ(Q(c.shown), RussianFileSize(c.bytes)) << c.bytes;
 }
 
 TEST_F(ChatDlgTest, LaysOutTheClientAreaForEachState) {

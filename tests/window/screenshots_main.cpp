@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
   // As the program itself does.
   QTranslator qtTexts;
   if (LoadQtRussian(qtTexts)) QApplication::installTranslator(&qtTexts);
+  UseRussianFormats();
   QTemporaryDir dir;
 
   ChatServerOptions options;

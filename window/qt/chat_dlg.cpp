@@ -23,6 +23,7 @@
 
 #include "engine/cp1251.h"
 #include "qt/dialog_units.h"
+#include "qt/file_columns.h"
 #include "qt/qt_text.h"
 #include "server/qt/connect_dlg.h"
 #include "window/core/reply_policy.h"
@@ -208,7 +209,7 @@ void CChatDlg::OnInitDialog() {
   DoDataExchange(false);
 
   // Without a system menu here, the About entry is the menu bar's last.
-  QAction* about = m_menuBar->addAction(QStringLiteral("&About Besedka..."));
+  QAction* about = m_menuBar->addAction(QtFromWin(Win("&О программе Besedka...")));
   about->setData(kSysCmdAbout);
   connect(about, &QAction::triggered, this, [this] { OnSysCommand(kSysCmdAbout, 0); });
 
@@ -497,6 +498,7 @@ std::string CChatDlg::ChooseKnowledgeBaseFile() {
   dialog.setNameFilters({QtFromWin(Win("Базы знаний (*.zn)")), QtFromWin(Win("Все файлы (*)"))});
   // A name typed without extension is completed as a knowledge base.
   dialog.setDefaultSuffix(QStringLiteral("zn"));
+  UseRussianFileColumns(dialog);
   if (RunDialog(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
   return QFile::encodeName(dialog.selectedFiles().front()).toStdString();
 }

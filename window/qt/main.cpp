@@ -12,6 +12,7 @@ int main(int argc, char* argv[]) {
   // The program speaks Russian on every system, and so do Qt's dialogs.
   QTranslator qtTexts;
   if (LoadQtRussian(qtTexts)) QApplication::installTranslator(&qtTexts);
+  UseRussianFormats();
   // The one place the transport is chosen, before any thread starts a
   // transfer.
   CChatApp theApp(DefaultChatDlgEnv(DefaultHttpFactory()));
