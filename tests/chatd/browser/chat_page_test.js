@@ -1,7 +1,8 @@
 // The browser page of besedka-chatd in headless Chromium: log in, join a
 // channel, post a remark and see it in the stream, see another participant's
-// remarks (public and private), have a remark refused and kept with the
-// server's reason, leave. Drives Chromium over its DevTools pipe
+// remarks (public and private), send characters KOI8-R lacks as their
+// closest spelling, have a remark refused and kept with the server's
+// reason, leave. Drives Chromium over its DevTools pipe
 // with nothing but node itself.
 //
 // usage: node chat_page_test.js BESEDKA_CHATD [SCREENSHOT.png]
@@ -28,6 +29,8 @@ if (!fs.existsSync(chromium)) {
 const kNick = 'Вася Пупкин';
 const kChannel = 'Чай и плюшки';
 const kRemark = 'Привет, бот! <b>ёж</b> & 100%';
+const kSpelled = '«Цена» — 5 € … №7';
+const kSpelledAs = '"Цена" - 5 EUR ... N7';
 
 // The server under test, stopped on every way out, a failure included.
 let chatdProc = null;
@@ -167,9 +170,11 @@ async function main() {
     const ticket = /ticket=([0-9a-f]+)'/.exec(login.body)[1];
     const channel = await evaluate(`koiForm(${JSON.stringify(kChannel)})`);
     // Only a member of the channel may post: the other participant joins first.
+    const botChunks = [];
     const botStream = http.get({ host: '127.0.0.1', port: chatd.port,
                                  path: `/pframe?username=bot&ticket=${ticket}&channel=${channel}&chpwd=` },
-                               (res) => res.resume());
+                               (res) => res.on('data', (c) => botChunks.push(c)));
+    const botSees = () => new TextDecoder('koi8-r').decode(Buffer.concat(botChunks)).replaceAll('&quot;', '"');
     await waitFor('the other participant joined', `document.getElementById('log').textContent.includes('bot входит на канал.')`);
     const say = async (reqnum, text) => {
       const msg = await evaluate(`koiForm(${JSON.stringify(text)})`);
@@ -182,6 +187,17 @@ async function main() {
     await say(2, `/msg ${kNick} только тебе`);
     await waitFor('the private remark',
       `[...document.querySelectorAll('#log div.m')].some((d) => d.textContent.startsWith('>') && d.textContent.endsWith('bot: только тебе'))`);
+
+    step('characters KOI8-R lacks go as their closest spelling, to the page and to the client');
+    await evaluate(`document.getElementById('say').value = ${JSON.stringify(kSpelled)};
+                    document.getElementById('sayform').requestSubmit(); true`);
+    await waitFor('the spelled remark on the page',
+      `[...document.querySelectorAll('#log div.m')].some((d) => d.textContent.endsWith(${JSON.stringify(`${kNick}: ${kSpelledAs}`)}))`);
+    const streamEnd = Date.now() + 10000;
+    while (!botSees().includes(kSpelledAs)) {
+      if (Date.now() > streamEnd) throw new Error(`the other participant's stream shows no ${kSpelledAs}`);
+      await new Promise((r) => setTimeout(r, 100));
+    }
     botStream.destroy();
 
     step('a refused remark stays in the field with the reason; the field holds what the server takes');
