@@ -131,9 +131,10 @@ std::string LoginFormPage() {
   std::string page = PageStart("Besedka");
   page += "<body><h1>Besedka</h1>\n";
   // The chat protocol takes the login and the password in Windows-1251, so
-  // the browser is asked to encode the form that way.
+  // the browser is asked to encode the form that way; posted, so the
+  // password stays out of the address, the history and any access log.
   page +=
-      "<form method=\"get\" action=\"/\" accept-charset=\"windows-1251\">"
+      "<form method=\"post\" action=\"/\" accept-charset=\"windows-1251\">"
       "<p><label>" + Win("Логин:") + " <input name=\"username\" maxlength=\"30\" autofocus></label></p>"
       "<p><label>" + Win("Пароль:") + " <input name=\"passwd\" type=\"password\" maxlength=\"30\"></label></p>"
       "<p><button type=\"submit\">" + Win("Получить список каналов") + "</button></p>"

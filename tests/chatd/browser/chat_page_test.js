@@ -1,4 +1,5 @@
-// The browser page of besedka-chatd in headless Chromium: log in, join a
+// The browser page of besedka-chatd in headless Chromium: log in (an empty
+// password refused, the password posted, never in the address), join a
 // channel, post a remark and see it in the stream, see another participant's
 // remarks (public and private), send characters KOI8-R lacks as their
 // closest spelling, have a remark refused and kept with the server's
@@ -140,7 +141,14 @@ async function main() {
     ({ sessionId } = await tools.send('Target.attachToTarget', { targetId: page.targetId, flatten: true }));
     await tools.send('Page.enable', {}, sessionId);
 
-    step('login form');
+    step('login form: an empty password refused with the server\'s reason');
+    await tools.send('Page.navigate', { url: `${base}/` }, sessionId);
+    await waitFor('the login form', `!!document.querySelector('input[name=passwd]')`);
+    await evaluate(`document.querySelector('input[name=username]').value = ${JSON.stringify(kNick)};
+                    document.querySelector('form').submit(); true`);
+    await waitFor('the refusal of an empty password', `document.body.textContent.includes('Пароль не может быть пустым.')`);
+
+    step('login form, posted');
     await tools.send('Page.navigate', { url: `${base}/` }, sessionId);
     await waitFor('the login form', `!!document.querySelector('input[name=passwd]')`);
     await evaluate(`document.querySelector('input[name=username]').value = ${JSON.stringify(kNick)};
@@ -153,6 +161,10 @@ async function main() {
        [...document.querySelectorAll('form.channel button')].map((b) => b.textContent)`);
     if (JSON.stringify(channels) !== JSON.stringify(['Общий', kChannel])) {
       throw new Error(`channels ${JSON.stringify(channels)}`);
+    }
+    const address = await evaluate('location.href');
+    if (address.includes('passwd') || address.includes(encodeURIComponent('секрет'))) {
+      throw new Error(`the password is in the address ${address}`);
     }
     await evaluate(`document.querySelectorAll('form.channel button')[1].click(); true`);
 
