@@ -15,6 +15,7 @@
 namespace {
 
 // QFileSystemModel's columns.
+constexpr int kNameColumn = 0;
 constexpr int kSizeColumn = 1;
 constexpr int kTypeColumn = 2;
 constexpr int kDateColumn = 3;
@@ -59,7 +60,10 @@ QVariant CRussianFileColumns::data(const QModelIndex& index, int role) const {
 void UseRussianFileColumns(QFileDialog& dialog) {
   dialog.setProxyModel(new CRussianFileColumns(&dialog));
   if (auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
-    for (int column : {kSizeColumn, kDateColumn})
+    // The name takes what the others leave.
+    details->header()->setStretchLastSection(false);
+    details->header()->setSectionResizeMode(kNameColumn, QHeaderView::Stretch);
+    for (int column : {kSizeColumn, kTypeColumn, kDateColumn})
       details->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
   }
 }
