@@ -414,6 +414,11 @@ TEST_F(ChatDlgTest, ALineWiderThanTheListIsShownWholeWithAScrollBar) {
 }
 
 TEST_F(ChatDlgTest, ANewLineScrollsTheListBackToItsLeftEdge) {
+  if (kThreadSanitizer) {
+    // Scrolling a painted window moves its pixels on Qt's own pool threads,
+    // which sync inside Qt's uninstrumented code.
+    GTEST_SKIP() << "Qt's image threads under ThreadSanitizer";
+  }
   ShowWithClient(300, 200);
   CChatDlg& w = Window();
   QScrollBar* sideways = w.LineList()->horizontalScrollBar();
