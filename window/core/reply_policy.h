@@ -13,7 +13,7 @@
 #include <string>
 
 #include "engine/knowledge_base.h"
-#include "server/stream_reader.h"
+#include "server/wire_format.h"
 
 // The current local time, broken down. An empty clock means the system's.
 using LocalClock = std::function<std::tm()>;
