@@ -74,17 +74,6 @@ LineParts FindParts(const std::string& line) {
 
 }  // namespace
 
-std::tm SystemLocalTime() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-#if defined(_WIN32)
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
-  return local;
-}
-
 std::string FormatChatTime(const std::tm& time) {
   char buffer[64];
   const std::size_t n = std::strftime(buffer, sizeof buffer, "%d.%m.%y %H:%M", &time);
