@@ -17,8 +17,8 @@ namespace wire {
 // A page holding this anywhere is a failed login, whatever else it holds.
 inline constexpr std::string_view kLoginFailed = "Error auth page";
 // The ticket follows this marker at once and ends at kTicketEnd, which is
-// looked for from kTicketEndSearch past the marker's start: one less than 3
-// bytes after the marker's end is not seen.
+// looked for from kTicketEndSearch past the marker's start: an apostrophe
+// less than 3 bytes after the marker's end is not seen.
 inline constexpr std::string_view kTicketMarker = "ticket=";
 inline constexpr char kTicketEnd = '\'';
 inline constexpr std::size_t kTicketEndSearch = 10;
@@ -35,8 +35,9 @@ inline constexpr std::size_t kChannelSearchGap = 200;
 
 // --- One message of the channel stream ------------------------------------
 // In order: the colour marker, the time, "')>", the nick, "</a>: ", the
-// first "\">" after it, the text, "</FONT>". Each search begins where the
-// previous marker was found, plus the offset given.
+// first "\">" after it, the text, "</FONT>". Each search begins at the
+// previous marker's start plus the offset given here, or plus that marker's
+// length where none is given.
 
 // A message's private mark, standing somewhere before its colour marker.
 inline constexpr std::string_view kPrivateMark = "<font color=yellow size=-1>&gt;</font>";
@@ -64,8 +65,9 @@ inline constexpr char kLinePrivateMark = '>';
 inline constexpr std::size_t kLineTimeBytes = kTimeBytes;
 inline constexpr std::string_view kLineNickOpen = " [";
 inline constexpr std::string_view kLineNickClose = "] ";
-// Where the nick of a line with the private mark begins: every position
-// before it is the mark, the time or " [" in either layout.
+// Where the nick of a line with the private mark begins. The positions
+// before it hold only the mark, the time and " [", and in a line without
+// the mark also the nick's first byte.
 inline constexpr std::size_t kLineNickStartMarked = 1 + kLineTimeBytes + kLineNickOpen.size();
 
 }  // namespace wire
