@@ -229,6 +229,7 @@ void CHtmlReport::WriteRecords(const ReplayFindings& f) {
   s += BarChart(bars, "#3c8d40");
   for (std::size_t i = 0; i < top; ++i) {
     const int r = order[i];
+    m_shown.insert(r);
     s += "<div id=\"record-" + std::to_string(r + 1) + "\"><h3>" + HtmlEscape(Name(r)) +
          " <span class=\"keys\">" + Keys(r, kKeysShownBytes) + "</span>: chosen " + Times(hits[r]) + "</h3>";
     WriteRemarks(m_byRecord[r], hits[r]);
@@ -275,7 +276,7 @@ void CHtmlReport::WriteOverlaps(const ReplayFindings& f) {
     }
     auto record = [this](int r) {
       const std::string name = HtmlEscape(Name(r));
-      return m_byRecord.count(r) ? "<a href=\"#record-" + std::to_string(r + 1) + "\">" + name + "</a>" : name;
+      return m_shown.count(r) ? "<a href=\"#record-" + std::to_string(r + 1) + "\">" + name + "</a>" : name;
     };
     s += "<tr><td>" + record(p.first) + " and " + record(p.second) + "</td><td>«" + Esc(p.word) + "»</td><td>" +
          outcome + "</td></tr>";

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,7 @@ class CHtmlReport : public CReplayListener {
   CSuggestCollector m_unanswered;
   std::map<int, std::vector<Kept>> m_byRecord;  // the first remarks each record answered
   std::vector<Kept> m_silent;
+  std::set<int> m_shown;                        // records with a part of the page of their own
   std::vector<int> m_recordLines;               // from the findings
   std::unique_ptr<CRecordLists> m_lists;        // of m_kb, while the page is made
   std::string m_page;

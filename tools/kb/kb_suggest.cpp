@@ -33,13 +33,24 @@ constexpr const char* kStopWords[] = {
 // the topic, not with one remark.
 constexpr std::uint32_t kKeyShareDivisor = 4;
 
+// A word with no letter or digit (a smiley, a lone bracket) says nothing
+// of what a remark is about.
+bool HasLetterOrDigit(std::string_view word) {
+  for (unsigned char b : word) {
+    if ((b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || b >= 0xC0 || b == 0xB8) return true;
+  }
+  return false;
+}
+
 bool IsFallbackComment(std::string_view line) {
   if (line.empty() || line[0] != '#') return false;
   line.remove_prefix(1);
   while (!line.empty() && (line[0] == ' ' || line[0] == '\t')) line.remove_prefix(1);
   constexpr std::string_view kMark = "fallback";
   if (line.substr(0, kMark.size()) != kMark) return false;
-  return line.size() == kMark.size() || line[kMark.size()] == ' ' || line[kMark.size()] == '\t';
+  if (line.size() == kMark.size()) return true;
+  const char next = line[kMark.size()];
+  return next == ' ' || next == '\t' || next == ':';
 }
 
 bool IsSectionLine(std::string_view line) {
@@ -116,7 +127,7 @@ bool CRemarkGrouper::Add(std::uint64_t line, std::string_view remark, int fallba
   std::vector<std::uint32_t> words;
   for (const std::string& w : SplitWords(remark)) {
     // A word with a bar can never be a key: the bar would cut it in two.
-    if (w.find('|') != std::string::npos) continue;
+    if (w.find('|') != std::string::npos || !HasLetterOrDigit(w)) continue;
     const std::uint32_t n = WordNumber(w);
     if (n < m_excluded.size() && m_excluded[n]) continue;
     if (std::find(words.begin(), words.end(), n) != words.end()) continue;

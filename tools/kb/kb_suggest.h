@@ -3,7 +3,7 @@
 // author marks as a fallback, grouped by the words they share.
 //
 // A fallback record is one whose source holds a comment line "# fallback"
-// (the word may be followed by a blank and any text) before one of its
+// (the word may be followed by a colon or a blank and any text) before one of its
 // sections: the record the next section line belongs to is marked. The
 // mark is a comment, so the .zn file and the bot are unchanged by it; a
 // .zn file has no comments and so no fallback records.
