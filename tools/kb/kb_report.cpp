@@ -98,9 +98,10 @@ std::string Figure(const char* name, const std::string& label, std::uint64_t val
   return s;
 }
 
-std::string RemarkItem(std::uint64_t line, std::string_view remark, bool cut) {
-  return "<li><span class=\"line\">line " + std::to_string(line) + ":</span> " + Esc(remark) +
-         (cut ? "…" : "") + "</li>";
+std::string RemarkItem(std::uint64_t line, std::string_view remark, bool cut, int fallback = -1) {
+  std::string s = "<li><span class=\"line\">line " + std::to_string(line);
+  if (fallback >= 0) s += " (fallback record " + std::to_string(fallback + 1) + ")";
+  return s + ":</span> " + Esc(remark) + (cut ? "…" : "") + "</li>";
 }
 
 std::string Times(std::uint64_t n) { return n == 1 ? "once" : std::to_string(n) + " times"; }
@@ -151,11 +152,12 @@ void CHtmlReport::OnEnd(const ReplayFindings& f) {
   m_page += kStyle;
   m_page += "</style></head><body>\n<h1>Replay of a chat log</h1>\n";
   WriteSummary(f);
+  WriteUnanswered();
   WriteRecords(f);
   WriteNeverChosen(f);
   WriteOverlaps(f);
   WriteSilent(f);
-  WriteUnanswered();
+  WriteRecordRemarks(f);
   m_page += "</body></html>\n";
   m_lists.reset();
 }
@@ -227,9 +229,15 @@ void CHtmlReport::WriteRecords(const ReplayFindings& f) {
                     "#record-" + std::to_string(order[i] + 1)});
   }
   s += BarChart(bars, "#3c8d40");
-  for (std::size_t i = 0; i < top; ++i) {
-    const int r = order[i];
-    m_shown.insert(r);
+  s += "</section>\n";
+  m_top.assign(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(top));
+}
+
+void CHtmlReport::WriteRecordRemarks(const ReplayFindings& f) {
+  const std::vector<std::uint64_t>& hits = *f.hits;
+  std::string& s = m_page;
+  s += "<section id=\"record-remarks\"><h2>The remarks the records chosen most answered</h2>";
+  for (const int r : m_top) {
     s += "<div id=\"record-" + std::to_string(r + 1) + "\"><h3>" + HtmlEscape(Name(r)) +
          " <span class=\"keys\">" + Keys(r, kKeysShownBytes) + "</span>: chosen " + Times(hits[r]) + "</h3>";
     WriteRemarks(m_byRecord[r], hits[r]);
@@ -276,7 +284,8 @@ void CHtmlReport::WriteOverlaps(const ReplayFindings& f) {
     }
     auto record = [this](int r) {
       const std::string name = HtmlEscape(Name(r));
-      return m_shown.count(r) ? "<a href=\"#record-" + std::to_string(r + 1) + "\">" + name + "</a>" : name;
+      const bool shown = std::find(m_top.begin(), m_top.end(), r) != m_top.end();
+      return shown ? "<a href=\"#record-" + std::to_string(r + 1) + "\">" + name + "</a>" : name;
     };
     s += "<tr><td>" + record(p.first) + " and " + record(p.second) + "</td><td>«" + Esc(p.word) + "»</td><td>" +
          outcome + "</td></tr>";
@@ -319,7 +328,7 @@ void CHtmlReport::WriteUnanswered() {
     const std::size_t kept = std::min(group.remarks.size(), kReportRemarksPerGroup);
     for (std::size_t i = 0; i < kept; ++i) {
       const SuggestRemark& r = remarks[group.remarks[i]];
-      s += RemarkItem(r.line, r.text, r.cut);
+      s += RemarkItem(r.line, r.text, r.cut, r.fallback);
     }
     s += "</ol>" + More(group.remarkCount, kept) + "</div>";
   }

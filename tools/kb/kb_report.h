@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +60,7 @@ class CHtmlReport : public CReplayListener {
   void WriteOverlaps(const ReplayFindings& f);
   void WriteSilent(const ReplayFindings& f);
   void WriteUnanswered();
+  void WriteRecordRemarks(const ReplayFindings& f);
   // "record N (line L)" and the first of its key words, escaped HTML.
   std::string Name(int index) const;
   std::string Keys(int index, std::size_t most) const;
@@ -72,7 +72,7 @@ class CHtmlReport : public CReplayListener {
   CSuggestCollector m_unanswered;
   std::map<int, std::vector<Kept>> m_byRecord;  // the first remarks each record answered
   std::vector<Kept> m_silent;
-  std::set<int> m_shown;                        // records with a part of the page of their own
+  std::vector<int> m_top;  // the records chosen most, most first: each has a part of the page
   std::vector<int> m_recordLines;               // from the findings
   std::unique_ptr<CRecordLists> m_lists;        // of m_kb, while the page is made
   std::string m_page;
