@@ -27,6 +27,25 @@ constexpr const char* kStyle =
     "svg text{font-family:'DejaVu Sans',sans-serif;font-size:12px}"
     "svg a:hover rect{opacity:.7}:target{background:#fff6d5}";
 
+// text (UTF-8) with & < > " ' written as character references. The chat
+// server's pages have the same escape in their own library, which this
+// tool does not link.
+std::string HtmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 std::string Esc(std::string_view win) { return HtmlEscape(EscapeSectionText(win)); }
 
 std::string Percent(std::uint64_t part, std::uint64_t whole) {
@@ -112,22 +131,6 @@ std::string More(std::uint64_t count, std::uint64_t shown, const char* what = ""
 }
 
 }  // namespace
-
-std::string HtmlEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 CHtmlReport::CHtmlReport(const KbPlainFile& kb, std::vector<bool> fallbacks, std::string_view login,
                          std::size_t minRemarks)

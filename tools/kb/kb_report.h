@@ -78,7 +78,4 @@ class CHtmlReport : public CReplayListener {
   std::string m_page;
 };
 
-// text (UTF-8) with & < > " ' written as character references.
-std::string HtmlEscape(std::string_view text);
-
 #endif  // BESEDKA_TOOLS_KB_KB_REPORT_H_
