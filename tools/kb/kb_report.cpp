@@ -99,8 +99,14 @@ std::string PartsBar(const std::vector<Bar>& parts) {
     const double w = static_cast<double>(parts[i].value) * kWidth / static_cast<double>(whole);
     char geometry[96];
     std::snprintf(geometry, sizeof geometry, "x=\"%.1f\" y=\"0\" width=\"%.1f\" height=\"%d\"", x, w, kHeight);
+    // A label in the right part of the bar ends at its part's end, so that
+    // it stays inside the picture.
     char label[64];
-    std::snprintf(label, sizeof label, "x=\"%.1f\" y=\"%d\"", x + 4, kHeight + 16);
+    if (x > kWidth * 0.6) {
+      std::snprintf(label, sizeof label, "x=\"%.1f\" y=\"%d\" text-anchor=\"end\"", x + w - 4, kHeight + 16);
+    } else {
+      std::snprintf(label, sizeof label, "x=\"%.1f\" y=\"%d\"", x + 4, kHeight + 16);
+    }
     s += "<a href=\"" + parts[i].href + "\"><rect " + geometry + " fill=\"" + kColors[i % 4] +
          "\"><title>" + parts[i].label + "</title></rect><text " + label + ">" + parts[i].label + " " +
          std::to_string(parts[i].value) + "</text></a>";
