@@ -47,6 +47,7 @@ const std::vector<std::string> kLog = {
     "(12:00:07) [Masha] a > b <script>alert(1)</script> шахматы",
     "(12:00:08) [Vasya] ...",
     "(12:00:09) [Vasya] кофе",
+    "(12:00:10) [Vasya] кофе и линукс",
 };
 
 std::string LogBytes(const std::vector<std::string>& lines) {
@@ -103,6 +104,7 @@ TEST(KbSuggestTest, DraftsForTheFixtureLog) {
       "# draft 2: 2 remarks\n"
       "#   line 6: линукс или виндоус\n"
       "#   line 7: bot линукс сломался\n"
+      "#   also in remarks answered now: линукс 1\n"
       "keys: линукс\n"
       "answers:\n",
       got);

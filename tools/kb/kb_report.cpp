@@ -333,7 +333,10 @@ void CHtmlReport::WriteUnanswered() {
     std::string keys;
     for (const std::string& k : group.keys) keys += (keys.empty() ? "" : "|") + Esc(k);
     s += "<div id=\"group-" + std::to_string(g + 1) + "\"><h3>keys: <span class=\"keys\">" + keys + "</span>: " +
-         std::to_string(group.remarkCount) + " remarks</h3><ol class=\"remarks\">";
+         std::to_string(group.remarkCount) + " remarks</h3>";
+    const std::string contested = Contested(group);
+    if (!contested.empty()) s += "<p>also in remarks answered now: " + HtmlEscape(contested) + "</p>";
+    s += "<ol class=\"remarks\">";
     const std::size_t kept = std::min(group.remarks.size(), kReportRemarksPerGroup);
     for (std::size_t i = 0; i < kept; ++i) {
       const SuggestRemark& r = remarks[group.remarks[i]];

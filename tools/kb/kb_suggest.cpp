@@ -61,6 +61,16 @@ std::string Comment(std::string_view win) { return EscapeSectionText(win); }
 
 }  // namespace
 
+std::string Contested(const RemarkGroup& group) {
+  std::string out;
+  for (std::size_t k = 0; k < group.keys.size(); ++k) {
+    if (group.answeredHolding[k] == 0) continue;
+    if (!out.empty()) out += ", ";
+    out += EscapeSectionText(group.keys[k]) + " " + std::to_string(group.answeredHolding[k]);
+  }
+  return out;
+}
+
 bool ParseMinRemarks(std::string_view text, std::size_t* value) {
   if (text.empty() || text.size() > 7) return false;
   std::size_t v = 0;
@@ -119,21 +129,37 @@ CRemarkGrouper::CRemarkGrouper(std::string_view login, const std::vector<std::st
 std::uint32_t CRemarkGrouper::WordNumber(std::string_view word) {
   const std::uint32_t n = m_numbers.Find(word);
   if (n != CWordNumbers::kNone) return n;
+  if (m_texts.size() >= kMaxWordsKnown) {
+    m_wordsFull = true;
+    return CWordNumbers::kNone;
+  }
   m_texts.emplace_back(word);
   return m_numbers.Number(m_texts.back());
 }
 
-bool CRemarkGrouper::Add(std::uint64_t line, std::string_view remark, int fallback) {
+std::vector<std::uint32_t> CRemarkGrouper::GroupingWords(std::string_view remark) {
   std::vector<std::uint32_t> words;
   for (const std::string& w : SplitWords(remark)) {
     // A word with a bar can never be a key: the bar would cut it in two.
     if (w.find('|') != std::string::npos || !HasLetterOrDigit(w)) continue;
     const std::uint32_t n = WordNumber(w);
-    if (n < m_excluded.size() && m_excluded[n]) continue;
+    if (n == CWordNumbers::kNone || (n < m_excluded.size() && m_excluded[n])) continue;
     if (std::find(words.begin(), words.end(), n) != words.end()) continue;
     words.push_back(n);
     if (words.size() == kWordsPerRemark) break;
   }
+  return words;
+}
+
+void CRemarkGrouper::AddAnswered(std::string_view remark) {
+  for (std::uint32_t n : GroupingWords(remark)) {
+    if (m_answeredHolding.size() <= n) m_answeredHolding.resize(m_texts.size(), 0);
+    ++m_answeredHolding[n];
+  }
+}
+
+bool CRemarkGrouper::Add(std::uint64_t line, std::string_view remark, int fallback) {
+  const std::vector<std::uint32_t> words = GroupingWords(remark);
   if (words.empty()) {
     ++m_noWords;
     return false;
@@ -220,9 +246,11 @@ Grouping CRemarkGrouper::Group(std::size_t minRemarks) const {
       if (together[a] != together[b]) return together[a] > together[b];
       return texts[a] < texts[b];
     });
-    group.keys.emplace_back(texts[word]);
-    for (std::size_t i = 0; i < keys.size() && group.keys.size() < kKeysPerDraft; ++i) {
-      group.keys.emplace_back(texts[keys[i]]);
+    keys.insert(keys.begin(), word);
+    if (keys.size() > kKeysPerDraft) keys.resize(kKeysPerDraft);
+    for (std::uint32_t w : keys) {
+      group.keys.emplace_back(texts[w]);
+      group.answeredHolding.push_back(w < m_answeredHolding.size() ? m_answeredHolding[w] : 0);
     }
     for (std::uint32_t w : touched) together[w] = 0;
     touched.clear();
@@ -255,6 +283,8 @@ void CSuggestCollector::OnRemark(const ReplayedRemark& r) {
   } else if (static_cast<std::size_t>(r.chosen) < m_fallbacks.size() && m_fallbacks[r.chosen]) {
     ++m_byFallback;
     m_grouper->Add(r.line, r.remark, r.chosen);
+  } else {
+    m_grouper->AddAnswered(r.remark);
   }
 }
 
@@ -274,6 +304,10 @@ void WriteSuggestions(const CSuggestCollector& collector, const Grouping& groupi
     text += "# not grouped, past the first " + std::to_string(kMaxRemarksGrouped) +
             " remarks: " + std::to_string(grouper.Beyond()) + "\n";
   }
+  if (grouper.WordsFull()) {
+    text += "# the log holds more than " + std::to_string(kMaxWordsKnown) +
+            " distinct words: the words met after them were left out\n";
+  }
   const std::vector<SuggestRemark>& remarks = grouper.Remarks();
   for (std::size_t g = 0; g < grouping.groups.size(); ++g) {
     const RemarkGroup& group = grouping.groups[g];
@@ -288,6 +322,8 @@ void WriteSuggestions(const CSuggestCollector& collector, const Grouping& groupi
     if (group.remarkCount > group.remarks.size()) {
       text += "#   ... and " + std::to_string(group.remarkCount - group.remarks.size()) + " more\n";
     }
+    const std::string contested = Contested(group);
+    if (!contested.empty()) text += "#   also in remarks answered now: " + contested + "\n";
     text += "keys: ";
     for (std::size_t k = 0; k < group.keys.size(); ++k) {
       if (k > 0) text += '|';

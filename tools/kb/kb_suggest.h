@@ -23,13 +23,15 @@
 #include "tools/kb/kb_replay.h"
 #include "tools/kb/kb_words.h"
 
-// Remarks kept for grouping; further ones are counted and left out, so a
-// huge log costs bounded memory (each kept remark holds at most
-// kRemarkBytesKept of its text and kWordsPerRemark word numbers: some
-// 300 MB at the very most, far less for chat remarks).
-inline constexpr std::size_t kMaxRemarksGrouped = 500000;
+// Remarks kept for grouping, and the distinct words known; further
+// remarks are counted and left out, and a word met once the table is full
+// counts for nothing. Each kept remark holds at most kRemarkBytesKept of
+// its text and kWordsPerRemark word numbers, so a huge or hostile log
+// costs some 200 MB at the very most (a day of a busy channel: a few MB).
+inline constexpr std::size_t kMaxRemarksGrouped = 200000;
 inline constexpr std::size_t kRemarkBytesKept = 300;
-inline constexpr std::size_t kWordsPerRemark = 100;
+inline constexpr std::size_t kWordsPerRemark = 30;
+inline constexpr std::size_t kMaxWordsKnown = 1000000;
 // Groups whose remarks and keys are kept (the count of all stays exact),
 // the remarks kept per group, and the most key words of a draft.
 inline constexpr std::size_t kGroupsKept = 500;
@@ -58,6 +60,9 @@ struct SuggestRemark {
 // Remarks grouped under the word most of them share.
 struct RemarkGroup {
   std::vector<std::string> keys;        // Windows-1251; keys[0] is in every remark
+  // Per key, the remarks answered now that hold it: the draft would
+  // compete for them.
+  std::vector<std::uint64_t> answeredHolding;
   std::uint64_t remarkCount = 0;        // exact
   std::vector<std::uint32_t> remarks;   // the first kept, in log order (CRemarkGrouper::Remarks)
 };
@@ -68,6 +73,10 @@ struct Grouping {
   std::uint64_t grouped = 0;        // remarks in those groups
   std::uint64_t ungrouped = 0;      // kept remarks left in smaller groups
 };
+
+// The keys of a group that remarks answered now hold, with how many, as
+// UTF-8 "word 2, word 1"; "" when none.
+std::string Contested(const RemarkGroup& group);
 
 // Collects remarks and groups them. Each remark counts once per distinct
 // word it holds, leaving out stop words, the words of the bot's login (a
@@ -87,6 +96,9 @@ class CRemarkGrouper {
   // Adds one remark; false when it holds no word to group by (or the
   // bound of kept remarks is reached) and is not kept.
   bool Add(std::uint64_t line, std::string_view remark, int fallback = -1);
+  // Counts the words of a remark a record answers now, for
+  // RemarkGroup::answeredHolding.
+  void AddAnswered(std::string_view remark);
 
   // Groups of at least minRemarks (at least 1) remarks.
   Grouping Group(std::size_t minRemarks) const;
@@ -94,9 +106,14 @@ class CRemarkGrouper {
   const std::vector<SuggestRemark>& Remarks() const { return m_remarks; }
   std::uint64_t NoWords() const { return m_noWords; }   // remarks with no word to group by
   std::uint64_t Beyond() const { return m_beyond; }     // remarks past kMaxRemarksGrouped
+  bool WordsFull() const { return m_wordsFull; }        // a word was met past kMaxWordsKnown
 
  private:
+  // The number of a word, CWordNumbers::kNone for one met once the table
+  // is full.
   std::uint32_t WordNumber(std::string_view word);
+  // The distinct numbers of the words of a remark that can group it.
+  std::vector<std::uint32_t> GroupingWords(std::string_view remark);
 
   std::deque<std::string> m_texts;  // the words' texts, which m_numbers views
   CWordNumbers m_numbers;
@@ -104,7 +121,9 @@ class CRemarkGrouper {
   std::vector<SuggestRemark> m_remarks;
   std::vector<std::uint32_t> m_wordStart{0};  // by remark, and one past the last
   std::vector<std::uint32_t> m_words;         // distinct word numbers of each remark
+  std::vector<std::uint64_t> m_answeredHolding;  // by word number
   std::uint64_t m_noWords = 0, m_beyond = 0;
+  bool m_wordsFull = false;
 };
 
 // The remarks of a replay that suggest works on: those no record answered
