@@ -231,7 +231,10 @@ TEST(KbSuggestTest, ListsAreBoundedAndCountsStayExact) {
   std::uint64_t line = 0;
   for (std::size_t g = 0; g < groups; ++g) {
     const std::size_t size = g == 0 ? kRemarksPerGroupKept + 5 : 2;
-    for (std::size_t r = 0; r < size; ++r) grouper.Add(++line, "word" + std::to_string(g) + " x" + std::to_string(line));
+    for (std::size_t r = 0; r < size; ++r) {
+      ++line;
+      grouper.Add(line, "word" + std::to_string(g) + " x" + std::to_string(line));
+    }
   }
   const std::string long_remark(kRemarkBytesKept + 50, 'z');
   grouper.Add(++line, "word0 " + long_remark);
