@@ -1,5 +1,7 @@
 #include "tools/chatd/http_front.h"
 
+#include <algorithm>
+
 #include "tools/chatd/http_answer.h"
 #include "tools/chatd/query.h"
 
@@ -356,6 +358,34 @@ void CHttpFront::WorkLoop() {
   }
 }
 
+// A POST's body, what came behind the head first, then from the socket
+// within the head's deadline; 0, or the status refusing it.
+int CHttpFront::ReadPostBody(Connection& c, const HttpHead& head, std::string* body) {
+  const std::string length = head.Header("Content-Length");
+  if (length.empty() || length.size() > 6 || length.find_first_not_of("0123456789") != std::string::npos) {
+    return length.empty() ? 411 : 400;
+  }
+  const std::size_t bytes = std::stoul(length);
+  if (bytes > kMaxPostBodyBytes) return 413;
+  body->assign(c.leftover, 0, std::min(bytes, c.leftover.size()));
+  c.leftover.clear();
+  const Clock::time_point deadline = Clock::now() + m_options.headDeadline;
+  char buffer[kReadBytes];
+  std::vector<net::PollItem> wait;
+  while (body->size() < bytes) {
+    const long n = net::Recv(c.fd, buffer, std::min(sizeof buffer, bytes - body->size()));
+    if (n > 0) {
+      body->append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n != net::kWouldBlock) return 400;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    wait.assign({net::PollItem{c.fd, net::kPollIn, 0}});
+    if (left.count() <= 0 || !net::Poll(wait, static_cast<int>(left.count())) || wait[0].revents == 0) return 408;
+  }
+  return 0;
+}
+
 void CHttpFront::Serve(ConnectionPtr c) {
   HttpRequest request;
   request.remoteAddr = c->address;
@@ -363,6 +393,7 @@ void CHttpFront::Serve(ConnectionPtr c) {
   if (!c->unread) {
     request.head = c->reader.Head();
     request.path = TargetPath(request.head.target);
+    if (request.head.method == "POST") c->unread = request.unread = ReadPostBody(*c, request.head, &request.body);
   }
   HttpReply reply;
   try {

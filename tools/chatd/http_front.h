@@ -33,10 +33,16 @@ struct HttpRequest {
   std::string path;        // the target before "?", %XX decoded
   std::string remoteAddr;  // the client's address, as text
   // 0 for a request to answer; else the status the front has decided
-  // (400 malformed, 408 too slow, 414 request line too long, 431 headers
-  // too large), for the handler to give its page.
+  // (400 malformed, 408 too slow, 411 a POST without a length, 413 a POST
+  // body too large, 414 request line too long, 431 headers too large), for
+  // the handler to give its page.
   int unread = 0;
+  // A POST's body (a form, at most kMaxPostBodyBytes); empty otherwise.
+  std::string body;
 };
+
+// The largest POST body the front reads: a form of a few short fields.
+inline constexpr std::size_t kMaxPostBodyBytes = 2048;
 
 // Where a long-lived response writes, on its own thread.
 class HttpStreamSink {
@@ -112,6 +118,7 @@ class CHttpFront {
   void Dispatch(ConnectionPtr connection);
   void WorkLoop();
   void Serve(ConnectionPtr connection);
+  int ReadPostBody(Connection& connection, const HttpHead& head, std::string* body);
   void RunStream(ConnectionPtr connection, std::function<void(HttpStreamSink&)> stream);
   void Return(ConnectionPtr connection);  // back to the polling thread
   void Close(ConnectionPtr connection);
