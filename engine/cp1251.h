@@ -22,4 +22,7 @@ bool Utf8ToWin(std::string_view utf8, std::string* out, std::size_t* badOffset =
 // code); an unconvertible character becomes "?".
 std::string Win(std::string_view utf8);
 
+// True when the text is well-formed UTF-8 (whatever its characters).
+bool IsUtf8(std::string_view text);
+
 #endif  // BESEDKA_ENGINE_CP1251_H_

@@ -6,6 +6,7 @@
 #include "engine/cp1251.h"
 #include "engine/kb_sections.h"
 #include "engine/parallel_parts.h"
+#include "engine/text_file.h"
 #include "tools/kb/kb_parts.h"
 
 namespace {
@@ -285,18 +286,8 @@ std::vector<int> DecompiledRecordLines(std::string_view plain) {
 
 bool ParseKbSource(std::string_view utf8, KbSource* out, std::string* error) {
   *out = KbSource{};
-  if (utf8.substr(0, 3) == "\xEF\xBB\xBF") utf8.remove_prefix(3);
-  int lineNo = 0;
-  std::size_t pos = 0;
-  while (pos < utf8.size()) {
-    std::size_t end = utf8.find('\n', pos);
-    if (end == std::string_view::npos) end = utf8.size();
-    std::string_view line = utf8.substr(pos, end - pos);
-    pos = end + 1;
-    ++lineNo;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.find_first_not_of(" \t") == std::string_view::npos || line[0] == '#') continue;
-
+  return ForEachTextLine(utf8, [&](int lineNo, std::string_view line) {
+    if (line.find_first_not_of(" \t") == std::string_view::npos || line[0] == '#') return true;
     const std::size_t colon = line.find(':');
     const std::string_view tag = line.substr(0, colon == std::string_view::npos ? 0 : colon);
     unsigned char marker = 0;
@@ -331,8 +322,8 @@ bool ParseKbSource(std::string_view utf8, KbSource* out, std::string* error) {
     } else {
       out->sections.push_back(KbSection{marker, std::move(text), lineNo});
     }
-  }
-  return true;
+    return true;
+  });
 }
 
 bool CompileKb(std::string_view utf8, std::string* plain, std::string* error) {
