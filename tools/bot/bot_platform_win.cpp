@@ -24,6 +24,13 @@ namespace {
 // any case (5 s by default), and main returning ends it at once.
 constexpr DWORD kCloseHoldMs = 20000;
 
+// The C runtime writes an unbuffered stream (stderr, and stdout on a
+// console) a byte or two per system call, and the console then decodes the
+// halves of a Cyrillic letter apart. With a buffer that holds any chat line
+// (a stream piece is cut at about 20 KB, twice that in UTF-8) and the
+// bot's flush after each line, a line goes out in one write.
+constexpr std::size_t kStreamBuffer = 64 * 1024;
+
 std::shared_ptr<CBotControl>* g_control = nullptr;  // set once, never freed
 std::atomic<bool> g_stopping{false};
 
@@ -91,6 +98,8 @@ void PrepareBotProcess() {
   // Linux, without line-end translation.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+  std::setvbuf(stdout, nullptr, _IOFBF, kStreamBuffer);
+  std::setvbuf(stderr, nullptr, _IOFBF, kStreamBuffer);
   // They are UTF-8, as the console then shows them.
   g_outputCodePage = GetConsoleOutputCP();
   if (g_outputCodePage.load() != 0) {

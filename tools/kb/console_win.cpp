@@ -19,6 +19,14 @@
 
 namespace {
 
+// The C runtime writes an unbuffered stream (stderr, and stdout on a
+// console) a byte or two per system call, and the console then decodes the
+// halves of a Cyrillic letter apart. Buffered, the output goes out when
+// std::cerr flushes after each insertion, when std::cin is read (it is tied
+// to std::cout) and at the end: whole lines, never half a letter. A buffer
+// this large holds any line besedka-kb writes.
+constexpr std::size_t kStreamBuffer = 64 * 1024;
+
 // Reads a console's typed lines as UTF-16 and hands them on as UTF-8 with
 // LF line ends. Byte reads from a console set to UTF-8 drop non-ASCII
 // letters on many Windows versions; the wide call does not.
@@ -94,6 +102,8 @@ CConsole::CConsole() : m_saved(std::make_unique<Saved>()) {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+  std::setvbuf(stdout, nullptr, _IOFBF, kStreamBuffer);
+  std::setvbuf(stderr, nullptr, _IOFBF, kStreamBuffer);
 
   DWORD mode = 0;
   m_inputIsTerminal = IsConsole(STD_INPUT_HANDLE, &mode);
