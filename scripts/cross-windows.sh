@@ -66,6 +66,57 @@ fi
 # fault of the program itself fails both times.
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2
 
+# The zip for a Windows user: the installation (stripped programs with
+# their version resource and icon in bin, the knowledge base in
+# share\besedka, the README and the manual's web pages in doc) in one
+# folder named after the version.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+zip_file=$build/besedka-windows-$version.zip
+rm -rf "$build/zip" "$zip_file"
+cmake --install "$build" --prefix "$build/zip/besedka-$version" --strip >/dev/null
+(cd "$build/zip" && zip -qrX "$zip_file" "besedka-$version")
+echo "cross-windows: made $zip_file ($(stat -c %s "$zip_file") bytes):"
+unzip -l "$zip_file" | sed -n 's/^ *\([0-9][0-9]*\) .*  \(besedka-.*[^/]\)$/  \2 \1/p'
+
+# The zip's programs unpacked where a Windows user might keep them: a path
+# with Cyrillic letters and spaces. besedka-kb reads the bundled knowledge
+# base there, besedka-bot finds it by itself beside its folder (and ends on
+# the closed port), and the help names Windows' paths and the HTML manual.
+zip_check() {
+  local dir="$build/zip-check/Программы/Беседка $version"
+  rm -rf "$build/zip-check" && mkdir -p "$dir"
+  unzip -q "$zip_file" -d "$dir"
+  local home="$dir/besedka-$version"
+  local bin="$home/bin"
+  local zn
+  zn=$(timeout 60 winepath -w "$home/share/besedka/Вертун.zn") || return 1
+  local out="$build/zip-check/out"
+  timeout 120 wine "$bin/besedka-kb.exe" stats "$zn" >"$out.kb" 2>&1 || {
+    echo "cross-windows: the zip's besedka-kb.exe cannot read its knowledge base:" >&2
+    cat "$out.kb" >&2
+    return 1
+  }
+  printf 'x\n' >"$build/zip-check/pw"
+  local pw
+  pw=$(timeout 60 winepath -w "$build/zip-check/pw") || return 1
+  local status=0
+  timeout 120 wine "$bin/besedka-bot.exe" --host 127.0.0.1:1 --login Собеседник --channel Общий \
+    --password-file "$pw" --log nul >"$out.bot" 2>&1 </dev/null || status=$?
+  if [ "$status" -ne 1 ] || ! grep -q '^\[База знаний  загружена (название: Вертун' "$out.bot"; then
+    echo "cross-windows: the zip's besedka-bot.exe did not load its knowledge base (exit status $status):" >&2
+    cat "$out.bot" >&2
+    return 1
+  fi
+  timeout 60 wine "$bin/besedka-bot.exe" --help >"$out.help" 2>&1 || return 1
+  if ! grep -qF '%USERPROFILE%\ChatLog.txt' "$out.help" || ! grep -qF 'doc\besedka-bot.html' "$out.help" ||
+     [ ! -f "$home/doc/besedka-bot.html" ] || [ ! -f "$home/doc/README.md" ]; then
+    echo "cross-windows: the zip's help does not name Windows' paths and its HTML manual" >&2
+    return 1
+  fi
+  echo "cross-windows: the zip's programs run from \"$(timeout 60 winepath -w "$bin")\""
+}
+zip_check
+
 # The text a console under script shows, without the terminal's escapes
 # (wine's console hides and shows the cursor around each write).
 console_text() {
