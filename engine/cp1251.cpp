@@ -129,11 +129,15 @@ std::string Win(std::string_view utf8) {
 }
 
 bool IsUtf8(std::string_view text) {
-  char32_t cp = 0;
   for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t length = DecodeUtf8(text, pos, &cp);
+    const std::size_t length = Utf8CharLength(text, pos);
     if (length == 0) return false;
     pos += length;
   }
   return true;
+}
+
+std::size_t Utf8CharLength(std::string_view text, std::size_t pos) {
+  char32_t cp = 0;
+  return DecodeUtf8(text, pos, &cp);
 }
