@@ -18,8 +18,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A wait looks at the clock again at least this often, whatever its
-// deadline, so a change of the clock cannot stretch it.
+// A wait wakes at least this often to look at Abort's flag and its
+// deadline again, should a notification ever be missed.
 constexpr std::chrono::seconds kWaitStep{1};
 
 HttpFailure FailureOf(DWORD error) {

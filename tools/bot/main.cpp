@@ -34,6 +34,9 @@ std::string DefaultKbPath() {
 
 std::string DefaultLogPath() { return Utf8Path(HomeFolder() / "ChatLog.txt"); }
 
+constexpr char kNotWindows1251[] =
+    "besedka-bot: the password is not text that Windows-1251 can hold\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,7 +69,7 @@ int main(int argc, char** argv) {
                      options.passwordFile.c_str());
         return kBotExitUsage;
       case PasswordFileResult::kNotWindows1251:
-        std::fprintf(stderr, "besedka-bot: the password is not text that Windows-1251 can hold\n");
+        std::fputs(kNotWindows1251, stderr);
         return kBotExitUsage;
     }
   } else {
@@ -78,7 +81,7 @@ int main(int argc, char** argv) {
     const bool converted = Utf8ToWin(passwordUtf8, &password);
     passwordUtf8.assign(passwordUtf8.size(), '\0');
     if (!converted) {
-      std::fprintf(stderr, "besedka-bot: the password is not text that Windows-1251 can hold\n");
+      std::fputs(kNotWindows1251, stderr);
       return kBotExitUsage;
     }
   }
