@@ -113,6 +113,16 @@ zip_check() {
     echo "cross-windows: the zip's help does not name Windows' paths and its HTML manual" >&2
     return 1
   fi
+  # Each program carries its icon (resource types 3 and 14), its version
+  # (16, saying this version) and its manifest (24).
+  local exe types
+  for exe in "$bin"/*.exe; do
+    types=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[0-9a-f]\{3\}   Entry: ID: 0x0000\(..\),.*/\1/p' | sort | tr '\n' ' ')
+    if [ "$types" != "03 0e 10 18 " ] || ! strings -el -n 3 "$exe" | grep -qx "$version"; then
+      echo "cross-windows: $(basename "$exe") lacks its icon, version or manifest (resource types: $types)" >&2
+      return 1
+    fi
+  done
   echo "cross-windows: the zip's programs run from \"$(timeout 60 winepath -w "$bin")\""
 }
 zip_check
