@@ -19,13 +19,15 @@ function(besedka_utf8_program target)
 endfunction()
 
 # besedka_windows_program(target description): on Windows, gives the
-# installed program a version resource and Besedka's icon, besides what
+# installed program a version resource and Besedka's icon, and its
+# console set-up (platform/windows/console_utf8.h), besides what
 # besedka_utf8_program gives. Elsewhere it does nothing.
 function(besedka_windows_program target description)
   besedka_utf8_program(${target})
   if(NOT WIN32)
     return()
   endif()
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/platform/windows/console_utf8.cpp)
   set(icon ${CMAKE_BINARY_DIR}/platform/besedka.ico)
   if(NOT TARGET besedka_icon)
     find_package(Python3 REQUIRED COMPONENTS Interpreter)

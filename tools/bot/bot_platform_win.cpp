@@ -3,14 +3,12 @@
 // echo.
 #include <windows.h>
 
-#include <fcntl.h>
-#include <io.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "platform/windows/console_utf8.h"
 #include "tools/bot/bot_platform.h"
 #include "tools/bot/console_events.h"
 
@@ -24,23 +22,8 @@ namespace {
 // any case (5 s by default), and main returning ends it at once.
 constexpr DWORD kCloseHoldMs = 20000;
 
-// The C runtime writes an unbuffered stream (stderr, and stdout on a
-// console) a byte or two per system call, and the console then decodes the
-// halves of a Cyrillic letter apart. With a buffer that holds any chat line
-// (a stream piece is cut at about 20 KB, twice that in UTF-8) and the
-// bot's flush after each line, a line goes out in one write.
-constexpr std::size_t kStreamBuffer = 64 * 1024;
-
 std::shared_ptr<CBotControl>* g_control = nullptr;  // set once, never freed
 std::atomic<bool> g_stopping{false};
-
-// The console's output code page as the program found it (0: no console).
-// The console outlives the program, so it is put back however it ends.
-std::atomic<UINT> g_outputCodePage{0};
-
-void RestoreCodePage() {
-  if (const UINT cp = g_outputCodePage.exchange(0); cp != 0) SetConsoleOutputCP(cp);
-}
 
 static_assert(static_cast<DWORD>(ConsoleEvent::kCtrlC) == CTRL_C_EVENT);
 static_assert(static_cast<DWORD>(ConsoleEvent::kCtrlBreak) == CTRL_BREAK_EVENT);
@@ -54,7 +37,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   ConsoleEventAction action = DecideConsoleEvent(event, g_stopping.load());
   if (action.stopBot && g_stopping.exchange(true)) action = DecideConsoleEvent(event, true);
   if (action.endNow) {
-    RestoreCodePage();
+    RestoreConsoleCodePages();
     ExitProcess(STATUS_CONTROL_C_EXIT);
   }
   if (action.stopBot) (*g_control)->Stop();
@@ -70,7 +53,7 @@ DWORD g_echoMode = 0;
 
 BOOL WINAPI RestoreEchoOnEvent(DWORD) {
   if (g_echoInput != INVALID_HANDLE_VALUE) SetConsoleMode(g_echoInput, g_echoMode);
-  RestoreCodePage();
+  RestoreConsoleCodePages();
   return FALSE;  // the default handling (ending the process) follows
 }
 
@@ -94,18 +77,10 @@ void WriteConsoleText(HANDLE console, const wchar_t* text) {
 }  // namespace
 
 void PrepareBotProcess() {
-  // The bot's messages and the chat log's lines are the same bytes as on
-  // Linux, without line-end translation.
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
-  std::setvbuf(stdout, nullptr, _IOFBF, kStreamBuffer);
-  std::setvbuf(stderr, nullptr, _IOFBF, kStreamBuffer);
-  // They are UTF-8, as the console then shows them.
-  g_outputCodePage = GetConsoleOutputCP();
-  if (g_outputCodePage.load() != 0) {
-    SetConsoleOutputCP(CP_UTF8);
-    std::atexit(RestoreCodePage);
-  }
+  // The bot's messages and the chat log's lines are the same UTF-8 bytes as
+  // on Linux, shown as such, a whole line at a time; the password is read
+  // from the console as UTF-16 (AskPassword).
+  PrepareUtf8Console(false);
 }
 
 fs::path ProgramFolder() {
