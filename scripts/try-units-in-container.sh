@@ -127,6 +127,17 @@ run journalctl -b -q -o short -u besedka-bot@demo --no-pager
 bot_pid=$(systemctl show -p MainPID --value besedka-bot@demo)
 run ps -o user,uid,pid,args -p "$bot_pid" "$(systemctl show -p MainPID --value besedka-chatd)"
 
+echo "== a second instance runs as a user of its own"
+sed 's/^BESEDKA_LOGIN=.*/BESEDKA_LOGIN=Второй/' /etc/besedka/demo.conf >/etc/besedka/second.conf
+printf '%s\n' 'пароль второго' | install -m 600 /dev/stdin /etc/besedka/second.password
+run systemctl start besedka-bot@second || fail "start a second instance"
+await 20 bash -c 'journalctl -b -q -o cat -u besedka-bot@second | grep -q "Вход на канал"' || fail "the second instance did not join"
+second_pid=$(systemctl show -p MainPID --value besedka-bot@second)
+run ps -o user,uid,pid,args -p "$bot_pid" "$second_pid"
+[ "$(ps -o uid= -p "$bot_pid")" != "$(ps -o uid= -p "$second_pid")" ] || fail "two instances share a user"
+run systemctl stop besedka-bot@second
+rm /etc/besedka/second.conf /etc/besedka/second.password
+
 echo "== talk: Вася logs in, opens the channel's stream and speaks to the bot"
 host=http://127.0.0.1:8631
 channel=$(enc KOI8-R Общий)
