@@ -58,10 +58,12 @@ mkdir -p "$src"
 # committed are skipped.
 git ls-files -z --cached --others --exclude-standard |
   tar --null -T - --ignore-failed-read -cf - 2>/dev/null | tar -xf - -C "$src"
-# The settings go into the copy's control file and changelog.
-sed -i "s|@BESEDKA_MAINTAINER@|$maintainer|" "$src/debian/control" "$src/debian/changelog"
+# The settings go into the copy's control file and changelog, taken
+# literally ("&", "|" and "\" mean nothing to sed there).
+literal() { sed 's/[&|\\]/\\&/g' <<<"$1"; }
+sed -i "s|@BESEDKA_MAINTAINER@|$(literal "$maintainer")|" "$src/debian/control" "$src/debian/changelog"
 if [ -n "$homepage" ]; then
-  sed -i "s|@BESEDKA_HOMEPAGE@|$homepage|" "$src/debian/control"
+  sed -i "s|@BESEDKA_HOMEPAGE@|$(literal "$homepage")|" "$src/debian/control"
 else
   sed -i '/^Homepage: @BESEDKA_HOMEPAGE@$/d' "$src/debian/control"
 fi
