@@ -293,16 +293,22 @@ TEST_F(BotTest, SigusrReloadsTheKnowledgeBaseInTheChannel) {
     SCOPED_TRACE(c.name);
     if (c.remove) fs::remove(kb);
     else WriteFile(kb, c.stored);
+    // The failure line of this reload, among lines of the channel still
+    // coming in, and the reason right after it (the bot adds both at once).
+    const std::string failed = "[Не удалось загрузить базу знаний: " + kb.string() + "]";
     const std::size_t shown = bot.OutLines().size();
     bot.Signal(SIGUSR1);
     std::vector<std::string> lines;
-    for (const Clock::time_point end = Clock::now() + std::chrono::seconds(10);
-         (lines = bot.OutLines()).size() < shown + 2 && Clock::now() < end;) {
+    std::size_t at = 0;
+    for (const Clock::time_point end = Clock::now() + std::chrono::seconds(10); Clock::now() < end;) {
+      lines = bot.OutLines();
+      const auto found = std::find(lines.begin() + static_cast<std::ptrdiff_t>(shown), lines.end(), failed);
+      at = static_cast<std::size_t>(found - lines.begin());
+      if (at + 1 < lines.size()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_GE(lines.size(), shown + 2);
-    EXPECT_EQ("[Не удалось загрузить базу знаний: " + kb.string() + "]", lines[shown]);
-    EXPECT_EQ(0u, lines[shown + 1].rfind(std::string("[Причина: ") + c.reason, 0)) << lines[shown + 1];
+    ASSERT_LT(at + 1, lines.size()) << "no failure line and reason after the reload";
+    EXPECT_EQ(0u, lines[at + 1].rfind(std::string("[Причина: ") + c.reason, 0)) << lines[at + 1];
   }
   CParticipant petya(m_host, "Petya");
   ASSERT_TRUE(petya.Login("y"));
