@@ -121,6 +121,50 @@ TEST_F(ChatdHostileTest, OversizedHeadsAreRefusedAsTheyArrive) {
   EXPECT_TRUE(WaitUntil([&] { return server->OpenConnections() == 0; }));
 }
 
+std::size_t Answers(const std::string& got) {
+  std::size_t n = 0;
+  for (std::size_t at = got.find("HTTP/1.1 "); at != std::string::npos; at = got.find("HTTP/1.1 ", at + 1)) ++n;
+  return n;
+}
+
+// Each head is followed by a second request on the same connection: it is
+// answered after a head whose end is plain, and never read after one
+// framed in doubt, which is refused alone and the connection closed.
+TEST_F(ChatdHostileTest, HeadsFramedInDoubtAreRefusedAndNothingAfterThemRuns) {
+  static const struct {
+    const char* headers;
+    std::size_t answers;
+  } kCases[] = {
+      {"", 2},
+      {"Content-Length: 0\r\n", 2},
+      {"Content-Length: 0\r\nContent-Length: 37\r\n", 1},
+      {"Content-Length: 37\r\nContent-Length: 0\r\n", 1},
+      {"Content-Length: 37\r\n", 1},
+      {"Content-Length: 0x25\r\n", 1},
+      {"Content-Length: -1\r\n", 1},
+      {"Transfer-Encoding: chunked\r\n", 1},
+      {"Transfer-Encoding: chunked\r\nContent-Length: 0\r\n", 1},
+      {"X: 1\r\n Content-Length: 37\r\n", 1},
+      {"X: 1\rContent-Length: 37\r\n", 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.headers);
+    RawClient client(server->Port(), "127.0.0.2");
+    ASSERT_TRUE(client.Send(std::string("GET / HTTP/1.1\r\nHost: x\r\n") + c.headers +
+                            "\r\nGET /smuggled4 HTTP/1.1\r\nHost: x\r\n\r\n"));
+    const std::string got = client.ReadAll();
+    EXPECT_EQ(c.answers, Answers(got)) << got;
+    EXPECT_EQ(c.answers == 1 ? "HTTP/1.1 400 " : "HTTP/1.1 200 ", got.substr(0, 13));
+    if (c.answers == 1) {
+      EXPECT_TRUE(client.Closed());
+    }
+    EXPECT_TRUE(NormalLoginWorks());
+  }
+  std::size_t smuggled = 0;
+  for (const std::string& line : LogLines()) smuggled += line.find("/smuggled4") != std::string::npos;
+  EXPECT_EQ(2u, smuggled);
+}
+
 TEST_F(ChatdHostileTest, TrickledHeadIsCutOffAtItsDeadline) {
   ChatServerOptions options;
   options.headDeadline = std::chrono::milliseconds(600);

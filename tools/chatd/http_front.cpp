@@ -373,9 +373,8 @@ void CHttpFront::Serve(ConnectionPtr c) {
   ++c->served;
   const HttpHead& head = request.head;
   const bool headOnly = head.method == "HEAD";
-  const bool hasBody = (!head.Header("Content-Length").empty() && head.Header("Content-Length") != "0") ||
-                       !head.Header("Transfer-Encoding").empty();
-  const bool closing = c->unread != 0 || hasBody || SameToken(head.Header("Connection"), "close") ||
+  // A head with a body never gets here: the head reader refuses it.
+  const bool closing = c->unread != 0 || SameToken(head.Header("Connection"), "close") ||
                        c->served >= m_options.keepAliveRequests || m_stopping;
   const bool oneRequest = head.version == "HTTP/1.0" && !SameToken(head.Header("Connection"), "keep-alive");
   const bool stream = static_cast<bool>(reply.stream);

@@ -65,10 +65,13 @@ CHttpHeadReader::State CHttpHeadReader::Feed(std::string_view data, std::size_t*
 CHttpHeadReader::State CHttpHeadReader::EndLine() {
   if (m_line.empty() || m_line.back() != '\r') return Fail(400);
   m_line.pop_back();
+  // A bare CR is a line end to some readers and not to others.
+  if (m_line.find_first_of(std::string_view("\r\0", 2)) != std::string::npos) return Fail(400);
   if (!m_requestLineRead) {
     if (!ParseRequestLine(m_line)) return Fail(400);
     m_requestLineRead = true;
   } else if (m_line.empty()) {
+    if (!FramingIsSound()) return Fail(400);
     m_state = State::kDone;
   } else {
     m_headerBytes += m_line.size() + 2;
@@ -98,10 +101,23 @@ bool CHttpHeadReader::ParseRequestLine(std::string_view line) {
 }
 
 bool CHttpHeadReader::ParseHeader(std::string_view line) {
+  // A line that continues the one before (obsolete folding).
+  if (line.front() == ' ' || line.front() == '\t') return false;
   const std::size_t colon = line.find(':');
   if (colon == 0 || colon == std::string_view::npos) return false;
   const std::string_view name = line.substr(0, colon);
   if (name.find_first_of(" \t") != std::string_view::npos) return false;
   m_head.headers.emplace_back(std::string(name), std::string(Trimmed(line.substr(colon + 1))));
+  return true;
+}
+
+bool CHttpHeadReader::FramingIsSound() const {
+  int lengths = 0;
+  for (const auto& [name, value] : m_head.headers) {
+    if (SameToken(name, "Transfer-Encoding")) return false;
+    if (!SameToken(name, "Content-Length")) continue;
+    // Zero in plain digits: no sign, no list, no other number.
+    if (++lengths > 1 || value.empty() || value.find_first_not_of('0') != std::string::npos) return false;
+  }
   return true;
 }

@@ -2,6 +2,14 @@
 // bounded before it is kept: the request line, each header line, all header
 // lines together and their number. Pure code, one reader per connection,
 // used by one thread at a time.
+//
+// The server takes no request bodies, so a head is accepted only when it
+// plainly has none: at most one Content-Length, of plain decimal digits and
+// 0; no Transfer-Encoding at all. Anything else is refused as malformed
+// rather than guessed at, since a proxy in front that frames the bytes
+// another way would see a different next request than this server does.
+// For the same reason a line holding a CR or NUL of its own, and a folded
+// header line, are refused.
 #ifndef BESEDKA_TOOLS_CHATD_HTTP_HEAD_H_
 #define BESEDKA_TOOLS_CHATD_HTTP_HEAD_H_
 
@@ -43,8 +51,8 @@ class CHttpHeadReader {
 
   State Current() const { return m_state; }
   bool Started() const { return m_started; }
-  // For kError: 400 (malformed), 414 (request line too long) or 431
-  // (headers too large or too many).
+  // For kError: 400 (malformed, or framed so that its end is in doubt),
+  // 414 (request line too long) or 431 (headers too large or too many).
   int ErrorStatus() const { return m_error; }
   const HttpHead& Head() const { return m_head; }
 
@@ -53,6 +61,7 @@ class CHttpHeadReader {
   State EndLine();
   bool ParseRequestLine(std::string_view line);
   bool ParseHeader(std::string_view line);
+  bool FramingIsSound() const;
 
   HttpHeadLimits m_limits;
   HttpHead m_head;
