@@ -167,6 +167,15 @@ TEST_F(CoreTest, RepeatedReqnumOfOneLoginIsIgnored) {
   // A new login of the same user starts its numbers afresh, as the client does.
   Member again{"a", Ticket("a"), nullptr};
   EXPECT_EQ(ChatStatus::kOk, Say(again, "after restart", "7222222"));
+  // The client writes its numbers as %u; nothing else is taken, or kept.
+  for (const std::string& bad : std::vector<std::string>{"-1", "+1", " 1", "1 ", "0x1", "4294967296", "00000000001",
+                                                       "1e3", std::string(8000, '1')}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(ChatStatus::kBadReqnum, Say(again, "x", bad));
+  }
+  EXPECT_EQ(ChatStatus::kOk, Say(again, "largest", "4294967295"));
+  EXPECT_EQ(ChatStatus::kOk, Say(again, "zero", "0000000000"));
+  EXPECT_EQ(ChatStatus::kDuplicate, Say(again, "zero again", "0"));
 }
 
 TEST_F(CoreTest, RemarkLengthAndRateAreLimited) {

@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 
 #include "tests/bot/child_process.h"
@@ -87,7 +89,41 @@ long RssPages() {
 class ChatdHostileTest : public ServerFixture {
  protected:
   bool NormalLoginWorks() { return !Login(Win("Вася"), "pw").empty(); }
+
+  // Members of the channel made in the core: each opened a stream and it
+  // ended, so they may post for a while and no stream of theirs holds data.
+  std::vector<std::string> Members(int count, const std::string& channel) {
+    std::vector<std::string> tickets;
+    for (int i = 0; i < count; ++i) {
+      const std::string nick = "m" + std::to_string(i);
+      tickets.push_back(server->Core().Login(nick, "pw").ticket);
+      const auto opened = server->Core().OpenStream(nick, tickets.back(), channel);
+      EXPECT_EQ(ChatStatus::kOk, opened.status);
+      server->Core().StreamEnded(opened.stream);
+    }
+    return tickets;
+  }
 };
+
+// Sends the requests on connections of at most five (the server's
+// keep-alive limit), each connection's pipelined, from 127.0.0.2; the
+// statuses of the answers in order.
+std::vector<int> Pipelined(int port, const std::vector<std::string>& targets) {
+  std::vector<int> statuses;
+  for (std::size_t first = 0; first < targets.size(); first += 5) {
+    RawClient client(port, "127.0.0.2");
+    std::string batch;
+    for (std::size_t i = first; i < std::min(targets.size(), first + 5); ++i) {
+      batch += "GET " + targets[i] + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    }
+    client.Send(batch);
+    const std::string got = client.ReadAll();
+    for (std::size_t at = got.find("HTTP/1.1 "); at != std::string::npos; at = got.find("HTTP/1.1 ", at + 1)) {
+      statuses.push_back(std::atoi(got.c_str() + at + 9));
+    }
+  }
+  return statuses;
+}
 
 TEST_F(ChatdHostileTest, OversizedHeadsAreRefusedAsTheyArrive) {
   static const struct {
@@ -163,6 +199,49 @@ TEST_F(ChatdHostileTest, HeadsFramedInDoubtAreRefusedAndNothingAfterThemRuns) {
   std::size_t smuggled = 0;
   for (const std::string& line : LogLines()) smuggled += line.find("/smuggled4") != std::string::npos;
   EXPECT_EQ(2u, smuggled);
+}
+
+// 100 accounts post one-character remarks, first each with a request
+// number of 7.9 KB, then with ordinary ones: neither is kept beyond its
+// bound, and the server's memory comes back near where it was.
+TEST_F(ChatdHostileTest, FloodOfRemarksKeepsNothingBeyondItsBound) {
+  ChatServerOptions options;
+  options.core.limits.remarksPerSecond = 1000000;
+  StartServer(options);
+  const std::string channel = Win("Общий");
+  const std::vector<std::string> tickets = Members(100, channel);
+  const long before = RssPages();
+  for (const std::size_t digits : {std::size_t{7900}, std::size_t{10}}) {
+    SCOPED_TRACE(digits);
+    constexpr int kPerAccount = 50;
+    std::vector<std::thread> posters;
+    std::atomic<int> ok{0}, refused{0}, other{0};
+    for (int t = 0; t < 8; ++t) {
+      posters.emplace_back([&, t] {
+        std::vector<std::string> targets;
+        for (int a = t; a < 100; a += 8) {
+          for (int n = 0; n < kPerAccount; ++n) {
+            const std::string number = std::to_string(n + 1);
+            targets.push_back("/newmsg_t?action0=200&username=m" + std::to_string(a) + "&ticket=" + tickets[a] +
+                              "&channel=" + KoiEscaped(channel) + "&chpwd=&reqnum=" +
+                              std::string(digits - number.size(), '1') + number + "&msgtext=x&action=200&msgtext0=");
+          }
+        }
+        for (const int status : Pipelined(server->Port(), targets)) {
+          (status == 200 ? ok : status == 400 ? refused : other)++;
+        }
+      });
+    }
+    EXPECT_TRUE(NormalLoginWorks());
+    for (auto& p : posters) p.join();
+    EXPECT_EQ(digits > 10 ? 0 : 100 * kPerAccount, ok.load());
+    EXPECT_EQ(digits > 10 ? 100 * kPerAccount : 0, refused.load());
+    EXPECT_EQ(0, other.load());
+    const long grown = (RssPages() - before) * ::sysconf(_SC_PAGESIZE);
+    std::printf("after %d remarks with %zu-digit numbers: %+ld KiB\n", 100 * kPerAccount, digits, grown / 1024);
+    EXPECT_LT(grown, 16 << 20);
+  }
+  EXPECT_TRUE(NormalLoginWorks());
 }
 
 TEST_F(ChatdHostileTest, TrickledHeadIsCutOffAtItsDeadline) {

@@ -11,7 +11,9 @@ namespace {
 
 constexpr std::size_t kMaxNickBytes = 30;
 constexpr std::size_t kMaxChannelBytes = 60;
-constexpr std::size_t kRememberedReqnums = 1024;
+// Enough for any retry of a remark; 256 bytes a ticket at most.
+constexpr std::size_t kRememberedReqnums = 64;
+constexpr std::size_t kMaxReqnumDigits = 10;
 
 bool HasControl(std::string_view win) {
   return std::any_of(win.begin(), win.end(), [](char c) {
@@ -41,6 +43,19 @@ std::string ToKoi(std::string win) {
   return win;
 }
 
+// The request number as the client writes it (%u); false for anything else.
+bool ParseReqnum(const std::string& text, std::uint32_t* value) {
+  if (text.empty() || text.size() > kMaxReqnumDigits) return false;
+  std::uint64_t n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (n > UINT32_MAX) return false;
+  *value = static_cast<std::uint32_t>(n);
+  return true;
+}
+
 }  // namespace
 
 std::string SharedForm(std::string_view win) {
@@ -63,6 +78,7 @@ bool IsValidChannelName(std::string_view win) {
 std::string StatusText(ChatStatus status) {
   switch (status) {
     case ChatStatus::kOk: return Win("Сообщение принято.");
+    case ChatStatus::kBadReqnum: return Win("Неверный номер сообщения.");
     case ChatStatus::kDuplicate: return Win("Это сообщение уже было принято.");
     case ChatStatus::kAuthFailed: return Win("Неправильный логин или пароль.");
     case ChatStatus::kBadTicket: return Win("Неверный билет: войдите заново.");
@@ -166,6 +182,29 @@ CChatCore::LoginResult CChatCore::Login(const std::string& nick, const std::stri
 bool CChatCore::TicketValid(const std::string& nick, const std::string& ticket) const {
   const auto it = m_sessions.find(ticket);
   return it != m_sessions.end() && it->second.nick == nick;
+}
+
+ChatStatus CChatCore::FindChannel(const std::string& nick, const std::string& ticket, const std::string& name,
+                                  Channel** channel) {
+  if (!TicketValid(nick, ticket)) return ChatStatus::kBadTicket;
+  const auto it = m_channels.find(name);
+  if (it == m_channels.end()) return ChatStatus::kNoChannel;
+  *channel = &it->second;
+  return ChatStatus::kOk;
+}
+
+bool CChatCore::HasReqnum(const Session& session, std::uint32_t reqnum) {
+  return std::find(session.reqnums.begin(), session.reqnums.end(), reqnum) != session.reqnums.end();
+}
+
+void CChatCore::NoteReqnum(Session& session, std::uint32_t reqnum) {
+  std::vector<std::uint32_t>& ring = session.reqnums;
+  if (ring.size() < kRememberedReqnums) {
+    ring.push_back(reqnum);
+  } else {
+    ring[session.nextReqnum] = reqnum;
+    session.nextReqnum = (session.nextReqnum + 1) % kRememberedReqnums;
+  }
 }
 
 std::optional<std::string> CChatCore::NickOfTicket(const std::string& ticket) const {
@@ -302,17 +341,22 @@ CChatCore::OpenResult CChatCore::OpenStream(const std::string& nick, const std::
 }
 
 ChatStatus CChatCore::Post(const std::string& nick, const std::string& ticket,
-                           const std::string& channelName, const std::string& reqnum,
+                           const std::string& channelName, const std::string& reqnumText,
                            const std::string& rawText) {
   std::lock_guard lock(m_mutex);
-  if (!TicketValid(nick, ticket)) return ChatStatus::kBadTicket;
-  const auto it = m_channels.find(channelName);
-  if (it == m_channels.end()) return ChatStatus::kNoChannel;
-  if (!IsMember(it->second, nick)) return ChatStatus::kNotMember;
+  Channel* found = nullptr;
+  if (const ChatStatus status = FindChannel(nick, ticket, channelName, &found); status != ChatStatus::kOk) {
+    return status;
+  }
+  Channel& channel = *found;
+  if (!IsMember(channel, nick)) return ChatStatus::kNotMember;
+  std::uint32_t reqnum = 0;
+  const bool numbered = !reqnumText.empty();
+  if (numbered && !ParseReqnum(reqnumText, &reqnum)) return ChatStatus::kBadReqnum;
   if (rawText.empty()) return ChatStatus::kEmpty;
   if (rawText.size() > m_config.limits.maxRemarkBytes) return ChatStatus::kTooLong;
   Session& session = m_sessions[ticket];
-  if (!reqnum.empty() && session.seen.count(reqnum) != 0) return ChatStatus::kDuplicate;
+  if (numbered && HasReqnum(session, reqnum)) return ChatStatus::kDuplicate;
   Account& account = m_accounts[nick];
   const auto now = m_config.now();
   while (!account.recentPosts.empty() && now - account.recentPosts.front() >= std::chrono::seconds(1)) {
@@ -320,16 +364,8 @@ ChatStatus CChatCore::Post(const std::string& nick, const std::string& ticket,
   }
   if (account.recentPosts.size() >= m_config.limits.remarksPerSecond) return ChatStatus::kTooFast;
   account.recentPosts.push_back(now);
-  if (!reqnum.empty()) {
-    session.seen.insert(reqnum);
-    session.reqnums.push_back(reqnum);
-    if (session.reqnums.size() > kRememberedReqnums) {
-      session.seen.erase(session.reqnums.front());
-      session.reqnums.pop_front();
-    }
-  }
+  if (numbered) NoteReqnum(session, reqnum);
 
-  Channel& channel = it->second;
   const std::string text = FlattenControls(rawText);
   MessageFragmentArgs m;
   m.time = Now();
@@ -378,10 +414,11 @@ ChatStatus CChatCore::Post(const std::string& nick, const std::string& ticket,
 ChatStatus CChatCore::Leave(const std::string& nick, const std::string& ticket,
                             const std::string& channelName) {
   std::lock_guard lock(m_mutex);
-  if (!TicketValid(nick, ticket)) return ChatStatus::kBadTicket;
-  const auto it = m_channels.find(channelName);
-  if (it == m_channels.end()) return ChatStatus::kNoChannel;
-  Channel& channel = it->second;
+  Channel* found = nullptr;
+  if (const ChatStatus status = FindChannel(nick, ticket, channelName, &found); status != ChatStatus::kOk) {
+    return status;
+  }
+  Channel& channel = *found;
   const StreamList mine = StreamsOf(channel, nick);
   for (const auto& s : mine) {
     if (s->Ticket() != ticket) continue;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -19,7 +20,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 // The form in which a Windows-1251 text comes back after a trip through
@@ -68,6 +68,7 @@ struct ChatCoreConfig {
 
 enum class ChatStatus {
   kOk,
+  kBadReqnum,  // a request number that is not a short decimal: nothing posted
   kDuplicate,  // a reqnum this login has used already: nothing posted
   kAuthFailed,
   kBadTicket,
@@ -143,7 +144,9 @@ class CChatCore {
                         const std::string& channel);
 
   // Posts a remark: "/msg NICK text" privately, "/me text" as an action,
-  // anything else as it is. reqnum may be empty (then never a duplicate).
+  // anything else as it is. reqnum is empty (then never a duplicate) or a
+  // decimal of 1 to 10 digits up to 4294967295, as the client numbers its
+  // remarks; anything else is refused.
   ChatStatus Post(const std::string& nick, const std::string& ticket, const std::string& channel,
                   const std::string& reqnum, const std::string& text);
 
@@ -172,8 +175,10 @@ class CChatCore {
   };
   struct Session {
     std::string nick;
-    std::deque<std::string> reqnums;  // oldest first, bounded
-    std::unordered_set<std::string> seen;
+    // The latest request numbers of this ticket, a ring of at most
+    // kRememberedReqnums (the oldest is overwritten).
+    std::vector<std::uint32_t> reqnums;
+    std::size_t nextReqnum = 0;
   };
   struct Channel {
     std::vector<std::shared_ptr<CChatStream>> streams;
@@ -185,6 +190,11 @@ class CChatCore {
   using StreamList = std::vector<std::shared_ptr<CChatStream>>;
 
   bool TicketValid(const std::string& nick, const std::string& ticket) const;
+  // The channel of a request made with the login's own ticket; else why not.
+  ChatStatus FindChannel(const std::string& nick, const std::string& ticket, const std::string& name,
+                         Channel** channel);
+  static bool HasReqnum(const Session& session, std::uint32_t reqnum);
+  static void NoteReqnum(Session& session, std::uint32_t reqnum);
   std::string NewTicket();
   bool InChannel(const Channel& channel, const std::string& nick) const;
   // In the channel, or left it less than memberGrace ago.

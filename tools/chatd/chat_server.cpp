@@ -49,7 +49,8 @@ int HttpStatus(ChatStatus status) {
   switch (status) {
     case ChatStatus::kOk:
     case ChatStatus::kDuplicate: return 200;
-    case ChatStatus::kEmpty: return 400;
+    case ChatStatus::kEmpty:
+    case ChatStatus::kBadReqnum: return 400;
     case ChatStatus::kAuthFailed:
     case ChatStatus::kBadTicket:
     case ChatStatus::kNotMember: return 403;
