@@ -142,6 +142,54 @@ TEST_F(CoreTest, EveryRequestNeedsTheLoginsOwnTicket) {
   EXPECT_EQ(ChatStatus::kNoChannel, core->OpenStream("a", a.ticket, "nowhere").status);
 }
 
+TEST_F(CoreTest, NoAddressLocksOthersOutOfTheAccountTable) {
+  ChatLimits limits;
+  limits.maxAccounts = 5;
+  limits.accountsPerAddressPerMinute = 3;
+  limits.accountIdle = 10min;
+  Make(limits);
+  auto login = [&](const std::string& nick, const std::string& from) { return core->Login(nick, "pw", from).status; };
+  const std::string a2 = core->Login("a2", "pw", "10.0.0.1").ticket;
+  for (const char* nick : {"a1", "a3"}) EXPECT_EQ(ChatStatus::kOk, login(nick, "10.0.0.1"));
+  EXPECT_EQ(ChatStatus::kTooManyAccounts, login("a4", "10.0.0.1"));
+  Advance(30s);
+  EXPECT_EQ(ChatStatus::kOk, login("a1", "10.0.0.1"));  // an account it has is no new one
+  Advance(30s);
+  EXPECT_EQ(ChatStatus::kOk, login("a4", "10.0.0.1"));
+  // The table is full now; each newcomer takes the place of the account
+  // unused longest that has no stream.
+  const Member keeper = Join("keeper");
+  EXPECT_EQ(ChatStatus::kOk, login("b1", "10.0.0.2"));
+  EXPECT_EQ(ChatStatus::kOk, login("b2", "10.0.0.2"));
+  EXPECT_FALSE(core->NickOfTicket(a2));
+  EXPECT_EQ(ChatStatus::kOk, core->Login("a2", "another", "10.0.0.3").status);  // its name is free
+  EXPECT_EQ(ChatStatus::kOk, Say(keeper, "still here"));
+  // Idle accounts end with their tickets; one with a stream stays.
+  const std::string ticket = core->Login("b1", "pw").ticket;
+  Advance(10min);
+  EXPECT_EQ(ChatStatus::kOk, login("c1", "10.0.0.4"));
+  EXPECT_FALSE(core->NickOfTicket(ticket));
+  EXPECT_EQ(ChatStatus::kOk, Say(keeper, "still here"));
+}
+
+TEST_F(CoreTest, UsersListAccountsNeitherCapNorExpire) {
+  std::map<std::string, std::string> users;
+  for (int i = 0; i < 5; ++i) users["u" + std::to_string(i)] = "pw";
+  ChatLimits limits;
+  limits.maxAccounts = 2;
+  limits.accountsPerAddressPerMinute = 1;
+  limits.accountIdle = 1min;
+  Make(limits, users);
+  std::vector<std::string> tickets;
+  for (const auto& [nick, password] : users) {
+    tickets.push_back(core->Login(nick, password, "10.0.0.1").ticket);
+    EXPECT_TRUE(core->NickOfTicket(tickets.back())) << nick;
+  }
+  Advance(1h);
+  core->Login("u0", "pw", "10.0.0.1");
+  for (const std::string& t : tickets) EXPECT_TRUE(core->NickOfTicket(t));
+}
+
 TEST_F(CoreTest, OldTicketsLapse) {
   ChatLimits limits;
   limits.ticketsPerUser = 2;

@@ -108,10 +108,10 @@ class ChatdHostileTest : public ServerFixture {
 // Sends the requests on connections of at most five (the server's
 // keep-alive limit), each connection's pipelined, from 127.0.0.2; the
 // statuses of the answers in order.
-std::vector<int> Pipelined(int port, const std::vector<std::string>& targets) {
+std::vector<int> Pipelined(int port, const std::vector<std::string>& targets, const char* from = "127.0.0.2") {
   std::vector<int> statuses;
   for (std::size_t first = 0; first < targets.size(); first += 5) {
-    RawClient client(port, "127.0.0.2");
+    RawClient client(port, from);
     std::string batch;
     for (std::size_t i = first; i < std::min(targets.size(), first + 5); ++i) {
       batch += "GET " + targets[i] + " HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -242,6 +242,27 @@ TEST_F(ChatdHostileTest, FloodOfRemarksKeepsNothingBeyondItsBound) {
     EXPECT_LT(grown, 16 << 20);
   }
   EXPECT_TRUE(NormalLoginWorks());
+}
+
+// One address makes accounts as fast as it can, then a few more do, into a
+// small table: each is held to its share a minute, and a newcomer from
+// elsewhere still gets in once the table is full.
+TEST_F(ChatdHostileTest, AccountFloodLocksNobodyOut) {
+  ChatServerOptions options;
+  options.core.limits.maxAccounts = 40;
+  StartServer(options);
+  const std::size_t share = options.core.limits.accountsPerAddressPerMinute;
+  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+    SCOPED_TRACE(from);
+    std::vector<std::string> targets;
+    for (int i = 0; i < 200; ++i) targets.push_back("/?username=" + std::string(from + 8) + "n" + std::to_string(i) + "&passwd=x");
+    const std::vector<int> statuses = Pipelined(server->Port(), targets, from);
+    ASSERT_EQ(200u, statuses.size());
+    EXPECT_EQ(share, static_cast<std::size_t>(std::count(statuses.begin(), statuses.end(), 200)));
+    EXPECT_EQ(200 - share, static_cast<std::size_t>(std::count(statuses.begin(), statuses.end(), 429)));
+    EXPECT_TRUE(NormalLoginWorks());
+  }
+  EXPECT_NE("", Login("newcomer", "pw"));
 }
 
 TEST_F(ChatdHostileTest, TrickledHeadIsCutOffAtItsDeadline) {

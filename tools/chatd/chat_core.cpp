@@ -89,6 +89,7 @@ std::string StatusText(ChatStatus status) {
     case ChatStatus::kNoSuchNick: return Win("Такого собеседника нет на канале.");
     case ChatStatus::kTooManyStreams: return Win("На сервере нет мест.");
     case ChatStatus::kTooManyUserStreams: return Win("Слишком много ваших окон на сервере.");
+    case ChatStatus::kTooManyAccounts: return Win("Слишком много новых логинов с вашего адреса: попробуйте через минуту.");
     case ChatStatus::kStopped: return Win("Сервер останавливается.");
     case ChatStatus::kNotMember: return Win("Вы не на этом канале.");
   }
@@ -148,7 +149,8 @@ std::string CChatCore::NewTicket() {
   return ticket;
 }
 
-CChatCore::LoginResult CChatCore::Login(const std::string& nick, const std::string& password) {
+CChatCore::LoginResult CChatCore::Login(const std::string& nick, const std::string& password,
+                                        const std::string& address) {
   std::lock_guard lock(m_mutex);
   LoginResult result;
   if (!IsValidNick(nick)) return result;
@@ -156,13 +158,15 @@ CChatCore::LoginResult CChatCore::Login(const std::string& nick, const std::stri
   if (m_config.users) {
     const auto user = m_config.users->find(nick);
     if (user == m_config.users->end() || user->second != password) return result;
-    if (it == m_accounts.end()) it = m_accounts.emplace(nick, Account{password, {}, {}}).first;
+    if (it == m_accounts.end()) it = m_accounts.emplace(nick, Account{password, {}, {}, {}}).first;
   } else if (it == m_accounts.end()) {
-    if (m_accounts.size() >= m_config.limits.maxAccounts) return result;
-    it = m_accounts.emplace(nick, Account{password, {}, {}}).first;
+    result.status = MakeRoomForAccount(address);
+    if (result.status != ChatStatus::kOk) return result;
+    it = m_accounts.emplace(nick, Account{password, {}, {}, {}}).first;
   } else if (it->second.password != password) {
     return result;
   }
+  it->second.lastUsed = m_config.now();
   Account& account = it->second;
   std::string ticket;
   do {
@@ -179,6 +183,66 @@ CChatCore::LoginResult CChatCore::Login(const std::string& nick, const std::stri
   return result;
 }
 
+ChatStatus CChatCore::MakeRoomForAccount(const std::string& address) {
+  const auto now = m_config.now();
+  if (now - m_lastSweep >= std::chrono::seconds(1) || m_accounts.size() >= m_config.limits.maxAccounts) {
+    DropIdleAccounts(now);
+  }
+  if (!address.empty()) {
+    auto& made = m_accountsMadeFrom[address];
+    while (!made.empty() && now - made.front() >= std::chrono::minutes(1)) made.pop_front();
+    if (made.size() >= m_config.limits.accountsPerAddressPerMinute) return ChatStatus::kTooManyAccounts;
+  }
+  if (m_accounts.size() >= m_config.limits.maxAccounts) {
+    // The table is full of accounts in use or lately used: the one unused
+    // longest without a stream goes, so that the table never shuts anyone
+    // out for good.
+    const auto busy = NicksWithStreams();
+    auto oldest = m_accounts.end();
+    for (auto a = m_accounts.begin(); a != m_accounts.end(); ++a) {
+      if (busy.count(a->first) == 0 && (oldest == m_accounts.end() || a->second.lastUsed < oldest->second.lastUsed)) {
+        oldest = a;
+      }
+    }
+    if (oldest == m_accounts.end()) return ChatStatus::kTooManyStreams;
+    DropAccount(oldest);
+  }
+  if (!address.empty()) m_accountsMadeFrom[address].push_back(now);
+  return ChatStatus::kOk;
+}
+
+void CChatCore::DropIdleAccounts(std::chrono::steady_clock::time_point now) {
+  m_lastSweep = now;
+  const auto busy = NicksWithStreams();
+  for (auto a = m_accounts.begin(); a != m_accounts.end();) {
+    const auto next = std::next(a);
+    if (now - a->second.lastUsed >= m_config.limits.accountIdle && busy.count(a->first) == 0) DropAccount(a);
+    a = next;
+  }
+  for (auto f = m_accountsMadeFrom.begin(); f != m_accountsMadeFrom.end();) {
+    f = f->second.empty() || now - f->second.back() >= std::chrono::minutes(1) ? m_accountsMadeFrom.erase(f)
+                                                                                 : std::next(f);
+  }
+}
+
+void CChatCore::DropAccount(std::map<std::string, Account>::iterator it) {
+  for (const std::string& ticket : it->second.tickets) m_sessions.erase(ticket);
+  m_accounts.erase(it);
+}
+
+std::unordered_set<std::string> CChatCore::NicksWithStreams() const {
+  std::unordered_set<std::string> nicks;
+  for (const auto& [name, channel] : m_channels) {
+    for (const auto& s : channel.streams) nicks.insert(s->Nick());
+  }
+  return nicks;
+}
+
+void CChatCore::Touch(const std::string& nick) {
+  const auto it = m_accounts.find(nick);
+  if (it != m_accounts.end()) it->second.lastUsed = m_config.now();
+}
+
 bool CChatCore::TicketValid(const std::string& nick, const std::string& ticket) const {
   const auto it = m_sessions.find(ticket);
   return it != m_sessions.end() && it->second.nick == nick;
@@ -187,6 +251,7 @@ bool CChatCore::TicketValid(const std::string& nick, const std::string& ticket) 
 ChatStatus CChatCore::FindChannel(const std::string& nick, const std::string& ticket, const std::string& name,
                                   Channel** channel) {
   if (!TicketValid(nick, ticket)) return ChatStatus::kBadTicket;
+  Touch(nick);
   const auto it = m_channels.find(name);
   if (it == m_channels.end()) return ChatStatus::kNoChannel;
   *channel = &it->second;
@@ -301,12 +366,9 @@ CChatCore::OpenResult CChatCore::OpenStream(const std::string& nick, const std::
     result.status = ChatStatus::kStopped;
     return result;
   }
-  if (!TicketValid(nick, ticket)) return result;
-  const auto it = m_channels.find(channelName);
-  if (it == m_channels.end()) {
-    result.status = ChatStatus::kNoChannel;
-    return result;
-  }
+  Channel* found = nullptr;
+  result.status = FindChannel(nick, ticket, channelName, &found);
+  if (result.status != ChatStatus::kOk) return result;
   if (m_streamCount >= m_config.limits.maxStreams) {
     result.status = ChatStatus::kTooManyStreams;
     return result;
@@ -317,7 +379,7 @@ CChatCore::OpenResult CChatCore::OpenStream(const std::string& nick, const std::
     result.status = ChatStatus::kTooManyUserStreams;
     return result;
   }
-  Channel& channel = it->second;
+  Channel& channel = *found;
   // The most recent messages that fit the budget, oldest first.
   std::vector<std::string> recent;
   std::size_t bytes = 0;
@@ -357,7 +419,7 @@ ChatStatus CChatCore::Post(const std::string& nick, const std::string& ticket,
   if (rawText.size() > m_config.limits.maxRemarkBytes) return ChatStatus::kTooLong;
   Session& session = m_sessions[ticket];
   if (numbered && HasReqnum(session, reqnum)) return ChatStatus::kDuplicate;
-  Account& account = m_accounts[nick];
+  Account& account = m_accounts.at(nick);
   const auto now = m_config.now();
   while (!account.recentPosts.empty() && now - account.recentPosts.front() >= std::chrono::seconds(1)) {
     account.recentPosts.pop_front();
@@ -431,6 +493,7 @@ ChatStatus CChatCore::Leave(const std::string& nick, const std::string& ticket,
 
 void CChatCore::StreamEnded(const std::shared_ptr<CChatStream>& stream) {
   std::lock_guard lock(m_mutex);
+  Touch(stream->Nick());
   const auto it = m_channels.find(stream->Channel());
   if (it != m_channels.end()) RemoveStream(it->second, stream, std::string(), true);
 }

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // The form in which a Windows-1251 text comes back after a trip through
@@ -46,7 +47,16 @@ struct ChatLimits {
   std::size_t queueLimitBytes = 256 * 1024;  // per stream, not yet written
   std::size_t historyMessages = 20;          // recent messages a new stream shows
   std::size_t historyBytes = 12000;          // keeps the first piece well below 20 KB
-  std::size_t maxAccounts = 10000;           // accounts made by first logins
+  // Accounts made by first logins (without a users list). At the cap, the
+  // account unused longest that has no stream open makes room, so a
+  // newcomer always gets in.
+  std::size_t maxAccounts = 10000;
+  // New accounts one address may make in a minute: a few people behind one
+  // address log in for the first time now and then, never by the hundred.
+  std::size_t accountsPerAddressPerMinute = 30;
+  // An account with no stream open and no request for this long ends, with
+  // its tickets: its name is free again.
+  std::chrono::minutes accountIdle{15};
   std::size_t ticketsPerUser = 16;           // older tickets of a user lapse
   // A login whose last stream in a channel has ended may still post there
   // this long, so that a bot's delayed reply after it left is delivered.
@@ -79,6 +89,7 @@ enum class ChatStatus {
   kNoSuchNick,
   kTooManyStreams,
   kTooManyUserStreams,
+  kTooManyAccounts,  // this address has made its new accounts for the minute
   kStopped,
   kNotMember,  // a remark from a login with no stream in the channel
 };
@@ -133,7 +144,9 @@ class CChatCore {
     ChatStatus status = ChatStatus::kAuthFailed;
     std::string ticket;
   };
-  LoginResult Login(const std::string& nick, const std::string& password);
+  // address: the client's, as text, for the cap on new accounts; empty
+  // (callers in the same process) is never capped.
+  LoginResult Login(const std::string& nick, const std::string& password, const std::string& address = {});
 
   struct OpenResult {
     ChatStatus status = ChatStatus::kBadTicket;
@@ -172,6 +185,7 @@ class CChatCore {
     std::string password;
     std::deque<std::string> tickets;  // oldest first
     std::deque<std::chrono::steady_clock::time_point> recentPosts;
+    std::chrono::steady_clock::time_point lastUsed;
   };
   struct Session {
     std::string nick;
@@ -190,6 +204,13 @@ class CChatCore {
   using StreamList = std::vector<std::shared_ptr<CChatStream>>;
 
   bool TicketValid(const std::string& nick, const std::string& ticket) const;
+  // Room for one more account made by a first login from address: kOk, or
+  // why not (the address has made its share this minute; nothing can go).
+  ChatStatus MakeRoomForAccount(const std::string& address);
+  void DropIdleAccounts(std::chrono::steady_clock::time_point now);
+  void DropAccount(std::map<std::string, Account>::iterator it);
+  std::unordered_set<std::string> NicksWithStreams() const;
+  void Touch(const std::string& nick);
   // The channel of a request made with the login's own ticket; else why not.
   ChatStatus FindChannel(const std::string& nick, const std::string& ticket, const std::string& name,
                          Channel** channel);
@@ -213,6 +234,10 @@ class CChatCore {
   ChatCoreConfig m_config;
   mutable std::mutex m_mutex;
   std::map<std::string, Account> m_accounts;            // Guarded by m_mutex.
+  // When each address made its accounts of the last minute, oldest first.
+  std::unordered_map<std::string, std::deque<std::chrono::steady_clock::time_point>>
+      m_accountsMadeFrom;                                 // Guarded by m_mutex.
+  std::chrono::steady_clock::time_point m_lastSweep;    // Guarded by m_mutex.
   std::unordered_map<std::string, Session> m_sessions;  // by ticket. Guarded by m_mutex.
   std::map<std::string, Channel> m_channels;            // Guarded by m_mutex.
   std::size_t m_streamCount = 0;                        // Guarded by m_mutex.

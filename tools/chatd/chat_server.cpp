@@ -57,7 +57,8 @@ int HttpStatus(ChatStatus status) {
     case ChatStatus::kNoChannel:
     case ChatStatus::kNoSuchNick: return 404;
     case ChatStatus::kTooLong: return 413;
-    case ChatStatus::kTooFast: return 429;
+    case ChatStatus::kTooFast:
+    case ChatStatus::kTooManyAccounts: return 429;
     case ChatStatus::kTooManyStreams:
     case ChatStatus::kTooManyUserStreams:
     case ChatStatus::kStopped: return 503;
@@ -149,10 +150,12 @@ HttpReply CChatServer::ServeLogin(const HttpRequest& request) {
   }
   // Login and password arrive in Windows-1251, as typed.
   const std::string nick = Value(q, "username");
-  const auto result = m_core.Login(nick, Value(q, "passwd"));
+  const auto result = m_core.Login(nick, Value(q, "passwd"), request.remoteAddr);
   Log(request.remoteAddr + " GET / login user=" + Shown(nick) + " -> " +
-      (result.status == ChatStatus::kOk ? "ok" : "refused"));
-  if (result.status != ChatStatus::kOk) return Page(403, LoginErrorPage(StatusText(result.status)));
+      (result.status == ChatStatus::kOk ? "ok" : "refused: " + Outcome(result.status)));
+  if (result.status != ChatStatus::kOk) {
+    return Page(HttpStatus(result.status), LoginErrorPage(StatusText(result.status)));
+  }
   return Page(200, ChannelListPage(result.ticket, m_core.Channels()));
 }
 
