@@ -258,6 +258,22 @@ TEST_F(CoreTest, StreamsPerUserAndInAllAreLimited) {
   EXPECT_EQ(ChatStatus::kOk, core->OpenStream("c", Ticket("c"), kChannel).status);
 }
 
+TEST_F(CoreTest, StreamsFromOneAddressAreLimited) {
+  ChatLimits limits;
+  limits.maxStreamsPerAddress = 3;
+  Make(limits);
+  std::vector<std::shared_ptr<CChatStream>> held;
+  for (int i = 0; i < 4; ++i) {
+    const std::string nick = "n" + std::to_string(i);
+    const auto opened = core->OpenStream(nick, Ticket(nick), i % 2 ? kChannel : kOther, "10.0.0.1");
+    EXPECT_EQ(i < 3 ? ChatStatus::kOk : ChatStatus::kTooManyAddressStreams, opened.status) << i;
+    if (opened.stream) held.push_back(opened.stream);
+  }
+  EXPECT_EQ(ChatStatus::kOk, core->OpenStream("other", Ticket("other"), kChannel, "10.0.0.2").status);
+  core->StreamEnded(held.front());
+  EXPECT_EQ(ChatStatus::kOk, core->OpenStream("n3", Ticket("n3"), kChannel, "10.0.0.1").status);
+}
+
 TEST_F(CoreTest, LeaveEndsThatLoginsStreamAndTellsTheChannel) {
   Member a = Join("a"), b = Join("b");
   auto second = core->OpenStream("a", a.ticket, kOther);

@@ -68,6 +68,12 @@ class RawClient {
     }
     return got;
   }
+  // What arrives within 2 s, in one read.
+  std::string Some() {
+    char buf[4096];
+    const ssize_t n = Readable(2000) ? ::recv(m_fd, buf, sizeof buf, 0) : 0;
+    return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+  }
   // True when the server has closed the connection (without an answer).
   bool Closed() {
     ReadAll();
@@ -263,6 +269,33 @@ TEST_F(ChatdHostileTest, AccountFloodLocksNobodyOut) {
     EXPECT_TRUE(NormalLoginWorks());
   }
   EXPECT_NE("", Login("newcomer", "pw"));
+}
+
+// One address opens streams for as many accounts as it can: it holds its
+// share of the places, and a user from elsewhere still gets a stream.
+TEST_F(ChatdHostileTest, OneAddressCannotTakeEveryStream) {
+  ChatServerOptions options;
+  options.core.limits.maxStreams = 30;
+  StartServer(options);
+  const std::size_t share = options.core.limits.maxStreamsPerAddress;
+  const std::string channel = Win("Общий");
+  std::vector<std::unique_ptr<RawClient>> streams;
+  std::size_t opened = 0, refused = 0;
+  for (int i = 0; i < 30; ++i) {
+    const std::string nick = "s" + std::to_string(i);
+    const std::string ticket = server->Core().Login(nick, "pw").ticket;
+    streams.push_back(std::make_unique<RawClient>(server->Port(), "127.0.0.2"));
+    streams.back()->Send("GET /pframe?username=" + nick + "&ticket=" + ticket + "&channel=" + KoiEscaped(channel) +
+                         "&chpwd= HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string got = streams.back()->Some().substr(0, 13);
+    opened += got == "HTTP/1.1 200 ";
+    refused += got == "HTTP/1.1 503 ";
+  }
+  EXPECT_EQ(share, opened);
+  EXPECT_EQ(30 - share, refused);
+  const std::string ticket = Login(Win("Вася"), "pw");
+  Reader normal = Open(Win("Вася"), ticket, channel);
+  EXPECT_EQ(share + 1, server->Core().StreamCount(channel));
 }
 
 TEST_F(ChatdHostileTest, TrickledHeadIsCutOffAtItsDeadline) {

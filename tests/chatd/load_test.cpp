@@ -74,6 +74,7 @@ TEST_F(ChatdLoadTest, EveryRemarkReachesEveryStream) {
   // Every client comes from 127.0.0.1 here.
   ChatServerOptions options;
   options.core.limits.accountsPerAddressPerMinute = kStreams + kPosters;
+  options.core.limits.maxStreamsPerAddress = kStreams + kPosters;
   StartServer(options);
 
   std::vector<std::atomic<std::int64_t>> sentAt(remarks);

@@ -89,6 +89,7 @@ std::string StatusText(ChatStatus status) {
     case ChatStatus::kNoSuchNick: return Win("Такого собеседника нет на канале.");
     case ChatStatus::kTooManyStreams: return Win("На сервере нет мест.");
     case ChatStatus::kTooManyUserStreams: return Win("Слишком много ваших окон на сервере.");
+    case ChatStatus::kTooManyAddressStreams: return Win("Слишком много окон с вашего адреса.");
     case ChatStatus::kTooManyAccounts: return Win("Слишком много новых логинов с вашего адреса: попробуйте через минуту.");
     case ChatStatus::kStopped: return Win("Сервер останавливается.");
     case ChatStatus::kNotMember: return Win("Вы не на этом канале.");
@@ -96,8 +97,9 @@ std::string StatusText(ChatStatus status) {
   return {};
 }
 
-CChatStream::CChatStream(std::string nick, std::string ticket, std::string channel)
-    : m_nick(std::move(nick)), m_ticket(std::move(ticket)), m_channel(std::move(channel)) {}
+CChatStream::CChatStream(std::string nick, std::string ticket, std::string channel, std::string address)
+    : m_nick(std::move(nick)), m_ticket(std::move(ticket)), m_channel(std::move(channel)),
+      m_address(std::move(address)) {}
 
 CChatStream::Batch CChatStream::Wait(std::chrono::milliseconds timeout) {
   std::unique_lock lock(m_mutex);
@@ -359,7 +361,7 @@ void CChatCore::RemoveStream(Channel& channel, const std::shared_ptr<CChatStream
 }
 
 CChatCore::OpenResult CChatCore::OpenStream(const std::string& nick, const std::string& ticket,
-                                            const std::string& channelName) {
+                                            const std::string& channelName, const std::string& address) {
   std::lock_guard lock(m_mutex);
   OpenResult result;
   if (m_stopped) {
@@ -373,10 +375,19 @@ CChatCore::OpenResult CChatCore::OpenStream(const std::string& nick, const std::
     result.status = ChatStatus::kTooManyStreams;
     return result;
   }
-  std::size_t ofUser = 0;
-  for (const auto& [name, channel] : m_channels) ofUser += StreamsOf(channel, nick).size();
+  std::size_t ofUser = 0, fromAddress = 0;
+  for (const auto& [name, channel] : m_channels) {
+    for (const auto& s : channel.streams) {
+      ofUser += s->Nick() == nick;
+      fromAddress += !address.empty() && s->Address() == address;
+    }
+  }
   if (ofUser >= m_config.limits.maxStreamsPerUser) {
     result.status = ChatStatus::kTooManyUserStreams;
+    return result;
+  }
+  if (fromAddress >= m_config.limits.maxStreamsPerAddress) {
+    result.status = ChatStatus::kTooManyAddressStreams;
     return result;
   }
   Channel& channel = *found;
@@ -395,7 +406,7 @@ CChatCore::OpenResult CChatCore::OpenStream(const std::string& nick, const std::
     channel.leftAt.erase(nick);
     Notice(channel, channel.streams, nick + Win(" входит на канал."));
   }
-  result.stream = std::make_shared<CChatStream>(nick, ticket, channelName);
+  result.stream = std::make_shared<CChatStream>(nick, ticket, channelName, address);
   channel.streams.push_back(result.stream);
   ++m_streamCount;
   result.status = ChatStatus::kOk;

@@ -44,6 +44,9 @@ struct ChatLimits {
   std::size_t remarksPerSecond = 20;
   std::size_t maxStreamsPerUser = 8;
   std::size_t maxStreams = 400;
+  // Streams opened from one address: room for a few people behind one NAT,
+  // each with a window or two, while no address takes every place.
+  std::size_t maxStreamsPerAddress = 20;
   std::size_t queueLimitBytes = 256 * 1024;  // per stream, not yet written
   std::size_t historyMessages = 20;          // recent messages a new stream shows
   std::size_t historyBytes = 12000;          // keeps the first piece well below 20 KB
@@ -89,6 +92,7 @@ enum class ChatStatus {
   kNoSuchNick,
   kTooManyStreams,
   kTooManyUserStreams,
+  kTooManyAddressStreams,
   kTooManyAccounts,  // this address has made its new accounts for the minute
   kStopped,
   kNotMember,  // a remark from a login with no stream in the channel
@@ -102,7 +106,7 @@ std::string StatusText(ChatStatus status);
 // overflow and on shutdown.
 class CChatStream {
  public:
-  CChatStream(std::string nick, std::string ticket, std::string channel);
+  CChatStream(std::string nick, std::string ticket, std::string channel, std::string address = {});
   CChatStream(const CChatStream&) = delete;
   CChatStream& operator=(const CChatStream&) = delete;
 
@@ -117,6 +121,7 @@ class CChatStream {
   const std::string& Nick() const { return m_nick; }
   const std::string& Ticket() const { return m_ticket; }
   const std::string& Channel() const { return m_channel; }
+  const std::string& Address() const { return m_address; }
 
  private:
   friend class CChatCore;
@@ -126,7 +131,7 @@ class CChatStream {
   // unless dropQueued.
   void Close(std::string tail, bool dropQueued);
 
-  const std::string m_nick, m_ticket, m_channel;
+  const std::string m_nick, m_ticket, m_channel, m_address;
   std::mutex m_mutex;
   std::condition_variable m_cv;
   std::string m_queued;  // Guarded by m_mutex.
@@ -153,8 +158,10 @@ class CChatCore {
     std::shared_ptr<CChatStream> stream;
     std::string head;  // the stream's first piece, KOI8-R
   };
+  // address as for Login: the client's, for the cap on streams from one
+  // address; empty is never capped.
   OpenResult OpenStream(const std::string& nick, const std::string& ticket,
-                        const std::string& channel);
+                        const std::string& channel, const std::string& address = {});
 
   // Posts a remark: "/msg NICK text" privately, "/me text" as an action,
   // anything else as it is. reqnum is empty (then never a duplicate) or a

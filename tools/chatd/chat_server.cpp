@@ -61,6 +61,7 @@ int HttpStatus(ChatStatus status) {
     case ChatStatus::kTooManyAccounts: return 429;
     case ChatStatus::kTooManyStreams:
     case ChatStatus::kTooManyUserStreams:
+    case ChatStatus::kTooManyAddressStreams:
     case ChatStatus::kStopped: return 503;
   }
   return 500;
@@ -166,7 +167,7 @@ HttpReply CChatServer::ServeStream(const HttpRequest& request) {
   const std::string channel = FromKoi(Value(q, "channel"));
   // Only the head is asked for: no stream is opened for it.
   if (request.head.method == "HEAD") return HttpReply{200, {}, [](HttpStreamSink&) {}};
-  auto opened = m_core.OpenStream(nick, Value(q, "ticket"), channel);
+  auto opened = m_core.OpenStream(nick, Value(q, "ticket"), channel, request.remoteAddr);
   Log(request.remoteAddr + " GET /pframe user=" + Shown(nick) + " channel=" + Shown(channel) + " -> " +
       Outcome(opened.status));
   if (opened.status != ChatStatus::kOk) return Answer(opened.status);
