@@ -243,6 +243,39 @@ TEST_F(CoreTest, RemarkLengthAndRateAreLimited) {
   EXPECT_EQ(ChatStatus::kTooFast, Say(a, "5"));
 }
 
+// Twenty posters flood at their own limit while one talks at a human pace:
+// the channel sends its readers no more than its rate, and every remark of
+// the one who talks goes through.
+TEST_F(CoreTest, ChannelRateHoldsAndFloodersDoNotStarveOthers) {
+  Make({});
+  const ChannelBudgetLimits budget = ChatLimits{}.channelBudget;
+  Member talker = Join("talker"), reader = Join("reader");
+  std::vector<Member> flooders;
+  for (int i = 0; i < 20; ++i) flooders.push_back(Join("f" + std::to_string(i)));
+  Received(reader);
+  std::size_t sent = 0;
+  int talked = 0;
+  constexpr int kSteps = 200;  // 10 s in steps of 50 ms
+  for (int step = 0; step < kSteps; ++step) {
+    for (std::size_t i = 0; i < flooders.size(); ++i) {
+      const Member& f = flooders[i];
+      const ChatStatus status = Say(f, std::string(10 + (step + i) % 50, '"'));
+      EXPECT_TRUE(status == ChatStatus::kOk || status == ChatStatus::kTooFast);
+      Received(f);
+    }
+    if (step % 10 == 0) {
+      EXPECT_EQ(ChatStatus::kOk, Say(talker, Win("как дела? ") + std::to_string(step))) << step;
+      ++talked;
+    }
+    sent += Received(reader).size();
+    Received(talker);
+    Advance(50ms);
+  }
+  EXPECT_LE(sent, budget.bytesPerSecond * kSteps / 20 + budget.burstBytes);
+  EXPECT_GT(sent, budget.bytesPerSecond * kSteps / 20 * 9 / 10);  // and the rate is used
+  EXPECT_EQ(20, talked);
+}
+
 TEST_F(CoreTest, StreamsPerUserAndInAllAreLimited) {
   ChatLimits limits;
   limits.maxStreamsPerUser = 2;
@@ -335,6 +368,7 @@ TEST_F(CoreTest, SlowReaderLosesItsStreamAndNobodyElseWaits) {
   ChatLimits limits;
   limits.queueLimitBytes = 2000;
   limits.remarksPerSecond = 1000;
+  limits.channelBudget.burstBytes = 1 << 20;
   Make(limits);
   Member slow = Join("slow"), fast = Join("fast");
   Received(fast);

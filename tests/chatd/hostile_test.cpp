@@ -23,8 +23,11 @@ using Clock = std::chrono::steady_clock;
 // A raw connection from a loopback address of its own.
 class RawClient {
  public:
-  RawClient(int port, const char* from) {
+  // receiveBuffer > 0: SO_RCVBUF, so that the kernel holds little of what
+  // the client has not read.
+  RawClient(int port, const char* from, int receiveBuffer = 0) {
     m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer > 0) ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     ::inet_pton(AF_INET, from, &local.sin_addr);
@@ -36,6 +39,7 @@ class RawClient {
     EXPECT_EQ(0, ::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
   }
   ~RawClient() { ::close(m_fd); }
+  int Fd() const { return m_fd; }
 
   // False once the server has closed the connection.
   bool Send(const std::string& data) {
@@ -213,6 +217,7 @@ TEST_F(ChatdHostileTest, HeadsFramedInDoubtAreRefusedAndNothingAfterThemRuns) {
 TEST_F(ChatdHostileTest, FloodOfRemarksKeepsNothingBeyondItsBound) {
   ChatServerOptions options;
   options.core.limits.remarksPerSecond = 1000000;
+  options.core.limits.channelBudget = {1 << 30, 1 << 30, 0};
   StartServer(options);
   const std::string channel = Win("Общий");
   const std::vector<std::string> tickets = Members(100, channel);
@@ -296,6 +301,71 @@ TEST_F(ChatdHostileTest, OneAddressCannotTakeEveryStream) {
   const std::string ticket = Login(Win("Вася"), "pw");
   Reader normal = Open(Win("Вася"), ticket, channel);
   EXPECT_EQ(share + 1, server->Core().StreamCount(channel));
+}
+
+// Eight posters, each within its own limit, post remarks of 1000 quotes
+// (6 bytes each on the page) for 3 s; one reader takes all it can, one
+// reads 100 KiB a second. The channel's rate stays below the slower one,
+// so neither is cut off, and a normal user is served meanwhile.
+TEST_F(ChatdHostileTest, LegalTrafficNeverCutsAReaderFasterThanTheChannel) {
+  const std::string channel = Win("Общий");
+  const std::vector<std::string> posters = Members(8, channel);
+  struct StreamReader {
+    std::unique_ptr<RawClient> client;
+    std::size_t perTenth;  // bytes taken every 100 ms at most
+    std::string got;
+  };
+  std::vector<StreamReader> readers;
+  for (const std::size_t perTenth : {std::size_t{1} << 30, std::size_t{10 * 1024}}) {
+    const std::string nick = "reader" + std::to_string(readers.size());
+    const std::string ticket = server->Core().Login(nick, "pw").ticket;
+    readers.push_back({std::make_unique<RawClient>(server->Port(), "127.0.0.3", 32 * 1024), perTenth, {}});
+    readers.back().client->Send("GET /pframe?username=" + nick + "&ticket=" + ticket + "&channel=" +
+                                KoiEscaped(channel) + "&chpwd= HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  ASSERT_TRUE(WaitUntil([&] { return server->Core().StreamCount(channel) == 2; }));
+
+  std::atomic<bool> posting{true};
+  std::atomic<int> taken{0}, refused{0};
+  std::vector<std::thread> threads;
+  for (int p = 0; p < 8; ++p) {
+    threads.emplace_back([&, p] {
+      const auto first = Clock::now();
+      for (int n = 0; posting; ++n) {
+        const std::vector<int> status = Pipelined(
+            server->Port(), {"/newmsg_t?action0=200&username=m" + std::to_string(p) + "&ticket=" + posters[p] +
+                             "&channel=" + KoiEscaped(channel) + "&chpwd=&reqnum=" + std::to_string(n) +
+                             "&msgtext=" + std::string(1000, '"') + "&action=200&msgtext0="});
+        (!status.empty() && status[0] == 200 ? taken : refused)++;
+        std::this_thread::sleep_until(first + std::chrono::milliseconds(50) * (n + 1));  // 20 a second
+      }
+    });
+  }
+  const auto start = Clock::now();
+  while (Clock::now() - start < std::chrono::seconds(3)) {
+    for (auto& r : readers) {
+      char buf[16384];
+      for (std::size_t took = 0; took < r.perTenth && r.client->Readable(0);) {
+        const ssize_t n = ::recv(r.client->Fd(), buf, std::min(sizeof buf, r.perTenth - took), 0);
+        if (n <= 0) break;
+        r.got.append(buf, static_cast<std::size_t>(n));
+        took += static_cast<std::size_t>(n);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(NormalLoginWorks());
+  posting = false;
+  for (auto& t : threads) t.join();
+  std::string cut = Win("Поток закрыт");
+  WinToKoi(cut);
+  for (const auto& r : readers) {
+    EXPECT_EQ(std::string::npos, r.got.find(cut));
+    std::printf("reader at %zu bytes a tenth: %zu KiB in 3 s\n", r.perTenth, r.got.size() / 1024);
+  }
+  EXPECT_EQ(2u, server->Core().StreamCount(channel));
+  std::printf("%d remarks taken, %d refused\n", taken.load(), refused.load());
+  EXPECT_GT(refused.load(), 0);
 }
 
 TEST_F(ChatdHostileTest, TrickledHeadIsCutOffAtItsDeadline) {

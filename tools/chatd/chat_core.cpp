@@ -136,7 +136,7 @@ void CChatStream::Close(std::string tail, bool dropQueued) {
 CChatCore::CChatCore(ChatCoreConfig config) : m_config(std::move(config)) {
   if (!m_config.now) m_config.now = [] { return std::chrono::steady_clock::now(); };
   if (!m_config.timeField) m_config.timeField = LocalTimeField;
-  for (const auto& name : m_config.channels) m_channels[name];
+  for (const auto& name : m_config.channels) m_channels.emplace(name, Channel{m_config.limits.channelBudget});
 }
 
 std::string CChatCore::Now() const { return m_config.timeField(); }
@@ -347,6 +347,12 @@ void CChatCore::Notice(Channel& channel, const StreamList& to, const std::string
   Deliver(channel, to, NoticeFragment(Now(), text));
 }
 
+void CChatCore::NoticeToAll(Channel& channel, const std::string& text) {
+  const std::string fragment = NoticeFragment(Now(), text);
+  channel.budget.Charge(fragment.size(), m_config.now());
+  DeliverAll(channel, fragment);
+}
+
 void CChatCore::RemoveStream(Channel& channel, const std::shared_ptr<CChatStream>& stream,
                              std::string tail, bool dropQueued) {
   const auto it = std::find(channel.streams.begin(), channel.streams.end(), stream);
@@ -356,7 +362,7 @@ void CChatCore::RemoveStream(Channel& channel, const std::shared_ptr<CChatStream
   --m_streamCount;
   if (!InChannel(channel, stream->Nick())) {
     NoteLeft(channel, stream->Nick());
-    Notice(channel, channel.streams, stream->Nick() + Win(" покидает канал."));
+    NoticeToAll(channel, stream->Nick() + Win(" покидает канал."));
   }
 }
 
@@ -404,7 +410,7 @@ CChatCore::OpenResult CChatCore::OpenStream(const std::string& nick, const std::
                                  NoticeFragment(Now(), Win("Вы на канале ") + channelName + ".")));
   if (!InChannel(channel, nick)) {
     channel.leftAt.erase(nick);
-    Notice(channel, channel.streams, nick + Win(" входит на канал."));
+    NoticeToAll(channel, nick + Win(" входит на канал."));
   }
   result.stream = std::make_shared<CChatStream>(nick, ticket, channelName, address);
   channel.streams.push_back(result.stream);
@@ -437,7 +443,6 @@ ChatStatus CChatCore::Post(const std::string& nick, const std::string& ticket,
   }
   if (account.recentPosts.size() >= m_config.limits.remarksPerSecond) return ChatStatus::kTooFast;
   account.recentPosts.push_back(now);
-  if (numbered) NoteReqnum(session, reqnum);
 
   const std::string text = FlattenControls(rawText);
   MessageFragmentArgs m;
@@ -471,6 +476,8 @@ ChatStatus CChatCore::Post(const std::string& nick, const std::string& ticket,
     const std::string toTarget = MessageFragment(m);
     m.to = target;
     const std::string toSender = MessageFragment(m);
+    if (!channel.budget.TakeRemark(nick, toSender.size(), now)) return ChatStatus::kTooFast;
+    if (numbered) NoteReqnum(session, reqnum);
     if (target != nick) Deliver(channel, StreamsOf(channel, target), toTarget);
     Deliver(channel, StreamsOf(channel, nick), toSender);
     return ChatStatus::kOk;
@@ -478,6 +485,8 @@ ChatStatus CChatCore::Post(const std::string& nick, const std::string& ticket,
     m.text = text;
   }
   const std::string fragment = MessageFragment(m);
+  if (!channel.budget.TakeRemark(nick, fragment.size(), now)) return ChatStatus::kTooFast;
+  if (numbered) NoteReqnum(session, reqnum);
   channel.recent.push_back(fragment);
   while (channel.recent.size() > m_config.limits.historyMessages) channel.recent.pop_front();
   DeliverAll(channel, fragment);

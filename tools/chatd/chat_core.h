@@ -23,6 +23,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "tools/chatd/channel_budget.h"
+
 // The form in which a Windows-1251 text comes back after a trip through
 // KOI8-R: characters KOI8-R lacks become spaces. Names are kept in this form
 // so that the same login is the same user whichever code page a request
@@ -48,6 +50,9 @@ struct ChatLimits {
   // each with a window or two, while no address takes every place.
   std::size_t maxStreamsPerAddress = 20;
   std::size_t queueLimitBytes = 256 * 1024;  // per stream, not yet written
+  // The bytes a second every channel sends each reader: remarks past it are
+  // refused as too fast (see channel_budget.h).
+  ChannelBudgetLimits channelBudget;
   std::size_t historyMessages = 20;          // recent messages a new stream shows
   std::size_t historyBytes = 12000;          // keeps the first piece well below 20 KB
   // Accounts made by first logins (without a users list). At the cap, the
@@ -202,11 +207,13 @@ class CChatCore {
     std::size_t nextReqnum = 0;
   };
   struct Channel {
+    explicit Channel(const ChannelBudgetLimits& limits) : budget(limits) {}
     std::vector<std::shared_ptr<CChatStream>> streams;
     std::deque<std::string> recent;  // composed fragments, Windows-1251
     // Logins whose last stream here ended, with when; entries older than
     // memberGrace are dropped whenever another is added.
     std::map<std::string, std::chrono::steady_clock::time_point> leftAt;
+    CChannelBudget budget;  // what remarks may still send its readers
   };
   using StreamList = std::vector<std::shared_ptr<CChatStream>>;
 
@@ -233,6 +240,8 @@ class CChatCore {
   void Deliver(Channel& channel, const StreamList& to, const std::string& win);
   void DeliverAll(Channel& channel, const std::string& win);
   void Notice(Channel& channel, const StreamList& to, const std::string& text);
+  // A join or leave: to every reader, on the channel's budget.
+  void NoticeToAll(Channel& channel, const std::string& text);
   void RemoveStream(Channel& channel, const std::shared_ptr<CChatStream>& stream,
                     std::string tail, bool dropQueued);
   StreamList StreamsOf(const Channel& channel, const std::string& nick) const;
