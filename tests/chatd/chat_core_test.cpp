@@ -307,6 +307,27 @@ TEST_F(CoreTest, StreamsFromOneAddressAreLimited) {
   EXPECT_EQ(ChatStatus::kOk, core->OpenStream("n3", Ticket("n3"), kChannel, "10.0.0.1").status);
 }
 
+TEST_F(CoreTest, JoinsAndTheirNoticesAreLimitedPerUser) {
+  ChatLimits limits;
+  limits.joinsPerMinute = 3;
+  Make(limits);
+  Member watcher = Join("watcher");
+  const std::string t = Ticket("a");
+  for (int i = 0; i < 5; ++i) {
+    const auto opened = core->OpenStream("a", t, kChannel);
+    EXPECT_EQ(i < 3 ? ChatStatus::kOk : ChatStatus::kTooManyJoins, opened.status) << i;
+    EXPECT_EQ(ChatStatus::kOk, core->Leave("a", t, kChannel));
+    Advance(1s);
+  }
+  const std::string seen = Received(watcher);
+  std::size_t notices = 0;
+  for (std::size_t at = seen.find("a "); at != std::string::npos; at = seen.find("a ", at + 1)) ++notices;
+  EXPECT_EQ(6u, notices);  // three joins, three leaves
+  EXPECT_EQ(ChatStatus::kOk, core->OpenStream("b", Ticket("b"), kChannel).status);  // others are not held up
+  Advance(57s);
+  EXPECT_EQ(ChatStatus::kOk, core->OpenStream("a", t, kChannel).status);
+}
+
 TEST_F(CoreTest, LeaveEndsThatLoginsStreamAndTellsTheChannel) {
   Member a = Join("a"), b = Join("b");
   auto second = core->OpenStream("a", a.ticket, kOther);

@@ -78,6 +78,16 @@ class RawClient {
     const ssize_t n = Readable(2000) ? ::recv(m_fd, buf, sizeof buf, 0) : 0;
     return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
   }
+  // What has arrived by now, waiting for nothing.
+  std::string Available() {
+    std::string got;
+    char buf[4096];
+    for (ssize_t n = 1; n > 0 && Readable(0);) {
+      n = ::recv(m_fd, buf, sizeof buf, 0);
+      if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
   // True when the server has closed the connection (without an answer).
   bool Closed() {
     ReadAll();
@@ -123,8 +133,9 @@ std::vector<int> Pipelined(int port, const std::vector<std::string>& targets, co
   for (std::size_t first = 0; first < targets.size(); first += 5) {
     RawClient client(port, from);
     std::string batch;
-    for (std::size_t i = first; i < std::min(targets.size(), first + 5); ++i) {
-      batch += "GET " + targets[i] + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::size_t end = std::min(targets.size(), first + 5);
+    for (std::size_t i = first; i < end; ++i) {
+      batch += "GET " + targets[i] + " HTTP/1.1\r\nHost: x\r\n" + (i + 1 == end ? "Connection: close\r\n" : "") + "\r\n";
     }
     client.Send(batch);
     const std::string got = client.ReadAll();
@@ -366,6 +377,40 @@ TEST_F(ChatdHostileTest, LegalTrafficNeverCutsAReaderFasterThanTheChannel) {
   EXPECT_EQ(2u, server->Core().StreamCount(channel));
   std::printf("%d remarks taken, %d refused\n", taken.load(), refused.load());
   EXPECT_GT(refused.load(), 0);
+}
+
+// One account joins and leaves as fast as it can: it is held to its joins
+// a minute, so a reader of the channel gets a few notices, not thousands.
+TEST_F(ChatdHostileTest, JoinAndLeaveStormIsHeldToItsRate) {
+  const std::string channel = Win("Общий");
+  const std::string watcherTicket = server->Core().Login("watcher", "pw").ticket;
+  RawClient watcher(server->Port(), "127.0.0.3");
+  watcher.Send("GET /pframe?username=watcher&ticket=" + watcherTicket + "&channel=" + KoiEscaped(channel) +
+               "&chpwd= HTTP/1.1\r\nHost: x\r\n\r\n");
+  const std::string ticket = server->Core().Login("storm", "pw").ticket;
+  const std::string who = "username=storm&ticket=" + ticket + "&channel=" + KoiEscaped(channel);
+  std::size_t joined = 0, refused = 0;
+  std::string seen;
+  for (int i = 0; i < 100; ++i) {
+    RawClient stream(server->Port(), "127.0.0.2");
+    stream.Send("GET /pframe?" + who + "&chpwd= HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string status = stream.Some().substr(0, 13);
+    joined += status == "HTTP/1.1 200 ";
+    refused += status == "HTTP/1.1 429 ";
+    Pipelined(server->Port(), {"/leave?" + who});
+    seen += watcher.Available();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  seen += watcher.Available();
+  EXPECT_TRUE(NormalLoginWorks());
+  const std::size_t limit = ChatLimits{}.joinsPerMinute;
+  EXPECT_EQ(limit, joined);
+  EXPECT_EQ(100 - limit, refused);
+  std::string joins = "storm" + Win(" входит на канал");
+  WinToKoi(joins);
+  std::size_t notices = 0;
+  for (std::size_t at = seen.find(joins); at != std::string::npos; at = seen.find(joins, at + 1)) ++notices;
+  EXPECT_LE(notices, limit);
 }
 
 TEST_F(ChatdHostileTest, TrickledHeadIsCutOffAtItsDeadline) {

@@ -90,6 +90,7 @@ std::string StatusText(ChatStatus status) {
     case ChatStatus::kTooManyStreams: return Win("На сервере нет мест.");
     case ChatStatus::kTooManyUserStreams: return Win("Слишком много ваших окон на сервере.");
     case ChatStatus::kTooManyAddressStreams: return Win("Слишком много окон с вашего адреса.");
+    case ChatStatus::kTooManyJoins: return Win("Слишком часто входите на канал: подождите минуту.");
     case ChatStatus::kTooManyAccounts: return Win("Слишком много новых логинов с вашего адреса: попробуйте через минуту.");
     case ChatStatus::kStopped: return Win("Сервер останавливается.");
     case ChatStatus::kNotMember: return Win("Вы не на этом канале.");
@@ -160,11 +161,11 @@ CChatCore::LoginResult CChatCore::Login(const std::string& nick, const std::stri
   if (m_config.users) {
     const auto user = m_config.users->find(nick);
     if (user == m_config.users->end() || user->second != password) return result;
-    if (it == m_accounts.end()) it = m_accounts.emplace(nick, Account{password, {}, {}, {}}).first;
+    if (it == m_accounts.end()) it = m_accounts.emplace(nick, Account{password, {}, {}, {}, {}}).first;
   } else if (it == m_accounts.end()) {
     result.status = MakeRoomForAccount(address);
     if (result.status != ChatStatus::kOk) return result;
-    it = m_accounts.emplace(nick, Account{password, {}, {}, {}}).first;
+    it = m_accounts.emplace(nick, Account{password, {}, {}, {}, {}}).first;
   } else if (it->second.password != password) {
     return result;
   }
@@ -396,6 +397,14 @@ CChatCore::OpenResult CChatCore::OpenStream(const std::string& nick, const std::
     result.status = ChatStatus::kTooManyAddressStreams;
     return result;
   }
+  auto& joins = m_accounts.at(nick).recentJoins;
+  const auto now = m_config.now();
+  while (!joins.empty() && now - joins.front() >= std::chrono::minutes(1)) joins.pop_front();
+  if (joins.size() >= m_config.limits.joinsPerMinute) {
+    result.status = ChatStatus::kTooManyJoins;
+    return result;
+  }
+  joins.push_back(now);
   Channel& channel = *found;
   // The most recent messages that fit the budget, oldest first.
   std::vector<std::string> recent;

@@ -44,6 +44,11 @@ struct ChatLimits {
   // Per user, in any one second. A bot's replies each wait for their own
   // delay, so several can go out within one second after a busy moment.
   std::size_t remarksPerSecond = 20;
+  // Streams a user may open in any one minute. Each open may cause one
+  // notice of joining the channel and one of leaving it, so this bounds
+  // those notices too; a browser's reload or a client's reconnect opens
+  // one.
+  std::size_t joinsPerMinute = 20;
   std::size_t maxStreamsPerUser = 8;
   std::size_t maxStreams = 400;
   // Streams opened from one address: room for a few people behind one NAT,
@@ -98,6 +103,7 @@ enum class ChatStatus {
   kTooManyStreams,
   kTooManyUserStreams,
   kTooManyAddressStreams,
+  kTooManyJoins,     // this login has opened its streams for the minute
   kTooManyAccounts,  // this address has made its new accounts for the minute
   kStopped,
   kNotMember,  // a remark from a login with no stream in the channel
@@ -197,6 +203,7 @@ class CChatCore {
     std::string password;
     std::deque<std::string> tickets;  // oldest first
     std::deque<std::chrono::steady_clock::time_point> recentPosts;
+    std::deque<std::chrono::steady_clock::time_point> recentJoins;
     std::chrono::steady_clock::time_point lastUsed;
   };
   struct Session {

@@ -58,7 +58,8 @@ int HttpStatus(ChatStatus status) {
     case ChatStatus::kNoSuchNick: return 404;
     case ChatStatus::kTooLong: return 413;
     case ChatStatus::kTooFast:
-    case ChatStatus::kTooManyAccounts: return 429;
+    case ChatStatus::kTooManyAccounts:
+    case ChatStatus::kTooManyJoins: return 429;
     case ChatStatus::kTooManyStreams:
     case ChatStatus::kTooManyUserStreams:
     case ChatStatus::kTooManyAddressStreams:
