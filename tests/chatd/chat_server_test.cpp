@@ -261,6 +261,7 @@ TEST_F(ChatdTest, SlowReaderLosesItsStreamWithoutHoldingUpTheChannel) {
   options.core.limits.remarksPerSecond = 10000;
   options.core.limits.channelBudget.bytesPerSecond = 1 << 30;
   options.sendBufferBytes = 4096;
+  options.streamSendBufferBytes = 4096;
   options.writeTimeout = std::chrono::seconds(1);
   StartServer(options);
   const std::string ts = Login("slow", "1"), tf = Login("fast", "2"), tp = Login("poster", "3");

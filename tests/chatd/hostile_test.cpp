@@ -3,7 +3,10 @@
 // meanwhile. Hostile sockets come from other loopback addresses
 // (127.0.0.2, ...), the normal client from 127.0.0.1.
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -98,6 +101,30 @@ class RawClient {
   int m_fd;
   bool m_closed = false;
 };
+
+// The bytes the kernel holds unsent for the server's accepted sockets on
+// port in this process: its send queues, one figure per socket.
+std::vector<int> ServerSendQueues(int port) {
+  std::vector<int> queues;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return queues;
+  while (const dirent* entry = ::readdir(dir)) {
+    const int fd = std::atoi(entry->d_name);
+    sockaddr_in local{}, peer{};
+    socklen_t size = sizeof local;
+    if (fd <= 2 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0 ||
+        local.sin_family != AF_INET || ntohs(local.sin_port) != port) {
+      continue;
+    }
+    size = sizeof peer;
+    int queued = 0;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 && ::ioctl(fd, SIOCOUTQ, &queued) == 0) {
+      queues.push_back(queued);
+    }
+  }
+  ::closedir(dir);
+  return queues;
+}
 
 long RssPages() {
   std::ifstream statm("/proc/self/statm");
@@ -411,6 +438,50 @@ TEST_F(ChatdHostileTest, JoinAndLeaveStormIsHeldToItsRate) {
   std::size_t notices = 0;
   for (std::size_t at = seen.find(joins); at != std::string::npos; at = seen.find(joins, at + 1)) ++notices;
   EXPECT_LE(notices, limit);
+}
+
+// 400 streams that are never read, with 200 KB posted to each: what the
+// kernel holds for each is capped by its send buffer, the rest waits in
+// the server's own bounded queue.
+TEST_F(ChatdHostileTest, UnreadStreamsHoldLittleKernelMemory) {
+  constexpr int kStreams = 400;
+  ChatServerOptions options;
+  options.core.limits.maxStreamsPerAddress = kStreams;
+  options.core.limits.maxStreams = kStreams + 1;  // and the poster
+  options.core.limits.remarksPerSecond = 1000000;
+  options.core.limits.channelBudget = {1 << 30, 1 << 30, 0};
+  StartServer(options);
+  const std::string channel = Win("Общий");
+  std::vector<std::unique_ptr<RawClient>> unread;
+  for (int i = 0; i < kStreams; ++i) {
+    const std::string nick = "u" + std::to_string(i);
+    const std::string ticket = server->Core().Login(nick, "pw").ticket;
+    unread.push_back(std::make_unique<RawClient>(server->Port(), "127.0.0.2", 4096));
+    unread.back()->Send("GET /pframe?username=" + nick + "&ticket=" + ticket + "&channel=" + KoiEscaped(channel) +
+                        "&chpwd= HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  ASSERT_TRUE(WaitUntil([&] { return server->Core().StreamCount(channel) == kStreams; }));
+  const std::string ticket = server->Core().Login("poster", "pw").ticket;
+  const auto own = server->Core().OpenStream("poster", ticket, channel);
+  ASSERT_TRUE(own.stream);
+  server->Core().StreamEnded(own.stream);
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(ChatStatus::kOk, server->Core().Post("poster", ticket, channel, "", std::string(1000, 'x')));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const std::vector<int> queues = ServerSendQueues(server->Port());
+  long total = 0;
+  int largest = 0;
+  for (const int q : queues) {
+    total += q;
+    largest = std::max(largest, q);
+  }
+  std::printf("%zu unread streams: %ld KiB unsent in the kernel, at most %d bytes on one\n", queues.size(),
+              total / 1024, largest);
+  EXPECT_EQ(static_cast<std::size_t>(kStreams), queues.size());
+  EXPECT_LE(largest, 2 * options.streamSendBufferBytes + 4096);
+  EXPECT_EQ(static_cast<std::size_t>(kStreams), server->Core().StreamCount(channel));
+  EXPECT_TRUE(NormalLoginWorks());
 }
 
 TEST_F(ChatdHostileTest, TrickledHeadIsCutOffAtItsDeadline) {

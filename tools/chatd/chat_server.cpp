@@ -87,6 +87,7 @@ CChatServer::CChatServer(ChatServerOptions options)
   front.maxConnectionsPerAddress = m_options.maxConnectionsPerAddress;
   front.writeTimeout = m_options.writeTimeout;
   front.sendBufferBytes = m_options.sendBufferBytes;
+  front.streamSendBufferBytes = m_options.streamSendBufferBytes;
   m_front = std::make_unique<CHttpFront>(front, [this](const HttpRequest& r) { return Dispatch(r); });
 }
 

@@ -389,6 +389,7 @@ void CHttpFront::Serve(ConnectionPtr c) {
   form.keepAliveRequests = m_options.keepAliveRequests;
   std::string out = AnswerHead(form);
   if (!headOnly && !stream) out += reply.body;
+  if (stream && m_options.streamSendBufferBytes > 0) net::SetSendBuffer(c->fd, m_options.streamSendBufferBytes);
   const bool written = WriteAll(c->fd, out, m_options.writeTimeout);
   if (stream && written && !headOnly) {
     RunStream(std::move(c), std::move(reply.stream));

@@ -73,6 +73,12 @@ struct HttpFrontOptions {
   std::size_t workers = 16;
   std::chrono::seconds writeTimeout{5};  // per write that takes no data
   int sendBufferBytes = 0;               // SO_SNDBUF of accepted sockets; 0: the system's
+  // SO_SNDBUF of a long-lived response's socket (0: as above). A reader that
+  // does not read costs the machine this much kernel memory (twice it on
+  // Linux), not the megabytes the system would let the buffer grow to; the
+  // server's own queue holds the rest. 32 KiB keeps a line of 300 ms round
+  // trip full at a channel's full rate.
+  int streamSendBufferBytes = 32 * 1024;
 };
 
 class CHttpFront {
