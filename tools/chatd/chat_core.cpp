@@ -38,11 +38,6 @@ std::string FlattenControls(std::string text) {
   return text;
 }
 
-std::string ToKoi(std::string win) {
-  WinToKoi(win);
-  return win;
-}
-
 // The request number as the client writes it (%u); false for anything else.
 bool ParseReqnum(const std::string& text, std::uint32_t* value) {
   if (text.empty() || text.size() > kMaxReqnumDigits) return false;

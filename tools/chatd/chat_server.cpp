@@ -4,7 +4,6 @@
 #include <map>
 
 #include "engine/cp1251.h"
-#include "server/koi8.h"
 #include "tools/chatd/chat_stream.h"
 #include "tools/chatd/net.h"
 #include "tools/chatd/pages.h"
@@ -16,16 +15,6 @@ namespace {
 // Streams get this long to write their last piece before Stop closes
 // every connection.
 constexpr auto kStreamsEndGrace = std::chrono::milliseconds(500);
-
-std::string Koi(std::string win) {
-  WinToKoi(win);
-  return win;
-}
-
-std::string FromKoi(std::string koi) {
-  KoiToWin(koi);
-  return koi;
-}
 
 std::string Value(const QueryPairs& q, std::string_view name) {
   return QueryValue(q, name).value_or(std::string());
@@ -68,7 +57,7 @@ int HttpStatus(ChatStatus status) {
   return 500;
 }
 
-HttpReply Page(int status, const std::string& win) { return HttpReply{status, Koi(win), {}}; }
+HttpReply Page(int status, const std::string& win) { return HttpReply{status, ToKoi(win), {}}; }
 
 HttpReply Answer(ChatStatus status) { return Page(HttpStatus(status), MessagePage("Besedka", StatusText(status))); }
 
