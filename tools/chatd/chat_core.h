@@ -3,6 +3,16 @@
 // actions. Names and texts are Windows-1251 here; what goes into a stream is
 // already KOI8-R. Thread-safe: every public operation may be called from any
 // thread (the HTTP layer calls them from its request threads).
+//
+// What it keeps is bounded whatever the requests carry. A remark leaves
+// behind only its fragment among the channel's last historyMessages (at
+// most about 6.3 KB each, so some 126 KB a channel), its request number as
+// 4 bytes in its ticket's ring of 64, and a time in its user's window of
+// remarksPerSecond; nothing else of a request is kept. A stream holds at
+// most queueLimitBytes not yet written. A channel remembers, besides, the
+// logins that left it within memberGrace and its recent posters' use of
+// its budget, each no more than its accounts. Accounts are at most
+// maxAccounts, each with ticketsPerUser tickets.
 #ifndef BESEDKA_TOOLS_CHATD_CHAT_CORE_H_
 #define BESEDKA_TOOLS_CHATD_CHAT_CORE_H_
 
