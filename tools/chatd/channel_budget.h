@@ -47,8 +47,6 @@ class CChannelBudget {
   // left, so that remarks after a wave of notices wait their turn.
   void Charge(std::size_t bytes, Clock::time_point now);
 
-  std::size_t Posters() const { return m_use.size(); }  // for tests
-
  private:
   struct Use {
     double bytes = 0;  // decayed with the time constant kMemory
