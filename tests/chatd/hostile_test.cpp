@@ -495,6 +495,36 @@ TEST_F(ChatdHostileTest, UnreadStreamsHoldLittleKernelMemory) {
   EXPECT_TRUE(NormalLoginWorks());
 }
 
+// A POST's body is read to its stated length, whole or in pieces, and what
+// follows it is the next request; a body too large is refused unread.
+TEST_F(ChatdHostileTest, PostBodyIsReadToItsLengthAndNoFurther) {
+  const std::string form = "username=poster&passwd=pw";
+  const std::string head =
+      "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(form.size()) + "\r\n\r\n";
+  const std::string next = "GET /smuggled5 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  for (const std::size_t cut : {std::size_t{0}, head.size() + 3, head.size() + form.size()}) {
+    SCOPED_TRACE(cut);
+    RawClient client(server->Port(), "127.0.0.2");
+    const std::string all = head + form + next;
+    ASSERT_TRUE(client.Send(all.substr(0, cut)));
+    if (cut) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(client.Send(all.substr(cut)));
+    const std::string got = client.ReadAll();
+    EXPECT_EQ(2u, Answers(got));
+    EXPECT_EQ("HTTP/1.1 200 ", got.substr(0, 13));
+    EXPECT_NE(std::string::npos, got.find("ticket=")) << got.substr(0, 300);
+    EXPECT_NE(std::string::npos, got.find("HTTP/1.1 404 "));
+  }
+  RawClient large(server->Port(), "127.0.0.2");
+  ASSERT_TRUE(large.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" + std::string(5000, 'a') +
+                         "GET /smuggled6 HTTP/1.1\r\n\r\n"));
+  const std::string got = large.ReadAll();
+  EXPECT_EQ(1u, Answers(got));
+  EXPECT_EQ("HTTP/1.1 413 ", got.substr(0, 13));
+  EXPECT_TRUE(large.Closed());
+  for (const std::string& line : LogLines()) EXPECT_EQ(std::string::npos, line.find("/smuggled6"));
+}
+
 TEST_F(ChatdHostileTest, TrickledHeadIsCutOffAtItsDeadline) {
   ChatServerOptions options;
   options.headDeadline = std::chrono::milliseconds(600);

@@ -92,6 +92,27 @@ TEST(HttpHeadTest, FramingInDoubtIsRefused) {
     EXPECT_EQ(c.want, Verdict("GET / HTTP/1.1\r\n" + c.headers + "\r\n", {}));
   }
   EXPECT_EQ(400, Verdict("GET /a\rb HTTP/1.1\r\n\r\n", {}));
+  // A POST may carry a small body, of the length it says.
+  static const struct {
+    std::string headers;
+    int want;
+    std::size_t length;
+  } kPosts[] = {
+      {"", 0, 0},
+      {"Content-Length: 4096\r\n", 0, 4096},
+      {"Content-Length: 4097\r\n", 413, 0},
+      {"Content-Length: 99999999999999999999\r\n", 400, 0},
+      {"Content-Length: 5\r\nContent-Length: 5\r\n", 400, 0},
+      {"Transfer-Encoding: chunked\r\n", 400, 0},
+  };
+  for (const auto& c : kPosts) {
+    SCOPED_TRACE(c.headers);
+    CHttpHeadReader reader;
+    std::size_t used = 0;
+    reader.Feed("POST / HTTP/1.1\r\n" + c.headers + "\r\n", &used);
+    EXPECT_EQ(c.want, reader.Current() == State::kError ? reader.ErrorStatus() : 0);
+    EXPECT_EQ(c.length, reader.Head().bodyLength);
+  }
 }
 
 TEST(HttpHeadTest, HeadIsReadUpToItsEndOnly) {

@@ -129,13 +129,16 @@ HttpReply CChatServer::Dispatch(const HttpRequest& request) {
   };
   if (request.unread) return ServeNothing(request, request.unread);
   const std::string& method = request.head.method;
+  // A form may log in with a POST, so that the password is in no URL.
+  if (method == "POST" && request.path == "/") return ServeLogin(request);
   const auto handler = kHandlers.find(request.path);
   if ((method != "GET" && method != "HEAD") || handler == kHandlers.end()) return ServeNothing(request, 404);
   return (this->*handler->second)(request);
 }
 
 HttpReply CChatServer::ServeLogin(const HttpRequest& request) {
-  const QueryPairs q = ParseTargetQuery(request.head.target);
+  // A POST carries the form's fields as its body, a GET in its query.
+  const QueryPairs q = ParseTargetQuery(request.head.method == "POST" ? "?" + request.body : request.head.target);
   if (!QueryValue(q, "username")) {
     Log(request.remoteAddr + " GET / (login form)");
     return Page(200, LoginFormPage());
@@ -143,7 +146,7 @@ HttpReply CChatServer::ServeLogin(const HttpRequest& request) {
   // Login and password arrive in Windows-1251, as typed.
   const std::string nick = Value(q, "username");
   const auto result = m_core.Login(nick, Value(q, "passwd"), request.remoteAddr);
-  Log(request.remoteAddr + " GET / login user=" + Shown(nick) + " -> " +
+  Log(request.remoteAddr + " " + request.head.method + " / login user=" + Shown(nick) + " -> " +
       (result.status == ChatStatus::kOk ? "ok" : "refused: " + Outcome(result.status)));
   if (result.status != ChatStatus::kOk) {
     return Page(HttpStatus(result.status), LoginErrorPage(StatusText(result.status)));
@@ -225,6 +228,7 @@ HttpReply CChatServer::ServeNothing(const HttpRequest& request, int status) {
   const char* text = "Запрос не понят.";
   if (status == 404) text = "Нет такой страницы.";
   if (status == 408) text = "Запрос пришёл слишком медленно.";
+  if (status == 413) text = "Слишком длинный запрос.";
   if (status == 414) text = "Слишком длинный запрос: сообщение слишком длинное.";
   if (status == 431) text = "Слишком длинные заголовки запроса.";
   const std::string what = request.unread ? std::string("request not read")

@@ -58,7 +58,8 @@ struct CHttpFront::Connection {
   net::Socket fd;  // net::kNoSocket once closed
   std::string address;
   CHttpHeadReader reader;
-  std::string leftover;  // read past the head: the start of the next request
+  std::string leftover;  // read past the head (and body): the start of the next request
+  std::string body;      // of a POST, while it arrives
   Clock::time_point deadline;
   std::size_t bytesRead = 0;
   int served = 0;
@@ -211,7 +212,10 @@ void CHttpFront::Admit(ConnectionPtr connection) {
 
 void CHttpFront::Settle(std::list<ConnectionPtr>::iterator it) {
   const Connection& c = **it;
-  if (c.fd != net::kNoSocket && (c.draining || c.reader.Current() == CHttpHeadReader::State::kMore)) return;
+  if (c.fd != net::kNoSocket &&
+      (c.draining || c.reader.Current() == CHttpHeadReader::State::kMore || BodyPending(c))) {
+    return;
+  }
   ConnectionPtr taken = std::move(*it);
   m_reading.erase(it);
   if (taken->fd == net::kNoSocket) {
@@ -246,7 +250,10 @@ void CHttpFront::ReadFrom(Connection& c) {
     std::size_t used = 0;
     c.reader.Feed(data, &used);
     if (!started && c.reader.Started()) c.deadline = Clock::now() + m_options.headDeadline;
-    if (c.reader.Current() == CHttpHeadReader::State::kDone) c.leftover.assign(data.substr(used));
+    if (c.reader.Current() == CHttpHeadReader::State::kDone) {
+      c.leftover.assign(data.substr(used));
+      TakeBody(c);
+    }
   };
   if (!c.leftover.empty()) {
     const std::string pending = std::move(c.leftover);
@@ -263,7 +270,23 @@ void CHttpFront::ReadFrom(Connection& c) {
     return;
   }
   c.bytesRead += static_cast<std::size_t>(n);
+  if (BodyPending(c)) {
+    c.leftover.append(buffer, static_cast<std::size_t>(n));
+    TakeBody(c);
+    return;
+  }
   feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+}
+
+bool CHttpFront::BodyPending(const Connection& c) {
+  return c.reader.Current() == CHttpHeadReader::State::kDone && c.body.size() < c.reader.Head().bodyLength;
+}
+
+void CHttpFront::TakeBody(Connection& c) {
+  if (!BodyPending(c)) return;
+  const std::size_t take = std::min(c.reader.Head().bodyLength - c.body.size(), c.leftover.size());
+  c.body.append(c.leftover, 0, take);
+  c.leftover.erase(0, take);
 }
 
 // Reads and throws away what a refused client still sends, closing the
@@ -312,6 +335,7 @@ void CHttpFront::TakeReturned() {
       continue;
     }
     c->reader = CHttpHeadReader(m_options.headLimits);
+    c->body.clear();
     c->deadline = Clock::now() + m_options.keepAliveTimeout;
     const bool pending = !c->leftover.empty();
     m_reading.push_back(std::move(c));
@@ -363,6 +387,7 @@ void CHttpFront::Serve(ConnectionPtr c) {
   if (!c->unread) {
     request.head = c->reader.Head();
     request.path = TargetPath(request.head.target);
+    request.body = std::move(c->body);
   }
   HttpReply reply;
   try {
@@ -373,7 +398,6 @@ void CHttpFront::Serve(ConnectionPtr c) {
   ++c->served;
   const HttpHead& head = request.head;
   const bool headOnly = head.method == "HEAD";
-  // A head with a body never gets here: the head reader refuses it.
   const bool closing = c->unread != 0 || SameToken(head.Header("Connection"), "close") ||
                        c->served >= m_options.keepAliveRequests || m_stopping;
   const bool oneRequest = head.version == "HTTP/1.0" && !SameToken(head.Header("Connection"), "keep-alive");

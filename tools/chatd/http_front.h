@@ -32,9 +32,10 @@ struct HttpRequest {
   HttpHead head;           // empty when the head could not be read
   std::string path;        // the target before "?", %XX decoded
   std::string remoteAddr;  // the client's address, as text
+  std::string body;        // a POST's, read whole (at most headLimits.bodyBytes)
   // 0 for a request to answer; else the status the front has decided
-  // (400 malformed, 408 too slow, 414 request line too long, 431 headers
-  // too large), for the handler to give its page.
+  // (400 malformed, 408 too slow, 413 body too large, 414 request line too
+  // long, 431 headers too large), for the handler to give its page.
   int unread = 0;
 };
 
@@ -60,8 +61,9 @@ struct HttpFrontOptions {
   std::string host = "127.0.0.1";
   int port = 0;  // 0: any free port
   HttpHeadLimits headLimits;
-  // A request head must arrive whole within this time of its first byte
-  // (of the connection for the first request), however slowly it trickles.
+  // A request head, and its body if it has one, must arrive whole within
+  // this time of its first byte (of the connection for the first request),
+  // however slowly it trickles.
   std::chrono::milliseconds headDeadline{5000};
   // An idle connection between requests is closed after this long.
   std::chrono::seconds keepAliveTimeout{2};
@@ -109,6 +111,9 @@ class CHttpFront {
   void AcceptAll();
   void Admit(ConnectionPtr connection);
   void ReadFrom(Connection& connection);
+  // Moves what has come after the head into the body, as far as it goes.
+  static void TakeBody(Connection& connection);
+  static bool BodyPending(const Connection& connection);
   void Drain(Connection& connection);
   // A connection just read from: on to the workers, dropped, or left reading.
   void Settle(std::list<ConnectionPtr>::iterator it);

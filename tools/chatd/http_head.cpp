@@ -71,7 +71,7 @@ CHttpHeadReader::State CHttpHeadReader::EndLine() {
     if (!ParseRequestLine(m_line)) return Fail(400);
     m_requestLineRead = true;
   } else if (m_line.empty()) {
-    if (!FramingIsSound()) return Fail(400);
+    if (const int refused = CheckFraming(); refused != 0) return Fail(refused);
     m_state = State::kDone;
   } else {
     m_headerBytes += m_line.size() + 2;
@@ -111,13 +111,23 @@ bool CHttpHeadReader::ParseHeader(std::string_view line) {
   return true;
 }
 
-bool CHttpHeadReader::FramingIsSound() const {
+int CHttpHeadReader::CheckFraming() {
+  constexpr std::size_t kMaxDigits = 18;  // any length this server takes fits far below
   int lengths = 0;
+  std::size_t length = 0;
   for (const auto& [name, value] : m_head.headers) {
-    if (SameToken(name, "Transfer-Encoding")) return false;
+    if (SameToken(name, "Transfer-Encoding")) return 400;
     if (!SameToken(name, "Content-Length")) continue;
-    // Zero in plain digits: no sign, no list, no other number.
-    if (++lengths > 1 || value.empty() || value.find_first_not_of('0') != std::string::npos) return false;
+    // Plain decimal digits: no sign, no list, no other base.
+    if (++lengths > 1 || value.empty() || value.size() > kMaxDigits ||
+        value.find_first_not_of("0123456789") != std::string::npos) {
+      return 400;
+    }
+    length = std::stoull(value);
   }
-  return true;
+  if (length == 0) return 0;
+  if (m_head.method != "POST") return 400;
+  if (length > m_limits.bodyBytes) return 413;
+  m_head.bodyLength = length;
+  return 0;
 }
