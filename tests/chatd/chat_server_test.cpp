@@ -32,6 +32,49 @@ TEST_F(ChatdTest, LoginGivesTicketAndChannelsOrTheClientsError) {
   EXPECT_NE(ticket, Login(Win("Вася"), Win("пароль с пробелом & знаками+%")));
 }
 
+// The browser's login form is posted: the password travels in the body,
+// never in the address. An empty password is refused, by either road, with
+// the server's reason, and takes no name.
+TEST_F(ChatdTest, TheLoginFormIsPostedAndAnEmptyPasswordRefused) {
+  std::string form;
+  ASSERT_EQ(200, Get("/", &form));
+  EXPECT_NE(std::string::npos, form.find("<form method=\"post\" action=\"/\""));
+
+  httplib::Client client("127.0.0.1", server->Port());
+  const auto post = [&](const std::string& body, std::string* page) {
+    auto res = client.Post("/", body, "application/x-www-form-urlencoded");
+    if (!res) return -1;
+    *page = res->body;
+    KoiToWin(*page);
+    return res->status;
+  };
+  std::string page;
+  // As a browser encodes the form: Windows-1251, "+" for a space.
+  EXPECT_EQ(200, post("username=" + PercentEscape(Win("Вася")) + "&passwd=" + PercentEscape(Win("мой пароль")),
+                      &page));
+  EXPECT_NE(std::string::npos, page.find("ticket="));
+  EXPECT_NE("", Login(Win("Вася"), Win("мой пароль")));
+
+  static const struct {
+    const char* name;
+    std::string body;
+  } kEmpty[] = {{"posted", "username=newbie&passwd="}, {"no password field", "username=newbie"}};
+  for (const auto& c : kEmpty) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(403, post(c.body, &page));
+    EXPECT_NE(std::string::npos, page.find(Win("Пароль не может быть пустым.")));
+    EXPECT_NE(std::string::npos, page.find("Error auth page"));
+  }
+  std::string error;
+  EXPECT_EQ("", Login("newbie", "", nullptr, &error));
+  EXPECT_EQ(Win("Ошибка! Неправильный логин или пароль."), error);
+  EXPECT_NE("", Login("newbie", "later"));
+
+  // A body the form never makes is refused unread.
+  EXPECT_EQ(413, post(std::string(kMaxPostBodyBytes + 1, 'x'), &page));
+  EXPECT_EQ(404, client.Post("/newmsg_t", "x", "text/plain")->status);
+}
+
 TEST_F(ChatdTest, UsersFileAccountsOnly) {
   ChatServerOptions options;
   options.core.users = std::map<std::string, std::string>{{"bot", "secret"}};

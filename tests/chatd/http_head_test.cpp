@@ -98,9 +98,10 @@ TEST(HttpHeadTest, FramingInDoubtIsRefused) {
     int want;
     std::size_t length;
   } kPosts[] = {
-      {"", 0, 0},
-      {"Content-Length: 4096\r\n", 0, 4096},
-      {"Content-Length: 4097\r\n", 413, 0},
+      {"", 411, 0},
+      {"Content-Length: 0\r\n", 0, 0},
+      {"Content-Length: 2048\r\n", 0, 2048},
+      {"Content-Length: 2049\r\n", 413, 0},
       {"Content-Length: 99999999999999999999\r\n", 400, 0},
       {"Content-Length: 5\r\nContent-Length: 5\r\n", 400, 0},
       {"Transfer-Encoding: chunked\r\n", 400, 0},

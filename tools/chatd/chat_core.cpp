@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "engine/cp1251.h"
+#include "engine/local_time.h"
 #include "server/koi8.h"
 #include "tools/chatd/pages.h"
 
@@ -23,9 +24,7 @@ bool HasControl(std::string_view win) {
 }
 
 std::string LocalTimeField() {
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const std::tm tm = SystemLocalTime();
   return TimeField(tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 

@@ -129,24 +129,34 @@ HttpReply CChatServer::Dispatch(const HttpRequest& request) {
   };
   if (request.unread) return ServeNothing(request, request.unread);
   const std::string& method = request.head.method;
-  // A form may log in with a POST, so that the password is in no URL.
-  if (method == "POST" && request.path == "/") return ServeLogin(request);
   const auto handler = kHandlers.find(request.path);
-  if ((method != "GET" && method != "HEAD") || handler == kHandlers.end()) return ServeNothing(request, 404);
+  // The browser's login form is posted, so its password stays out of the
+  // address; every other request is a GET, the client's login included.
+  const bool get = method == "GET" || method == "HEAD";
+  const bool loginForm = method == "POST" && request.path == "/";
+  if ((!get && !loginForm) || handler == kHandlers.end()) return ServeNothing(request, 404);
   return (this->*handler->second)(request);
 }
 
 HttpReply CChatServer::ServeLogin(const HttpRequest& request) {
-  // A POST carries the form's fields as its body, a GET in its query.
-  const QueryPairs q = ParseTargetQuery(request.head.method == "POST" ? "?" + request.body : request.head.target);
+  // The client's login is a GET with the query; the browser's form is
+  // posted, its fields in the body, encoded alike.
+  const std::string& method = request.head.method;
+  const QueryPairs q = ParseTargetQuery(method == "POST" ? "?" + request.body : request.head.target);
   if (!QueryValue(q, "username")) {
-    Log(request.remoteAddr + " GET / (login form)");
+    Log(request.remoteAddr + " " + method + " / (login form)");
     return Page(200, LoginFormPage());
   }
   // Login and password arrive in Windows-1251, as typed.
   const std::string nick = Value(q, "username");
-  const auto result = m_core.Login(nick, Value(q, "passwd"), request.remoteAddr);
-  Log(request.remoteAddr + " " + request.head.method + " / login user=" + Shown(nick) + " -> " +
+  const std::string password = Value(q, "passwd");
+  // An account with an empty password is anyone's.
+  if (password.empty()) {
+    Log(request.remoteAddr + " " + method + " / login user=" + Shown(nick) + " -> refused (empty password)");
+    return Page(403, LoginErrorPage(Win("Пароль не может быть пустым.")));
+  }
+  const auto result = m_core.Login(nick, password, request.remoteAddr);
+  Log(request.remoteAddr + " " + method + " / login user=" + Shown(nick) + " -> " +
       (result.status == ChatStatus::kOk ? "ok" : "refused: " + Outcome(result.status)));
   if (result.status != ChatStatus::kOk) {
     return Page(HttpStatus(result.status), LoginErrorPage(StatusText(result.status)));

@@ -1,5 +1,7 @@
 #include "tools/chatd/http_front.h"
 
+#include <algorithm>
+
 #include "tools/chatd/http_answer.h"
 #include "tools/chatd/query.h"
 

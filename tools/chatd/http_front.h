@@ -32,12 +32,18 @@ struct HttpRequest {
   HttpHead head;           // empty when the head could not be read
   std::string path;        // the target before "?", %XX decoded
   std::string remoteAddr;  // the client's address, as text
-  std::string body;        // a POST's, read whole (at most headLimits.bodyBytes)
   // 0 for a request to answer; else the status the front has decided
-  // (400 malformed, 408 too slow, 413 body too large, 414 request line too
-  // long, 431 headers too large), for the handler to give its page.
+  // (400 malformed, 408 too slow, 411 a POST without a length, 413 a POST
+  // body too large, 414 request line too long, 431 headers too large), for
+  // the handler to give its page.
   int unread = 0;
+  // A POST's body (a form, at most kMaxPostBodyBytes), read whole on the
+  // polling thread like the head; empty otherwise.
+  std::string body;
 };
+
+// The largest POST body the front reads: a form of a few short fields.
+inline constexpr std::size_t kMaxPostBodyBytes = HttpHeadLimits{}.bodyBytes;
 
 // Where a long-lived response writes, on its own thread.
 class HttpStreamSink {

@@ -125,6 +125,7 @@ int CHttpHeadReader::CheckFraming() {
     }
     length = std::stoull(value);
   }
+  if (m_head.method == "POST" && lengths == 0) return 411;
   if (length == 0) return 0;
   if (m_head.method != "POST") return 400;
   if (length > m_limits.bodyBytes) return 413;

@@ -27,7 +27,7 @@ struct HttpHeadLimits {
   std::size_t headerLineBytes = 8192;   // with its CRLF; longer: 431
   std::size_t headerBytes = 16384;      // all header lines; more: 431
   std::size_t headerCount = 100;        // more: 431
-  std::size_t bodyBytes = 4096;         // of a POST's body (a form); more: 413
+  std::size_t bodyBytes = 2048;         // of a POST's body (a form); more: 413
 };
 
 struct HttpHead {
@@ -54,8 +54,9 @@ class CHttpHeadReader {
   State Current() const { return m_state; }
   bool Started() const { return m_started; }
   // For kError: 400 (malformed, framed so that its end is in doubt, or a
-  // body on a request other than a POST), 413 (a body over bodyBytes), 414
-  // (request line too long) or 431 (headers too large or too many).
+  // body on a request other than a POST), 411 (a POST without its length),
+  // 413 (a body over bodyBytes), 414 (request line too long) or 431
+  // (headers too large or too many).
   int ErrorStatus() const { return m_error; }
   const HttpHead& Head() const { return m_head; }
 
