@@ -498,6 +498,9 @@ TEST_F(ChatdHostileTest, UnreadStreamsHoldLittleKernelMemory) {
 // A POST's body is read to its stated length, whole or in pieces, and what
 // follows it is the next request; a body too large is refused unread.
 TEST_F(ChatdHostileTest, PostBodyIsReadToItsLengthAndNoFurther) {
+  ChatServerOptions options;
+  options.headDeadline = std::chrono::milliseconds(1000);
+  StartServer(options);
   const std::string form = "username=poster&passwd=pw";
   const std::string head =
       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(form.size()) + "\r\n\r\n";
@@ -523,6 +526,21 @@ TEST_F(ChatdHostileTest, PostBodyIsReadToItsLengthAndNoFurther) {
   EXPECT_EQ("HTTP/1.1 413 ", got.substr(0, 13));
   EXPECT_TRUE(large.Closed());
   for (const std::string& line : LogLines()) EXPECT_EQ(std::string::npos, line.find("/smuggled6"));
+
+  // Bodies that never come hold no worker: a login is served while they
+  // are still awaited.
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 20; ++i) {
+    slow.push_back(std::make_unique<RawClient>(server->Port(), "127.0.0.3"));
+    ASSERT_TRUE(slow.back()->Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nusername="));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(NormalLoginWorks());
+  for (auto& s : slow) EXPECT_FALSE(s->Readable(0));
+  for (auto& s : slow) {
+    EXPECT_TRUE(s->Readable(3000));
+    EXPECT_EQ("HTTP/1.1 408 ", s->ReadAll().substr(0, 13));
+  }
 }
 
 TEST_F(ChatdHostileTest, TrickledHeadIsCutOffAtItsDeadline) {
