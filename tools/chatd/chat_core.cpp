@@ -163,8 +163,8 @@ CChatCore::LoginResult CChatCore::Login(const std::string& nick, const std::stri
   } else if (it->second.password != password) {
     return result;
   }
-  it->second.lastUsed = m_config.now();
   Account& account = it->second;
+  account.lastUsed = m_config.now();
   std::string ticket;
   do {
     ticket = NewTicket();

@@ -213,8 +213,8 @@ class CChatCore {
     std::string password;
     std::deque<std::string> tickets;  // oldest first
     std::deque<std::chrono::steady_clock::time_point> recentPosts;
-    std::deque<std::chrono::steady_clock::time_point> recentJoins;
-    std::chrono::steady_clock::time_point lastUsed;
+    std::deque<std::chrono::steady_clock::time_point> recentJoins;  // of the last minute
+    std::chrono::steady_clock::time_point lastUsed;  // its last request, or its last stream's end
   };
   struct Session {
     std::string nick;
@@ -241,7 +241,7 @@ class CChatCore {
   void DropIdleAccounts(std::chrono::steady_clock::time_point now);
   void DropAccount(std::map<std::string, Account>::iterator it);
   std::unordered_set<std::string> NicksWithStreams() const;
-  void Touch(const std::string& nick);
+  void Touch(const std::string& nick);  // the account is used now
   // The channel of a request made with the login's own ticket; else why not.
   ChatStatus FindChannel(const std::string& nick, const std::string& ticket, const std::string& name,
                          Channel** channel);
