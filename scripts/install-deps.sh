@@ -25,7 +25,7 @@ for group in "$@"; do
     container) packages+=(debootstrap systemd-container) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     screenshots) packages+=(openbox) ;;
-    windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64 curl) ;;
+    windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64 curl zip unzip) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

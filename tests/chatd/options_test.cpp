@@ -56,6 +56,9 @@ TEST(OptionsTest, UsersFile) {
   EXPECT_EQ((std::map<std::string, std::string>{{"bot", "secret"},
                                                  {Win("Вася"), Win("пароль:с двоеточием")}}),
             users);
+  // As Notepad saves it: a byte-order mark before the first login.
+  ASSERT_TRUE(ParseUsers("\xEF\xBB\xBFВася:пароль\r\n", &users, &error)) << error;
+  EXPECT_EQ((std::map<std::string, std::string>{{Win("Вася"), Win("пароль")}}), users);
   static const struct {
     const char* text;
     const char* where;

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "engine/cp1251.h"
+#include "engine/text_file.h"
 
 namespace {
 
@@ -43,16 +44,8 @@ bool ParseChannelList(std::string_view utf8, std::vector<std::string>* out, std:
 
 bool ParseUsers(std::string_view utf8, std::map<std::string, std::string>* out, std::string* error) {
   out->clear();
-  std::size_t lineNo = 0;
-  std::size_t start = 0;
-  while (start < utf8.size()) {
-    std::size_t end = utf8.find('\n', start);
-    if (end == std::string_view::npos) end = utf8.size();
-    std::string_view line = utf8.substr(start, end - start);
-    start = end + 1;
-    ++lineNo;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || line.front() == '#') continue;
+  return ForEachTextLine(utf8, [&](int lineNo, std::string_view line) {
+    if (line.empty() || line.front() == '#') return true;
     const std::string where = "line " + std::to_string(lineNo) + ": ";
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) {
@@ -72,8 +65,8 @@ bool ParseUsers(std::string_view utf8, std::map<std::string, std::string>* out, 
       *error = where + "login given twice";
       return false;
     }
-  }
-  return true;
+    return true;
+  });
 }
 
 bool ParseListen(std::string_view text, std::string* host, int* port) {

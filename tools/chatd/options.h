@@ -15,8 +15,9 @@
 // that is not a valid channel name.
 bool ParseChannelList(std::string_view utf8, std::vector<std::string>* out, std::string* error);
 
-// Lines "login:password" (the first colon separates); empty lines and lines
-// beginning with "#" are skipped. False, with an error naming the line, for a
+// Lines "login:password" (the first colon separates), after a byte-order
+// mark if the file has one; empty lines and lines beginning with "#" are
+// skipped. False, with an error naming the line, for a
 // line without a colon, an invalid login, a duplicate login or a character
 // Windows-1251 lacks.
 bool ParseUsers(std::string_view utf8, std::map<std::string, std::string>* out, std::string* error);

@@ -14,6 +14,7 @@
 
 #include "engine/cp1251.h"
 #include "engine/text.h"
+#include "engine/text_file.h"
 #include "tools/kb/kb_ask.h"
 #include "tools/kb/kb_explain.h"
 #include "tools/kb/kb_overlaps.h"
@@ -64,10 +65,18 @@ class CReplay {
 
   void Run(std::istream& log) {
     std::string line;
+    // A chat log is Windows-1251 as the bot writes it; one saved again by
+    // an editor as UTF-8 starts with a byte-order mark.
+    bool utf8 = false;
     while (std::getline(log, line)) {
       if (log.eof() && line.empty()) break;
       m_bytes += line.size() + 1;
       if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (m_lineCount == 0 && line.starts_with(kUtf8Bom)) {
+        utf8 = true;
+        line.erase(0, kUtf8Bom.size());
+      }
+      if (utf8) line = Win(line);
       ++m_lineCount;
       OnLine(line);
       if (m_options.progress != nullptr && m_lineCount % kProgressEvery == 0) ShowProgress();
