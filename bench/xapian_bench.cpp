@@ -90,8 +90,9 @@ double Since(std::chrono::steady_clock::time_point start) {
 }
 
 // A document per record, its terms the record's key items.
-void AddRecords(const CKbRecords& records, Xapian::WritableDatabase& db) {
-  for (const KbRecordRef record : records) {
+template <typename Records>
+void AddRecords(const Records& records, Xapian::WritableDatabase& db) {
+  for (const auto& record : records) {
     Xapian::Document doc;
     std::string_view keys = record.keys;
     while (!keys.empty()) {
