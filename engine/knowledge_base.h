@@ -55,7 +55,9 @@ struct LoadResult {
   std::size_t offset = 0;
   std::size_t record = 0;
 
-  explicit operator bool() const { return status == LoadStatus::kLoaded; }
+  // Not explicit: every caller that took Load's bool ("bool ok = kb.Load(p)")
+  // keeps working and keeps its meaning.
+  operator bool() const { return status == LoadStatus::kLoaded; }  // NOLINT(google-explicit-constructor)
   bool operator==(const LoadResult&) const = default;
 };
 
