@@ -6,6 +6,7 @@
 #include "engine/cp1251.h"
 #include "engine/local_time.h"
 #include "server/koi8.h"
+#include "tools/chatd/address_key.h"
 #include "tools/chatd/pages.h"
 
 namespace {
@@ -92,9 +93,9 @@ std::string StatusText(ChatStatus status) {
   return {};
 }
 
-CChatStream::CChatStream(std::string nick, std::string ticket, std::string channel, std::string address)
+CChatStream::CChatStream(std::string nick, std::string ticket, std::string channel, std::string capKey)
     : m_nick(std::move(nick)), m_ticket(std::move(ticket)), m_channel(std::move(channel)),
-      m_address(std::move(address)) {}
+      m_capKey(std::move(capKey)) {}
 
 CChatStream::Batch CChatStream::Wait(std::chrono::milliseconds timeout) {
   std::unique_lock lock(m_mutex);
@@ -164,7 +165,7 @@ CChatCore::LoginResult CChatCore::Login(const std::string& nick, const std::stri
       it = m_accounts.end();
     }
     if (it == m_accounts.end()) {
-      result.status = MakeRoomForAccount(address);
+      result.status = MakeRoomForAccount(CapKeyOf(address));
       if (result.status != ChatStatus::kOk) return result;
       it = m_accounts.emplace(nick, Account{password, {}, {}, {}, {}}).first;
     } else if (it->second.password != password) {
@@ -188,13 +189,13 @@ CChatCore::LoginResult CChatCore::Login(const std::string& nick, const std::stri
   return result;
 }
 
-ChatStatus CChatCore::MakeRoomForAccount(const std::string& address) {
+ChatStatus CChatCore::MakeRoomForAccount(const std::string& capKey) {
   const auto now = m_config.now();
   if (now - m_lastSweep >= std::chrono::seconds(1) || m_accounts.size() >= m_config.limits.maxAccounts) {
     DropIdleAccounts(now);
   }
-  if (!address.empty()) {
-    auto& made = m_accountsMadeFrom[address];
+  if (!capKey.empty()) {
+    auto& made = m_accountsMadeFrom[capKey];
     while (!made.empty() && now - made.front() >= std::chrono::minutes(1)) made.pop_front();
     if (made.size() >= m_config.limits.accountsPerAddressPerMinute) return ChatStatus::kTooManyAccounts;
   }
@@ -212,7 +213,7 @@ ChatStatus CChatCore::MakeRoomForAccount(const std::string& address) {
     if (oldest == m_accounts.end()) return ChatStatus::kTooManyStreams;
     DropAccount(oldest);
   }
-  if (!address.empty()) m_accountsMadeFrom[address].push_back(now);
+  if (!capKey.empty()) m_accountsMadeFrom[capKey].push_back(now);
   return ChatStatus::kOk;
 }
 
@@ -384,11 +385,12 @@ CChatCore::OpenResult CChatCore::OpenStream(const std::string& nick, const std::
     result.status = ChatStatus::kTooManyStreams;
     return result;
   }
+  const std::string capKey = CapKeyOf(address);
   std::size_t ofUser = 0, fromAddress = 0;
   for (const auto& [name, channel] : m_channels) {
     for (const auto& s : channel.streams) {
       ofUser += s->Nick() == nick;
-      fromAddress += !address.empty() && s->Address() == address;
+      fromAddress += !capKey.empty() && s->CapKey() == capKey;
     }
   }
   if (ofUser >= m_config.limits.maxStreamsPerUser) {
@@ -423,7 +425,7 @@ CChatCore::OpenResult CChatCore::OpenStream(const std::string& nick, const std::
     channel.leftAt.erase(nick);
     NoticeToAll(channel, nick + Win(" входит на канал."));
   }
-  result.stream = std::make_shared<CChatStream>(nick, ticket, channelName, address);
+  result.stream = std::make_shared<CChatStream>(nick, ticket, channelName, capKey);
   channel.streams.push_back(result.stream);
   ++m_streamCount;
   result.status = ChatStatus::kOk;
