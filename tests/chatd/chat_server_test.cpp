@@ -302,7 +302,9 @@ TEST_F(ChatdTest, SlowReaderLosesItsStreamWithoutHoldingUpTheChannel) {
   ChatServerOptions options;
   options.core.limits.queueLimitBytes = 32 * 1024;
   options.core.limits.remarksPerSecond = 10000;
+  options.core.limits.channelBudget.bytesPerSecond = 1 << 30;
   options.sendBufferBytes = 4096;
+  options.streamSendBufferBytes = 4096;
   options.writeTimeout = std::chrono::seconds(1);
   StartServer(options);
   const std::string ts = Login("slow", "1"), tf = Login("fast", "2"), tp = Login("poster", "3");
@@ -355,21 +357,34 @@ TEST_F(ChatdTest, StreamIsNeverCompressed) {
   EXPECT_EQ(std::string::npos, got.find("Content-Encoding"));
 }
 
-// The client ends its stream on a piece of 20024 bytes or more; a burst of
-// remarks must still reach it whole.
+// The client ends its stream on a piece of 20024 bytes or more: remarks of
+// 900 characters posted as fast as the channel takes them must still reach
+// it whole, the first burst after a quiet moment included.
 TEST_F(ChatdTest, BurstReachesTheClientWithoutEndingItsStream) {
   ChatServerOptions options;
   options.core.limits.remarksPerSecond = 10000;
   StartServer(options);
   const std::string tr = Login("reader", "1"), tp = Login("poster", "2");
   Reader r = Open("reader", tr, kTea), poster = Open("poster", tp, kTea);
-  const int kRemarks = 60;
-  for (int i = 0; i < kRemarks; ++i) {
-    ASSERT_EQ(0, Say("poster", tp, kTea, i, std::to_string(i) + " " + std::string(900, 'x')));
+  const int kRemarks = 120;
+  int refused = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int i = 0; i < kRemarks && std::chrono::steady_clock::now() < end;) {
+    const int status = Get("/newmsg_t?action0=200&username=poster&ticket=" + tp + "&channel=" + KoiEscaped(kTea) +
+                           "&chpwd=&reqnum=" + std::to_string(i) + "&msgtext=" +
+                           KoiEscaped(std::to_string(i) + " " + std::string(900, 'x')) + "&action=200&msgtext0=");
+    ASSERT_TRUE(status == 200 || status == 429) << status;
+    if (status == 200) {
+      ++i;
+    } else {
+      ++refused;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   }
   const Lines got = r.sink->WaitFor(kRemarks);
   ASSERT_EQ(static_cast<std::size_t>(kRemarks), got.size());
   EXPECT_NE("Disconnect!", got.back());
+  EXPECT_GT(refused, 0);  // the channel's budget set the pace
 }
 
 TEST_F(ChatdTest, StopEndsEveryStreamCleanly) {

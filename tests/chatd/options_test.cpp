@@ -87,6 +87,15 @@ TEST(OptionsTest, CommandLine) {
     const char* bad[] = {"besedka-chatd", "--listen", listen};
     EXPECT_FALSE(ParseCommandLine(3, bad, &options, &help, &error));
   }
+  const char* caps[] = {"besedka-chatd", "--streams-per-address", "400", "--accounts-per-address", "1000"};
+  ASSERT_TRUE(ParseCommandLine(5, caps, &options, &help, &error)) << error;
+  EXPECT_EQ(400u, options.core.limits.maxStreamsPerAddress);
+  EXPECT_EQ(1000u, options.core.limits.accountsPerAddressPerMinute);
+  for (const char* count : {"0", "-1", "1x", "", "1000000"}) {
+    SCOPED_TRACE(count);
+    const char* bad[] = {"besedka-chatd", "--streams-per-address", count};
+    EXPECT_FALSE(ParseCommandLine(3, bad, &options, &help, &error));
+  }
   const char* defaults[] = {"besedka-chatd"};
   ChatServerOptions plain;
   ASSERT_TRUE(ParseCommandLine(1, defaults, &plain, &help, &error));

@@ -85,6 +85,12 @@ bool ParseListen(std::string_view text, std::string* host, int* port) {
   return true;
 }
 
+bool ParseCount(std::string_view text, std::size_t* count) {
+  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  *count = std::stoul(std::string(text));
+  return *count > 0;
+}
+
 bool ParseCommandLine(int argc, const char* const* argv, ChatServerOptions* options, bool* help,
                       std::string* error) {
   *help = false;
@@ -97,7 +103,8 @@ bool ParseCommandLine(int argc, const char* const* argv, ChatServerOptions* opti
       *help = true;
       return true;
     }
-    if (i + 1 >= argc || (arg != "--listen" && arg != "--channels" && arg != "--users")) {
+    const bool counted = arg == "--streams-per-address" || arg == "--accounts-per-address";
+    if (i + 1 >= argc || (arg != "--listen" && arg != "--channels" && arg != "--users" && !counted)) {
       *error = "unknown or incomplete option " + std::string(arg);
       return false;
     }
@@ -105,6 +112,13 @@ bool ParseCommandLine(int argc, const char* const* argv, ChatServerOptions* opti
     if (arg == "--listen") {
       if (!ParseListen(value, &options->host, &options->port)) {
         *error = "bad --listen " + value + " (want HOST:PORT)";
+        return false;
+      }
+    } else if (counted) {
+      ChatLimits& limits = options->core.limits;
+      if (!ParseCount(value, arg == "--streams-per-address" ? &limits.maxStreamsPerAddress
+                                                            : &limits.accountsPerAddressPerMinute)) {
+        *error = "bad " + std::string(arg) + " " + value + " (want a number from 1 to 999999)";
         return false;
       }
     } else if (arg == "--channels") {

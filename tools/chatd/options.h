@@ -25,7 +25,11 @@ bool ParseUsers(std::string_view utf8, std::map<std::string, std::string>* out, 
 // "HOST:PORT", the port 0 to 65535 (0: any free port).
 bool ParseListen(std::string_view text, std::string* host, int* port);
 
-// [--listen HOST:PORT] [--channels LIST] [--users FILE]. Fills options
+// A count of 1 to 999999 in decimal digits.
+bool ParseCount(std::string_view text, std::size_t* count);
+
+// [--listen HOST:PORT] [--channels LIST] [--users FILE]
+// [--streams-per-address N] [--accounts-per-address N]. Fills options
 // (reading the users file). False with an error for bad arguments; *help
 // set (and true returned) for --help.
 bool ParseCommandLine(int argc, const char* const* argv, ChatServerOptions* options, bool* help,

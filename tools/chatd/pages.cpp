@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "engine/cp1251.h"
+#include "server/koi8.h"
 #include "server/wire_format.h"
 
 namespace {
@@ -47,6 +48,18 @@ void PadTo(std::string& out, std::size_t minSize) {
 }
 
 }  // namespace
+
+std::string ToKoi(std::string_view win) {
+  std::string text(win);
+  WinToKoi(text);
+  return text;
+}
+
+std::string FromKoi(std::string_view koi) {
+  std::string text(koi);
+  KoiToWin(text);
+  return text;
+}
 
 std::string HtmlEscape(std::string_view win) {
   std::string out;

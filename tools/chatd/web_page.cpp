@@ -14,12 +14,6 @@ namespace {
 // server's refusal then says so beside the field, which keeps the text.
 const std::size_t kMaxRemarkChars = ChatLimits{}.maxRemarkBytes;
 
-std::string Koi(std::string_view win) {
-  std::string text(win);
-  WinToKoi(text);
-  return text;
-}
-
 // The first code point of a UTF-8 text.
 unsigned CodePoint(const std::string& utf8) {
   const auto b = [&](std::size_t i) { return static_cast<unsigned char>(utf8[i]); };
@@ -43,7 +37,7 @@ std::string KoiTable() {
   std::string table;
   for (int w = 128; w < 256; ++w) {
     const std::string win(1, static_cast<char>(w));
-    std::string back = Koi(win);
+    std::string back = ToKoi(win);
     KoiToWin(back);
     if (back != win) continue;
     table += Entry(CodePoint(WinToUtf8(win)), FormUrlEncode(win));
@@ -153,8 +147,8 @@ std::string ChatPage(std::string_view nick, std::string_view ticket, std::string
   const std::string streamQuery = "username=" + PercentEscape(nick) + "&ticket=" +
                                   PercentEscape(ticket) + "&channel=" + FormUrlEncode(channel) +
                                   "&chpwd=";
-  const std::string who = "username=" + PercentEscape(Koi(nick)) + "&ticket=" +
-                          PercentEscape(ticket) + "&channel=" + PercentEscape(Koi(channel));
+  const std::string who = "username=" + PercentEscape(ToKoi(nick)) + "&ticket=" +
+                          PercentEscape(ticket) + "&channel=" + PercentEscape(ToKoi(channel));
   const std::string sayQuery = "action0=200&" + who + "&chpwd=&reqnum=";
 
   std::string page =
