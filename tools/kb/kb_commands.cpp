@@ -36,6 +36,7 @@ constexpr Synopsis kSynopses[] = {
     {"ask", "[--filter] [--raw] [--explain] [--lines --login NAME [--answer-all on|off]] KB.zn"},
     {"replay", "KB.zn ChatLog.txt --login NAME [--answer-all on|off] [--filter] [--explain] [--html FILE]"},
     {"suggest", "KB ChatLog.txt --login NAME [--answer-all on|off] [--filter] [--min N] [--out FILE]"},
+    {"serve", "SOURCE.txt [--log ChatLog.txt --login NAME [--answer-all on|off]] [--filter] [--listen HOST:PORT]"},
 };
 
 std::string SynopsisOf(const std::string& command) {
@@ -295,6 +296,8 @@ int RunCommand(const Options& o, KbToolIo& io) {
   if (command == "stats") return Stats(o, io);
   if (command == "replay") return Replay(o, io);
   if (command == "suggest") return Suggest(o, io);
+  // The besedka-kb program runs serve itself (RunServe), with the HTTP front.
+  if (command == "serve") return Fail(io, "serve runs only in the besedka-kb program", 2);
   return Usage(io, "", "unknown command " + command);
 }
 
