@@ -17,25 +17,38 @@
 #include "tools/kb/kb_replay.h"
 #include "tools/kb/kb_source.h"
 
-namespace {
-
-// The record a remark of the log was answered from, by the log's line.
-struct Choice {
+// The record a remark of the log was answered from, by the log's line,
+// with what names the record on the page.
+struct CWorkbench::Choice {
   std::uint64_t line = 0;
   int chosen = -1;
   std::string remark;  // Windows-1251
+  int chosenLine = 0;
+  std::string chosenKeys;
 };
+
+namespace {
+
+using Choice = CWorkbench::Choice;
+
+struct ReplayCancelled {};
 
 class CChoiceCollector : public CReplayListener {
  public:
-  explicit CChoiceCollector(std::vector<Choice>* out) : m_out(out) {}
+  CChoiceCollector(std::vector<Choice>* out, const std::atomic<bool>& cancel) : m_out(out), m_cancel(cancel) {}
   void OnRemark(const ReplayedRemark& r) override {
-    m_out->push_back(Choice{r.line, r.chosen, std::string(r.remark)});
+    if (m_cancel) throw ReplayCancelled{};
+    Choice c;
+    c.line = r.line;
+    c.chosen = r.chosen;
+    c.remark = std::string(r.remark);
+    m_out->push_back(std::move(c));
   }
   void OnEnd(const ReplayFindings&) override {}
 
  private:
   std::vector<Choice>* m_out;
+  const std::atomic<bool>& m_cancel;
 };
 
 // At most bytes of UTF-8 text, cut at a character's start, with "…" when cut.
@@ -79,7 +92,6 @@ struct CWorkbench::State {
   CKnowledgeBase kb;
   std::unique_ptr<CAnswerExplainer> explainer;
   mutable std::mutex explainMutex;  // the explainer keeps a cache
-  std::vector<Choice> choices;      // of the log's remarks, in log order
 
   std::string KeysOf(int index, std::size_t bytes) const {
     if (index < 0 || static_cast<std::size_t>(index) >= records.size()) return {};
@@ -104,10 +116,12 @@ namespace {
 
 using State = CWorkbench::State;
 
-std::vector<Choice> Replay(const std::string& plain, const std::vector<int>& recordLines,
-                           const std::string& log, const WorkbenchConfig& config) {
+// The log through state's records, the remarks in log order; throws
+// ReplayCancelled once cancel is set.
+std::vector<Choice> Replay(const State& state, const std::string& log, const WorkbenchConfig& config,
+                           const std::atomic<bool>& cancel) {
   std::vector<Choice> choices;
-  CChoiceCollector collector(&choices);
+  CChoiceCollector collector(&choices, cancel);
   ReplayOptions options;
   options.settings = config.settings;
   options.filter = config.filter;
@@ -115,12 +129,16 @@ std::vector<Choice> Replay(const std::string& plain, const std::vector<int>& rec
   options.textReport = false;
   std::istringstream in(log);
   std::ostringstream unused;
-  RunReplay(KbPlainFile{plain, recordLines}, in, options, unused);
+  RunReplay(KbPlainFile{state.plain, state.recordLines}, in, options, unused);
+  for (Choice& c : choices) {
+    c.chosenLine = state.LineOf(c.chosen);
+    c.chosenKeys = state.KeysOf(c.chosen, config.limits.shownText);
+  }
   return choices;
 }
 
 std::unique_ptr<State> BuildState(std::string text, std::uint64_t revision, const WorkbenchConfig& config,
-                                  const std::string* log, std::string* error) {
+                                  std::string* error) {
   auto state = std::make_unique<State>();
   if (!ParseKbSource(text, &state->source, error)) return nullptr;
   state->revision = revision;
@@ -166,7 +184,6 @@ std::unique_ptr<State> BuildState(std::string text, std::uint64_t revision, cons
   state->kb.LoadPlain(state->plain);
   state->kb.SetFilterAbuse(config.filter);
   state->explainer = std::make_unique<CAnswerExplainer>(state->kb);
-  if (log) state->choices = Replay(state->plain, state->recordLines, *log, config);
   return state;
 }
 
@@ -175,15 +192,146 @@ std::unique_ptr<State> BuildState(std::string text, std::uint64_t revision, cons
 // gained by it (less than 0: lost). -2 for the edited record when the edit
 // removed it.
 int Mapped(int before, int edited, int grown) {
-  if (before < edited) return before;
+  if (edited < 0 || before < edited) return before;
   if (before == edited) return grown >= 0 ? before : -2;
   return before + grown;
+}
+
+int MappedThrough(int before, const std::vector<CWorkbench::Edit>& edits) {
+  for (const CWorkbench::Edit& e : edits) {
+    if (before < 0) return before;
+    before = Mapped(before, e.index, e.grown);
+  }
+  return before;
+}
+
+// The remarks of now whose record is not the one they had in before,
+// record numbers followed through edits.
+void Compare(const std::vector<Choice>& before, const std::vector<Choice>& now,
+             const std::vector<CWorkbench::Edit>& edits, std::size_t listed, WorkbenchChanges* out) {
+  auto report = [&](const Choice& from, const Choice* to) {
+    ++out->changedCount;
+    if (out->changes.size() >= listed) return;
+    RemarkChange change;
+    change.logLine = from.line;
+    change.remark = WinToUtf8(to ? to->remark : from.remark);
+    change.before = from.chosen;
+    change.beforeLine = from.chosenLine;
+    change.beforeKeys = from.chosenKeys;
+    if (to) {
+      change.after = to->chosen;
+      change.afterLine = to->chosenLine;
+      change.afterKeys = to->chosenKeys;
+    }
+    out->changes.push_back(std::move(change));
+  };
+  // Both lists are in the log's order; a remark only one of them holds was
+  // not asked at all on the other side.
+  std::size_t i = 0, j = 0;
+  while (i < before.size() || j < now.size()) {
+    if (j >= now.size() || (i < before.size() && before[i].line < now[j].line)) {
+      if (before[i].chosen >= 0) report(before[i], nullptr);
+      ++i;
+    } else if (i >= before.size() || now[j].line < before[i].line) {
+      if (now[j].chosen >= 0) {
+        Choice none = now[j];
+        none.chosen = -1;
+        none.chosenLine = 0;
+        none.chosenKeys.clear();
+        report(none, &now[j]);
+      }
+      ++j;
+    } else {
+      const int from = before[i].chosen;
+      const bool same = from < 0 ? now[j].chosen < 0 : MappedThrough(from, edits) == now[j].chosen;
+      if (!same) report(before[i], &now[j]);
+      ++i;
+      ++j;
+    }
+  }
 }
 
 }  // namespace
 
 CWorkbench::CWorkbench(WorkbenchConfig config) : m_config(std::move(config)) {}
-CWorkbench::~CWorkbench() = default;
+
+CWorkbench::~CWorkbench() {
+  {
+    std::lock_guard lock(m_logMutex);
+    m_stopping = true;
+  }
+  m_cancel = true;
+  m_logCv.notify_all();
+  if (m_replayer.joinable()) m_replayer.join();
+}
+
+void CWorkbench::Publish(std::shared_ptr<const State> state, Edit edit) {
+  {
+    std::lock_guard logLock(m_logMutex);
+    {
+      std::lock_guard lock(m_stateMutex);
+      m_state = std::move(state);
+    }
+    m_edits.push_back(edit);
+  }
+  m_logCv.notify_all();
+}
+
+void CWorkbench::ReplayLoop() {
+  std::vector<Choice> base;
+  std::uint64_t baseRevision = 0;
+  bool haveBase = false;
+  for (;;) {
+    std::shared_ptr<const State> target;
+    std::vector<Edit> edits;
+    {
+      std::unique_lock lock(m_logMutex);
+      m_logCv.wait(lock, [&] { return m_stopping || !haveBase || Current()->revision > baseRevision; });
+      if (m_stopping) return;
+      target = Current();
+      edits.swap(m_edits);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<Choice> now;
+    try {
+      now = Replay(*target, m_log, m_config, m_cancel);
+    } catch (const ReplayCancelled&) {
+      return;
+    }
+    WorkbenchChanges result;
+    result.haveLog = true;
+    result.ready = true;
+    result.toRevision = target->revision;
+    result.fromRevision = haveBase ? baseRevision : target->revision;
+    result.remarks = now.size();
+    if (haveBase) Compare(base, now, edits, m_config.limits.listedChanges, &result);
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (m_config.replayed) m_config.replayed(result);
+    {
+      std::lock_guard lock(m_logMutex);
+      m_changes = std::move(result);
+    }
+    m_logCv.notify_all();
+    base = std::move(now);
+    baseRevision = target->revision;
+    haveBase = true;
+  }
+}
+
+WorkbenchChanges CWorkbench::Changes() const {
+  std::lock_guard lock(m_logMutex);
+  WorkbenchChanges out = m_changes;
+  out.haveLog = m_haveLog;
+  return out;
+}
+
+WorkbenchChanges CWorkbench::WaitForChanges(std::uint64_t revision, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(m_logMutex);
+  m_logCv.wait_for(lock, timeout, [&] { return !m_haveLog || (m_changes.ready && m_changes.toRevision >= revision); });
+  WorkbenchChanges out = m_changes;
+  out.haveLog = m_haveLog;
+  return out;
+}
 
 std::unique_ptr<CWorkbench> CWorkbench::Open(WorkbenchConfig config, std::string* error) {
   if (IsZnPath(config.sourcePath)) {
@@ -209,12 +357,13 @@ std::unique_ptr<CWorkbench> CWorkbench::Open(WorkbenchConfig config, std::string
   }
   std::string text, parseError;
   if (!ReadFileBytes(c.sourcePath, &text, error)) return nullptr;
-  auto state = BuildState(std::move(text), 1, c, bench->m_haveLog ? &bench->m_log : nullptr, &parseError);
+  auto state = BuildState(std::move(text), 1, c, &parseError);
   if (!state) {
     *error = c.sourcePath + ":" + parseError;
     return nullptr;
   }
   bench->m_state = std::move(state);
+  if (bench->m_haveLog) bench->m_replayer = std::thread([b = bench.get()] { b->ReplayLoop(); });
   return bench;
 }
 
@@ -295,7 +444,6 @@ SaveResult CWorkbench::Save(int number, std::uint64_t revision, std::string_view
   const auto started = std::chrono::steady_clock::now();
   std::lock_guard saving(m_saveMutex);
   SaveResult result;
-  result.haveLog = m_haveLog;
   auto finish = [&]() -> SaveResult {
     result.revision = Current()->revision;
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -327,10 +475,8 @@ SaveResult CWorkbench::Save(int number, std::uint64_t revision, std::string_view
     std::string parseError;
     if (!error.empty()) {
       result.message += " " + error;
-    } else if (auto fresh = BuildState(std::move(onDisk), state->revision + 1, m_config,
-                                       m_haveLog ? &m_log : nullptr, &parseError)) {
-      std::lock_guard lock(m_stateMutex);
-      m_state = std::move(fresh);
+    } else if (auto fresh = BuildState(std::move(onDisk), state->revision + 1, m_config, &parseError)) {
+      Publish(std::move(fresh), Edit{state->revision + 1, -1, 0});
       result.message += " Он перечитан: откройте запись заново.";
     } else {
       result.message += " В нём теперь ошибка: " + parseError;
@@ -364,8 +510,7 @@ SaveResult CWorkbench::Save(int number, std::uint64_t revision, std::string_view
   std::string text = state->text.substr(0, begin) + lines + state->text.substr(end);
 
   std::string parseError;
-  std::unique_ptr<State> next =
-      BuildState(std::move(text), state->revision + 1, m_config, m_haveLog ? &m_log : nullptr, &parseError);
+  std::unique_ptr<State> next = BuildState(std::move(text), state->revision + 1, m_config, &parseError);
   if (!next) {
     result.status = SaveResult::Status::kRefused;
     result.message = "Файл с этой правкой не компилируется; он не изменён.";
@@ -386,49 +531,8 @@ SaveResult CWorkbench::Save(int number, std::uint64_t revision, std::string_view
   }
   result.status = SaveResult::Status::kSaved;
 
-  if (m_haveLog) {
-    const int grown = static_cast<int>(next->records.size()) - static_cast<int>(state->records.size());
-    const std::vector<Choice>& old = state->choices;
-    const std::vector<Choice>& now = next->choices;
-    result.remarks = now.size();
-    auto report = [&](const Choice& c, int before, int after) {
-      ++result.changedCount;
-      if (result.changes.size() >= m_config.limits.listedChanges) return;
-      RemarkChange change;
-      change.logLine = c.line;
-      change.remark = WinToUtf8(c.remark);
-      change.before = before;
-      change.after = after;
-      change.beforeLine = state->LineOf(before);
-      change.afterLine = next->LineOf(after);
-      change.beforeKeys = state->KeysOf(before, m_config.limits.shownText);
-      change.afterKeys = next->KeysOf(after, m_config.limits.shownText);
-      result.changes.push_back(std::move(change));
-    };
-    // Both lists are in the log's order; a remark only one of them holds
-    // was not asked at all on the other side.
-    std::size_t i = 0, j = 0;
-    while (i < old.size() || j < now.size()) {
-      if (j >= now.size() || (i < old.size() && old[i].line < now[j].line)) {
-        if (old[i].chosen >= 0) report(old[i], old[i].chosen, -1);
-        ++i;
-      } else if (i >= old.size() || now[j].line < old[i].line) {
-        if (now[j].chosen >= 0) report(now[j], -1, now[j].chosen);
-        ++j;
-      } else {
-        const int before = old[i].chosen;
-        const int after = now[j].chosen;
-        const bool same = before < 0 ? after < 0 : Mapped(before, number - 1, grown) == after;
-        if (!same) report(now[j], before, after);
-        ++i;
-        ++j;
-      }
-    }
-  }
-  {
-    std::lock_guard lock(m_stateMutex);
-    m_state = std::move(next);
-  }
+  const int grown = static_cast<int>(next->records.size()) - static_cast<int>(state->records.size());
+  Publish(std::move(next), Edit{state->revision + 1, number - 1, grown});
   return finish();
 }
 

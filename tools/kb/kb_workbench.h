@@ -7,16 +7,23 @@
 //
 // Every call may come from any thread. Saves run one at a time; listing,
 // fetching and explaining read the state as it was when they began, so they
-// never wait for a save.
+// never wait for a save. The log is replayed on a thread of its own after
+// each save (a replay of a large log through a large base takes far longer
+// than the save's own check): Changes() gives the newest comparison.
 #ifndef BESEDKA_TOOLS_KB_KB_WORKBENCH_H_
 #define BESEDKA_TOOLS_KB_KB_WORKBENCH_H_
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "window/core/reply_policy.h"
@@ -29,16 +36,9 @@ struct WorkbenchLimits {
   std::size_t recordBytes = 48 * 1024;  // an edited record's text
   std::size_t remarkBytes = 2000;    // a remark to explain
   std::size_t candidates = 10;       // top records shown for a remark
-  std::size_t shownText = 300;       // bytes of keys and answers shown per row
+  std::size_t shownText = 160;       // bytes of keys and answers shown per row
 };
 
-struct WorkbenchConfig {
-  std::string sourcePath;  // the one file the workbench reads and writes
-  std::string logPath;     // a chat log, or empty
-  ReplySettings settings;  // how the log is replayed; login in Windows-1251
-  bool filter = false;
-  WorkbenchLimits limits;
-};
 
 // Texts below are UTF-8; record numbers are 1-based, lines of the source.
 struct WorkbenchRow {
@@ -86,11 +86,19 @@ struct SaveResult {
   std::vector<WorkbenchMessage> messages;  // at their lines
   int firstLine = 0;    // where the edited record's text begins in the file
   std::uint64_t revision = 0;  // of the state after the call
+  double seconds = 0;  // the save's time: the re-check, lint and the write
+};
+
+// The log replayed through one revision, compared with the one replayed
+// before it. ready is false until the first replay has ended.
+struct WorkbenchChanges {
   bool haveLog = false;
-  std::size_t remarks = 0;         // remarks of the log replayed
-  std::size_t changedCount = 0;    // remarks whose record changed, all of them
+  bool ready = false;
+  std::uint64_t fromRevision = 0, toRevision = 0;  // equal: nothing to compare yet
+  std::size_t remarks = 0;            // remarks of the log replayed
+  std::size_t changedCount = 0;       // remarks whose record changed, all of them
   std::vector<RemarkChange> changes;  // the first listedChanges of them
-  double seconds = 0;  // the save's time, re-check and replay included
+  double seconds = 0;                 // the replay's time
 };
 
 struct WorkbenchCandidate {
@@ -113,6 +121,16 @@ struct WorkbenchExplanation {
   std::vector<WorkbenchCandidate> candidates;  // best first
 };
 
+struct WorkbenchConfig {
+  std::string sourcePath;  // the one file the workbench reads and writes
+  std::string logPath;     // a chat log, or empty
+  ReplySettings settings;  // how the log is replayed; login in Windows-1251
+  bool filter = false;
+  WorkbenchLimits limits;
+  // Told of each replay of the log as it ends, on the replay's thread.
+  std::function<void(const WorkbenchChanges&)> replayed;
+};
+
 class CWorkbench {
  public:
   // Reads the source and the log; false with *error (one line) when either
@@ -133,15 +151,32 @@ class CWorkbench {
   // behind it.
   WorkbenchExplanation Explain(std::string_view remark) const;
 
+  // The newest comparison of the log's remarks.
+  WorkbenchChanges Changes() const;
+  // Waits until the log has been replayed through revision or later, up to
+  // timeout; the comparison then.
+  WorkbenchChanges WaitForChanges(std::uint64_t revision, std::chrono::milliseconds timeout) const;
+
   const WorkbenchConfig& Config() const { return m_config; }
   bool HasLog() const { return m_haveLog; }
   std::uint64_t Revision() const;
 
   struct State;
+  struct Choice;
+  // How record numbers moved with one save: the edited record's index and
+  // how many records the file gained by it; index -1 when the file was read
+  // again from disk (the numbers are taken as they are).
+  struct Edit {
+    std::uint64_t revision = 0;
+    int index = -1;
+    int grown = 0;
+  };
 
  private:
   explicit CWorkbench(WorkbenchConfig config);
   std::shared_ptr<const State> Current() const;
+  void Publish(std::shared_ptr<const State> state, Edit edit);
+  void ReplayLoop();
 
   WorkbenchConfig m_config;
   bool m_haveLog = false;
@@ -149,6 +184,15 @@ class CWorkbench {
   mutable std::mutex m_stateMutex;
   std::shared_ptr<const State> m_state;  // Guarded by m_stateMutex.
   std::mutex m_saveMutex;                // one save at a time
+
+  // The log's replays, on m_replayer.
+  mutable std::mutex m_logMutex;
+  mutable std::condition_variable m_logCv;
+  bool m_stopping = false;                 // Guarded by m_logMutex.
+  std::vector<Edit> m_edits;               // since the last replay. Guarded by m_logMutex.
+  WorkbenchChanges m_changes;              // Guarded by m_logMutex.
+  std::atomic<bool> m_cancel{false};  // ends a replay under way
+  std::thread m_replayer;
 };
 
 #endif  // BESEDKA_TOOLS_KB_KB_WORKBENCH_H_

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <optional>
 
 #include "engine/cp1251.h"
@@ -14,6 +15,8 @@ namespace {
 
 constexpr const char* kJson = "application/json; charset=utf-8";
 constexpr const char* kHtml = "text/html; charset=utf-8";
+// The longest a request for the log's comparison waits for it.
+constexpr auto kChangesWait = std::chrono::milliseconds(2000);
 
 std::string HtmlEscape(std::string_view text) {
   std::string out;
@@ -121,23 +124,33 @@ std::string SaveJson(const SaveResult& r) {
       .Raw("messages", JsonArray(r.messages, [](const WorkbenchMessage& m) {
              return CJson().Num("line", m.line).Str("text", m.text).Bool("error", m.error).Done();
            }))
-      .Bool("haveLog", r.haveLog)
-      .Num("remarks", static_cast<long long>(r.remarks))
-      .Num("changedCount", static_cast<long long>(r.changedCount))
-      .Raw("changes", JsonArray(r.changes, [](const RemarkChange& c) {
-             return CJson()
-                 .Num("logLine", static_cast<long long>(c.logLine))
-                 .Str("remark", c.remark)
-                 .Num("before", c.before + 1)
-                 .Num("after", c.after + 1)
-                 .Num("beforeLine", c.beforeLine)
-                 .Num("afterLine", c.afterLine)
-                 .Str("beforeKeys", c.beforeKeys)
-                 .Str("afterKeys", c.afterKeys)
-                 .Done();
-           }))
       .Raw("seconds", std::to_string(r.seconds));
   return json.Done();
+}
+
+std::string ChangesJson(const WorkbenchChanges& c) {
+  return CJson()
+      .Bool("ok", true)
+      .Bool("haveLog", c.haveLog)
+      .Bool("ready", c.ready)
+      .Num("fromRevision", static_cast<long long>(c.fromRevision))
+      .Num("toRevision", static_cast<long long>(c.toRevision))
+      .Num("remarks", static_cast<long long>(c.remarks))
+      .Num("changedCount", static_cast<long long>(c.changedCount))
+      .Raw("changes", JsonArray(c.changes, [](const RemarkChange& x) {
+             return CJson()
+                 .Num("logLine", static_cast<long long>(x.logLine))
+                 .Str("remark", x.remark)
+                 .Num("before", x.before + 1)
+                 .Num("after", x.after + 1)
+                 .Num("beforeLine", x.beforeLine)
+                 .Num("afterLine", x.afterLine)
+                 .Str("beforeKeys", x.beforeKeys)
+                 .Str("afterKeys", x.afterKeys)
+                 .Done();
+           }))
+      .Raw("seconds", std::to_string(c.seconds))
+      .Done();
 }
 
 std::string ExplainJson(const WorkbenchExplanation& e) {
@@ -354,10 +367,18 @@ function showChanges(data) {
   const body = $('changes');
   body.replaceChildren();
   const listed = data.changes.length;
-  let text = 'После сохранения записи №' + state.record + ' другую запись получили реплик: ' +
-             data.changedCount + ' из ' + data.remarks + '.';
-  if (listed < data.changedCount) text += ' Показаны первые ' + listed + '.';
+  let text;
+  if (!data.ready) {
+    text = 'Журнал проверяется…';
+  } else if (data.toRevision === data.fromRevision) {
+    text = 'Журнал проверен: реплик ' + data.remarks + ' (' + Number(data.seconds).toFixed(2) +
+           ' с). После сохранения здесь будут те, которым достанется другая запись.';
+  } else {
+    text = 'После сохранения другую запись получили реплик: ' + data.changedCount + ' из ' + data.remarks + '.';
+    if (listed < data.changedCount) text += ' Показаны первые ' + listed + '.';
+  }
   $('changes-count').textContent = text;
+  $('changes-count').dataset.revision = data.ready ? data.toRevision : 0;
   $('changes-table').hidden = listed === 0;
   for (const c of data.changes) {
     const tr = el('tr');
@@ -367,6 +388,20 @@ function showChanges(data) {
     cell(tr, '→', 'arrow');
     cell(tr, recordName(c.after, c.afterLine, c.afterKeys), 'keys');
     body.appendChild(tr);
+  }
+}
+
+// Asks for the log's comparison until it covers revision; a newer save
+// starts its own asking, and this one stops.
+let changesWanted = 0;
+async function pollChanges(revision) {
+  changesWanted = revision;
+  for (;;) {
+    const data = await call('/api/changes?since=' + revision);
+    if (changesWanted !== revision || !data.ok) return;
+    if (!data.haveLog) return;
+    if (data.ready && data.toRevision >= revision) { showChanges(data); return; }
+    showChanges({ haveLog: true, ready: false, changes: [] });
   }
 }
 
@@ -389,7 +424,7 @@ async function save() {
   state.revision = data.revision;
   showStatus(true, 'Сохранено за ' + Number(data.seconds).toFixed(2) + ' с.' +
                    (data.messages.length ? ' Замечания проверки — ниже.' : ''));
-  showChanges(data);
+  pollChanges(data.revision);
   await loadList();
   await openRecordKeepingMessages(state.record);
 }
@@ -446,6 +481,7 @@ $('save').addEventListener('click', save);
 $('ask').addEventListener('click', ask);
 $('remark').addEventListener('keydown', (e) => { if (e.key === 'Enter') ask(); });
 loadList();
+if (@HAVELOG@) pollChanges(1);
 </script>
 </body>
 </html>
@@ -515,6 +551,7 @@ HttpReply CWorkbenchServer::Dispatch(const HttpRequest& request) {
   if (get && path == "/") {
     const std::string name = std::filesystem::path(m_bench.Config().sourcePath).filename().string();
     std::string page = WorkbenchPage(name);
+    page = Replaced(std::move(page), "@HAVELOG@", m_bench.HasLog() ? "true" : "false");
     page = Replaced(std::move(page), "@LOGSTATE@",
                     m_bench.HasLog() ? std::string("После каждого сохранения здесь будут реплики журнала, "
                                                    "которым достанется другая запись.")
@@ -555,6 +592,14 @@ HttpReply CWorkbenchServer::Dispatch(const HttpRequest& request) {
                          .Str("text", r.text)
                          .Done());
   }
+  if (get && path == "/api/changes") {
+    // Waits a moment for the replay through revision since, so that the
+    // page asks again only now and then.
+    const auto since = Number(QueryValue(ParseTargetQuery(request.head.target), "since"));
+    const WorkbenchChanges changes = m_bench.WaitForChanges(
+        static_cast<std::uint64_t>(since.value_or(0)), since ? kChangesWait : std::chrono::milliseconds(0));
+    return Json(200, ChangesJson(changes));
+  }
   if (method == "POST" && (path == "/api/save" || path == "/api/explain")) {
     const QueryPairs form = ParseTargetQuery("?" + request.body);
     if (path == "/api/explain") {
@@ -572,10 +617,6 @@ HttpReply CWorkbenchServer::Dispatch(const HttpRequest& request) {
       char seconds[32];
       std::snprintf(seconds, sizeof seconds, " in %.3f s", result.seconds);
       line += seconds;
-      if (result.haveLog && result.status == SaveResult::Status::kSaved) {
-        line += ", " + std::to_string(result.changedCount) + " of " + std::to_string(result.remarks) +
-                " remarks changed record";
-      }
       m_options.log(line);
     }
     const int status = result.status == SaveResult::Status::kSaved      ? 200
@@ -641,6 +682,16 @@ int RunServe(const std::vector<std::string>& args, KbToolIo& io) {
     return 2;
   }
   config.sourcePath = files[0];
+  std::mutex logMutex;
+  config.replayed = [&io, &logMutex](const WorkbenchChanges& c) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f", c.seconds);
+    std::lock_guard lock(logMutex);
+    io.err << "besedka-kb: log replayed through revision " << c.toRevision << " in " << seconds << " s: " << c.remarks
+           << " remarks";
+    if (c.toRevision > c.fromRevision) io.err << ", " << c.changedCount << " of them on another record";
+    io.err << std::endl;
+  };
   // Before any thread starts, so that the stop reaches only the wait below.
   CStopSignal stopSignal;
   std::string error;
@@ -649,7 +700,10 @@ int RunServe(const std::vector<std::string>& args, KbToolIo& io) {
     io.err << "besedka-kb: " << error << '\n';
     return 1;
   }
-  server.log = [&io](const std::string& line) { io.err << "besedka-kb: " << line << std::endl; };
+  server.log = [&io, &logMutex](const std::string& line) {
+    std::lock_guard lock(logMutex);
+    io.err << "besedka-kb: " << line << std::endl;
+  };
   CWorkbenchServer front(*bench, server);
   if (!front.Start()) {
     io.err << "besedka-kb: cannot listen on " << server.host << ':' << server.port << '\n';
