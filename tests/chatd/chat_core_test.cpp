@@ -167,6 +167,7 @@ TEST_F(CoreTest, NoAddressLocksOthersOutOfTheAccountTable) {
   // Idle accounts end with their tickets; one with a stream stays.
   const std::string ticket = core->Login("b1", "pw").ticket;
   Advance(10min);
+  EXPECT_EQ(ChatStatus::kOk, core->Login("b2", "another", "10.0.0.4").status);  // b2 ended: its name is free
   EXPECT_EQ(ChatStatus::kOk, login("c1", "10.0.0.4"));
   EXPECT_FALSE(core->NickOfTicket(ticket));
   EXPECT_EQ(ChatStatus::kOk, Say(keeper, "still here"));

@@ -156,12 +156,20 @@ CChatCore::LoginResult CChatCore::Login(const std::string& nick, const std::stri
     const auto user = m_config.users->find(nick);
     if (user == m_config.users->end() || user->second != password) return result;
     if (it == m_accounts.end()) it = m_accounts.emplace(nick, Account{password, {}, {}, {}, {}}).first;
-  } else if (it == m_accounts.end()) {
-    result.status = MakeRoomForAccount(address);
-    if (result.status != ChatStatus::kOk) return result;
-    it = m_accounts.emplace(nick, Account{password, {}, {}, {}, {}}).first;
-  } else if (it->second.password != password) {
-    return result;
+  } else {
+    // An account that has ended by being idle is gone even before a sweep.
+    if (it != m_accounts.end() && m_config.now() - it->second.lastUsed >= m_config.limits.accountIdle &&
+        NicksWithStreams().count(nick) == 0) {
+      DropAccount(it);
+      it = m_accounts.end();
+    }
+    if (it == m_accounts.end()) {
+      result.status = MakeRoomForAccount(address);
+      if (result.status != ChatStatus::kOk) return result;
+      it = m_accounts.emplace(nick, Account{password, {}, {}, {}, {}}).first;
+    } else if (it->second.password != password) {
+      return result;
+    }
   }
   Account& account = it->second;
   account.lastUsed = m_config.now();

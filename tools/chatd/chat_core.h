@@ -90,7 +90,7 @@ struct ChatLimits {
 struct ChatCoreConfig {
   std::vector<std::string> channels;  // valid channel names, Windows-1251
   // login -> password (Windows-1251). Without it, the first login of a name
-  // sets its password for the life of the server.
+  // sets its password for the life of its account (see accountIdle).
   std::optional<std::map<std::string, std::string>> users;
   ChatLimits limits;
   // Clocks, replaceable by tests: the steady time for the rate limit and the
