@@ -187,22 +187,24 @@ std::unique_ptr<State> BuildState(std::string text, std::uint64_t revision, cons
   return state;
 }
 
-// Where a record of the state before a save stands after it: edited is
-// the record whose lines were replaced, grown how many records the file
-// gained by it (less than 0: lost). -2 for the edited record when the edit
-// removed it.
-int Mapped(int before, int edited, int grown) {
-  if (edited < 0 || before < edited) return before;
-  if (before == edited) return grown >= 0 ? before : -2;
-  return before + grown;
+// Where a record of the state before a save stands after it, as the
+// first and last index it may now have: the edited record is any of those
+// its lines now hold (grown: how many records the file gained by the edit,
+// less than 0 when it lost some), the records below it move with them.
+std::pair<int, int> Mapped(std::pair<int, int> before, int edited, int grown) {
+  auto one = [&](int index, bool last) {
+    if (edited < 0 || index < edited) return index;
+    if (index == edited) return last ? edited + std::max(grown, 0) : edited;
+    return index + grown;
+  };
+  return {one(before.first, false), one(before.second, true)};
 }
 
-int MappedThrough(int before, const std::vector<CWorkbench::Edit>& edits) {
-  for (const CWorkbench::Edit& e : edits) {
-    if (before < 0) return before;
-    before = Mapped(before, e.index, e.grown);
-  }
-  return before;
+bool SameRecord(int before, int after, const std::vector<CWorkbench::Edit>& edits) {
+  if (before < 0 || after < 0) return before < 0 && after < 0;
+  std::pair<int, int> range{before, before};
+  for (const CWorkbench::Edit& e : edits) range = Mapped(range, e.index, e.grown);
+  return after >= range.first && after <= range.second;
 }
 
 // The remarks of now whose record is not the one they had in before,
@@ -242,9 +244,7 @@ void Compare(const std::vector<Choice>& before, const std::vector<Choice>& now,
       }
       ++j;
     } else {
-      const int from = before[i].chosen;
-      const bool same = from < 0 ? now[j].chosen < 0 : MappedThrough(from, edits) == now[j].chosen;
-      if (!same) report(before[i], &now[j]);
+      if (!SameRecord(before[i].chosen, now[j].chosen, edits)) report(before[i], &now[j]);
       ++i;
       ++j;
     }
