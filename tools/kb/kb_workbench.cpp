@@ -35,9 +35,10 @@ struct ReplayCancelled {};
 
 class CChoiceCollector : public CReplayListener {
  public:
-  CChoiceCollector(std::vector<Choice>* out, const std::atomic<bool>& cancel) : m_out(out), m_cancel(cancel) {}
+  CChoiceCollector(std::vector<Choice>* out, const std::atomic<bool>& cancel, const std::atomic<bool>& superseded)
+      : m_out(out), m_cancel(cancel), m_superseded(superseded) {}
   void OnRemark(const ReplayedRemark& r) override {
-    if (m_cancel) throw ReplayCancelled{};
+    if (m_cancel || m_superseded) throw ReplayCancelled{};
     Choice c;
     c.line = r.line;
     c.chosen = r.chosen;
@@ -49,6 +50,7 @@ class CChoiceCollector : public CReplayListener {
  private:
   std::vector<Choice>* m_out;
   const std::atomic<bool>& m_cancel;
+  const std::atomic<bool>& m_superseded;
 };
 
 // At most bytes of UTF-8 text, cut at a character's start, with "…" when cut.
@@ -117,11 +119,11 @@ namespace {
 using State = CWorkbench::State;
 
 // The log through state's records, the remarks in log order; throws
-// ReplayCancelled once cancel is set.
+// ReplayCancelled once cancel or superseded is set.
 std::vector<Choice> Replay(const State& state, const std::string& log, const WorkbenchConfig& config,
-                           const std::atomic<bool>& cancel) {
+                           const std::atomic<bool>& cancel, const std::atomic<bool>& superseded) {
   std::vector<Choice> choices;
-  CChoiceCollector collector(&choices, cancel);
+  CChoiceCollector collector(&choices, cancel, superseded);
   ReplayOptions options;
   options.settings = config.settings;
   options.filter = config.filter;
@@ -273,6 +275,9 @@ void CWorkbench::Publish(std::shared_ptr<const State> state, Edit edit) {
       m_state = std::move(state);
     }
     m_edits.push_back(edit);
+    // A replay of an older revision is of no more use: the next one
+    // compares the last finished replay with this revision.
+    m_superseded = true;
   }
   m_logCv.notify_all();
 }
@@ -290,13 +295,19 @@ void CWorkbench::ReplayLoop() {
       if (m_stopping) return;
       target = Current();
       edits.swap(m_edits);
+      m_superseded = false;
     }
     const auto started = std::chrono::steady_clock::now();
     std::vector<Choice> now;
     try {
-      now = Replay(*target, m_log, m_config, m_cancel);
+      now = Replay(*target, m_log, m_config, m_cancel, m_superseded);
     } catch (const ReplayCancelled&) {
-      return;
+      if (m_cancel) return;
+      // A newer revision came: its edits follow these.
+      std::lock_guard lock(m_logMutex);
+      edits.insert(edits.end(), m_edits.begin(), m_edits.end());
+      m_edits.swap(edits);
+      continue;
     }
     WorkbenchChanges result;
     result.haveLog = true;

@@ -191,7 +191,8 @@ class CWorkbench {
   bool m_stopping = false;                 // Guarded by m_logMutex.
   std::vector<Edit> m_edits;               // since the last replay. Guarded by m_logMutex.
   WorkbenchChanges m_changes;              // Guarded by m_logMutex.
-  std::atomic<bool> m_cancel{false};  // ends a replay under way
+  std::atomic<bool> m_cancel{false};      // ends the replays
+  std::atomic<bool> m_superseded{false};  // ends a replay of a revision no longer the newest
   std::thread m_replayer;
 };
 
