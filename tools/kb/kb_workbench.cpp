@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <sstream>
 #include <system_error>
 
@@ -139,10 +140,14 @@ std::vector<Choice> Replay(const State& state, const std::string& log, const Wor
   return choices;
 }
 
+// The state of a source text; with lint, lint's findings too, worked out
+// meanwhile on a thread of their own.
 std::unique_ptr<State> BuildState(std::string text, std::uint64_t revision, const WorkbenchConfig& config,
-                                  std::string* error) {
+                                  std::string* error, std::vector<LintWarning>* lint = nullptr) {
   auto state = std::make_unique<State>();
   if (!ParseKbSource(text, &state->source, error)) return nullptr;
+  std::future<std::vector<LintWarning>> linted;
+  if (lint) linted = std::async(std::launch::async, [&source = state->source] { return LintKb(source); });
   state->revision = revision;
   state->text = std::move(text);
   const std::string_view body = WithoutUtf8Bom(state->text);
@@ -186,6 +191,7 @@ std::unique_ptr<State> BuildState(std::string text, std::uint64_t revision, cons
   state->kb.LoadPlain(state->plain);
   state->kb.SetFilterAbuse(config.filter);
   state->explainer = std::make_unique<CAnswerExplainer>(state->kb);
+  if (lint) *lint = linted.get();
   return state;
 }
 
@@ -521,7 +527,8 @@ SaveResult CWorkbench::Save(int number, std::uint64_t revision, std::string_view
   std::string text = state->text.substr(0, begin) + lines + state->text.substr(end);
 
   std::string parseError;
-  std::unique_ptr<State> next = BuildState(std::move(text), state->revision + 1, m_config, &parseError);
+  std::vector<LintWarning> warnings;
+  std::unique_ptr<State> next = BuildState(std::move(text), state->revision + 1, m_config, &parseError, &warnings);
   if (!next) {
     result.status = SaveResult::Status::kRefused;
     result.message = "Файл с этой правкой не компилируется; он не изменён.";
@@ -530,7 +537,7 @@ SaveResult CWorkbench::Save(int number, std::uint64_t revision, std::string_view
   }
   // What lint finds in the edited record's lines, shown beside it.
   const int last = span.firstLine + lineCount - 1;
-  for (LintWarning& w : LintKb(next->source)) {
+  for (LintWarning& w : warnings) {
     if (w.line >= span.firstLine && w.line <= last) {
       result.messages.push_back(WorkbenchMessage{w.line, std::move(w.message), false});
     }
