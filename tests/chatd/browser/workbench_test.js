@@ -131,7 +131,7 @@ function startChromium(userDataDir) {
 
 async function main() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'besedka-workbench-'));
-  const source = path.join(dir, 'kb.txt');
+  const source = path.join(dir, screenshot ? path.basename(bundled) : 'kb.txt');
   const original = screenshot ? fs.readFileSync(bundled) : Buffer.from(kSource, 'utf8');
   fs.writeFileSync(source, original);
   fs.writeFileSync(path.join(dir, 'log.txt'), win1251(kLog));
@@ -242,7 +242,7 @@ async function main() {
       throw new Error('the edit changed no remark of the log');
     }
     if (screenshot) {
-      await setValue('remark', edit.remark);
+      await setValue('remark', 'как дела, бот?');
       await click('ask');
       await waitFor('the explanation', `!!document.querySelector('#explain .answer')`);
       const { data } = await tools.send('Page.captureScreenshot', { format: 'png', captureBeyondViewport: true }, sessionId);
