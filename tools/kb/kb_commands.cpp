@@ -102,6 +102,10 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
       if (!value(&o->outPath)) return false;
     } else if (a == "--html") {
       if (!value(&o->htmlPath)) return false;
+    } else if (a == "--log" || a == "--listen") {
+      // serve's, read by RunServe; known here like every other command's.
+      std::string unused;
+      if (!value(&unused)) return false;
     } else if (a.size() > 1 && a[0] == '-') {
       *error = "unknown option " + a;
       return false;
