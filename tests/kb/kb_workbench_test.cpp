@@ -10,6 +10,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -319,6 +321,37 @@ TEST_F(WorkbenchTest, PageIsServedOnTheBoundedFront) {
   EXPECT_EQ(std::string::npos, WorkbenchPage("a<b>&.txt").find("a<b>&.txt"));
   EXPECT_NE(std::string::npos, WorkbenchPage("a<b>&.txt").find("a&lt;b&gt;&amp;.txt"));
   server.Stop();
+}
+
+// The figures the manual page and the README give for the workbench's
+// bounds are its own.
+TEST(WorkbenchDocsTest, TheTextsGiveTheWorkbenchsOwnBounds) {
+  const WorkbenchLimits limits;
+  const struct {
+    const char* pattern;
+    std::uint64_t value;
+  } figures[] = {
+      {"POST body of at most (\\d+) bytes", WorkbenchServerOptions{}.bodyBytes},
+      {"at most (\\d+) MiB", limits.logBytes >> 20},
+      {"(\\d+) records a page", limits.listedRecords},
+      {"(\\d+) changed remarks listed", limits.listedChanges},
+  };
+  for (const char* file : {"docs/man/besedka-kb.1.md", "README.md"}) {
+    SCOPED_TRACE(file);
+    std::ifstream in(std::string(BESEDKA_SOURCE_DIR) + "/" + file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(text.empty());
+    for (const auto& f : figures) {
+      SCOPED_TRACE(f.pattern);
+      // A line break may stand wherever the pattern has a space.
+      const std::regex re(std::regex_replace(std::string(f.pattern), std::regex(" "), "\\s+"));
+      int found = 0;
+      for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it, ++found) {
+        EXPECT_EQ(f.value, std::stoull((*it)[1].str()));
+      }
+      EXPECT_GT(found, 0);
+    }
+  }
 }
 
 }  // namespace
