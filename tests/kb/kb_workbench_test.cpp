@@ -271,6 +271,7 @@ TEST_F(WorkbenchTest, PageIsServedOnTheBoundedFront) {
   ASSERT_TRUE(bench);
   WorkbenchServerOptions options;
   options.port = 0;
+  options.headDeadline = 300ms;
   CWorkbenchServer server(*bench, options);
   ASSERT_TRUE(server.Start());
   const std::string host = "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n";
@@ -297,6 +298,8 @@ TEST_F(WorkbenchTest, PageIsServedOnTheBoundedFront) {
       {"a body over the workbench's cap", post(std::string(options.bodyBytes + 1, 'x')), 413},
       {"a post without a length", "POST /api/save HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 411},
       {"a body framed in doubt", post("n=1", "Transfer-Encoding: chunked\r\n"), 400},
+      {"a body that never comes whole",
+       "POST /api/save HTTP/1.1\r\n" + host + "Content-Length: 100\r\n\r\nn=3&revision=1", 408},
       {"a header line too long", "GET / HTTP/1.1\r\n" + host + "X-Long: " + std::string(9000, 'x') + "\r\n\r\n", 431},
       {"a long record saved", post(form, "Origin: http://127.0.0.1:" + std::to_string(server.Port()) + "\r\n"), 200},
   };

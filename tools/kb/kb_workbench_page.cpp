@@ -506,6 +506,7 @@ CWorkbenchServer::CWorkbenchServer(CWorkbench& bench, WorkbenchServerOptions opt
   front.host = m_options.host;
   front.port = m_options.port;
   front.headLimits.bodyBytes = m_options.bodyBytes;
+  front.headDeadline = m_options.headDeadline;
   // One person's browser: a few connections, each holding at most one body.
   front.maxConnections = 32;
   front.maxConnectionsPerAddress = 16;

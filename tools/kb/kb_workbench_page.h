@@ -14,6 +14,7 @@
 #ifndef BESEDKA_TOOLS_KB_KB_WORKBENCH_PAGE_H_
 #define BESEDKA_TOOLS_KB_KB_WORKBENCH_PAGE_H_
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -30,6 +31,8 @@ struct WorkbenchServerOptions {
   // A POST's body: the form of one edited record, each byte of which takes
   // at most 3 once form-encoded, and the few fields beside it.
   std::size_t bodyBytes = 3 * WorkbenchLimits{}.recordBytes + 4096;
+  // A request's head and body must arrive whole this soon.
+  std::chrono::milliseconds headDeadline{5000};
   // One line per save; default: none.
   std::function<void(const std::string&)> log;
 };
