@@ -37,6 +37,7 @@ constexpr Synopsis kSynopses[] = {
     {"ask", "[--filter] [--raw] [--explain] [--lines --login NAME [--answer-all on|off]] KB.zn"},
     {"replay", "KB.zn ChatLog.txt --login NAME [--answer-all on|off] [--filter] [--explain] [--html FILE]"},
     {"suggest", "KB ChatLog.txt --login NAME [--answer-all on|off] [--filter] [--min N] [--out FILE]"},
+    {"serve", "SOURCE.txt [--log ChatLog.txt --login NAME [--answer-all on|off]] [--filter] [--listen HOST:PORT]"},
 };
 
 std::string SynopsisOf(const std::string& command) {
@@ -102,6 +103,10 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
       if (!value(&o->outPath)) return false;
     } else if (a == "--html") {
       if (!value(&o->htmlPath)) return false;
+    } else if (a == "--log" || a == "--listen") {
+      // serve's, read by RunServe; known here like every other command's.
+      std::string unused;
+      if (!value(&unused)) return false;
     } else if (a.size() > 1 && a[0] == '-') {
       *error = "unknown option " + a;
       return false;
@@ -313,6 +318,8 @@ int RunCommand(const Options& o, KbToolIo& io) {
   if (command == "check") return Check(o, io);
   if (command == "replay") return Replay(o, io);
   if (command == "suggest") return Suggest(o, io);
+  // The besedka-kb program runs serve itself (RunServe), with the HTTP front.
+  if (command == "serve") return Fail(io, "serve runs only in the besedka-kb program", 2);
   return Usage(io, "", "unknown command " + command);
 }
 
