@@ -8,6 +8,7 @@ const char* StatusReason(int status) {
     case 404: return "Not Found";
     case 408: return "Request Timeout";
     case 409: return "Conflict";
+    case 411: return "Length Required";
     case 413: return "Payload Too Large";
     case 414: return "URI Too Long";
     case 429: return "Too Many Requests";
