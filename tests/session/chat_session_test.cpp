@@ -327,18 +327,21 @@ TEST_F(ChatSessionTest, RequestsGoOutAsTheirDelaysEndAndLeavingOvertakes) {
             m_http.Urls());
 }
 
-// A flood of answerable lines: replies beyond the bound are not made and
-// take no number; the user's own remarks always go; once the waiting
-// replies are out there is room again.
+// An answerable line from a nick, and the bot's reply to it.
+std::string LineFrom(const std::string& nick) { return "(12:34:56) [" + nick + Win("] привет"); }
+std::string ReplyTo(const std::string& nick) { return nick + Win(": Привет, ") + nick + "!"; }
+std::string Nick(std::size_t i) { return "Vasya" + std::to_string(i); }
+
+// A flood of answerable lines from many participants: replies beyond the
+// bound are not made and take no number; the user's own remarks always go;
+// once the waiting replies are out there is room again.
 TEST_F(ChatSessionTest, RepliesBeyondTheBoundAreNotMadeAndTakeNoNumber) {
   m_requestTime = RequestTime::kManual;
   MakeSession(m_logPath);
   m_session->m_knowledgeBase.LoadPlain(TestKbPlain());
   Connect();
   ASSERT_TRUE(m_http.WaitForUrls(1));
-  const std::string line = Win("(12:34:56) [Vasya] привет");
-  const std::string reply = Win("Vasya: Привет, Vasya!");
-  for (std::size_t i = 0; i < kMaxWaitingReplies + 4; ++i) m_session->OnIncomingLine(line);
+  for (std::size_t i = 0; i < kMaxWaitingReplies + 4; ++i) m_session->OnIncomingLine(LineFrom(Nick(i)));
   EXPECT_EQ(kMaxWaitingReplies, m_session->WaitingReplies());
   EXPECT_EQ(kFirstRequestNumber + kMaxWaitingReplies, m_session->m_reqNum);
   EXPECT_EQ(static_cast<int>(kMaxWaitingReplies) + 5, m_view.RowCount());
@@ -353,12 +356,47 @@ TEST_F(ChatSessionTest, RepliesBeyondTheBoundAreNotMadeAndTakeNoNumber) {
       ComposeSayUrl(kHost, "bot", "T1", channel, kFirstRequestNumber + kMaxWaitingReplies,
                     Win("мой"))};
   for (std::uint32_t i = 0; i < kMaxWaitingReplies; ++i)
-    want.push_back(ComposeSayUrl(kHost, "bot", "T1", channel, kFirstRequestNumber + i, reply));
+    want.push_back(
+        ComposeSayUrl(kHost, "bot", "T1", channel, kFirstRequestNumber + i, ReplyTo(Nick(i))));
   EXPECT_EQ(want, m_http.Urls());
   EXPECT_EQ(0u, m_session->WaitingReplies());
-  m_session->OnIncomingLine(line);
+  m_session->OnIncomingLine(LineFrom(Nick(kMaxWaitingReplies + 3)));
   EXPECT_EQ(ComposeSayUrl(kHost, "bot", "T1", channel, kFirstRequestNumber + kMaxWaitingReplies + 1,
-                          reply),
+                          ReplyTo(Nick(kMaxWaitingReplies + 3))),
+            m_session->m_requestUrl);
+}
+
+// One participant holds at most kMaxWaitingRepliesPerNick of the waiting
+// places, even one whose long nick keeps each reply waiting for minutes:
+// another participant is still answered, and once the first one's replies
+// are out, that one is answered again.
+TEST_F(ChatSessionTest, OneNickHoldsOnlyAFewOfTheWaitingReplies) {
+  m_requestTime = RequestTime::kManual;
+  MakeSession(m_logPath);
+  m_session->m_knowledgeBase.LoadPlain(TestKbPlain());
+  Connect();
+  ASSERT_TRUE(m_http.WaitForUrls(1));
+  const std::string longNick(180, 'N');
+  for (std::size_t i = 0; i < kMaxWaitingReplies; ++i) m_session->OnIncomingLine(LineFrom(longNick));
+  EXPECT_EQ(kMaxWaitingRepliesPerNick, m_session->WaitingReplies());
+  EXPECT_EQ(kFirstRequestNumber + kMaxWaitingRepliesPerNick, m_session->m_reqNum);
+  // The first reply waits 300 ms for each of its characters.
+  EXPECT_EQ(300 * static_cast<long long>(ReplyTo(longNick).size()), m_time->AwaitSleep(1));
+
+  m_session->OnIncomingLine(LineFrom("Petya"));
+  const std::string channel = Win("Общий");
+  EXPECT_EQ(ComposeSayUrl(kHost, "bot", "T1", channel,
+                          kFirstRequestNumber + kMaxWaitingRepliesPerNick, ReplyTo("Petya")),
+            m_session->m_requestUrl);
+  EXPECT_EQ(kMaxWaitingRepliesPerNick + 1, m_session->WaitingReplies());
+
+  m_time->RunFreely();
+  ASSERT_TRUE(m_http.WaitForUrls(kMaxWaitingRepliesPerNick + 2));
+  ASSERT_TRUE(m_http.WaitForNoOpenRequests());
+  EXPECT_EQ(0u, m_session->WaitingReplies());
+  m_session->OnIncomingLine(LineFrom(longNick));
+  EXPECT_EQ(ComposeSayUrl(kHost, "bot", "T1", channel,
+                          kFirstRequestNumber + kMaxWaitingRepliesPerNick + 1, ReplyTo(longNick)),
             m_session->m_requestUrl);
 }
 
@@ -378,7 +416,7 @@ TEST_F(ChatSessionTest, AFloodOfAnswerableLinesHoldsNoThreadPerReply) {
   Connect();
   ASSERT_TRUE(m_http.WaitForUrls(1));
   const int before = ThreadCount();
-  for (int i = 0; i < 20000; ++i) m_session->OnIncomingLine(Win("(12:34:56) [Vasya] привет"));
+  for (std::size_t i = 0; i < 20000; ++i) m_session->OnIncomingLine(LineFrom(Nick(i % 1000)));
   EXPECT_EQ(kMaxWaitingReplies, m_session->WaitingReplies());
   EXPECT_EQ(kFirstRequestNumber + kMaxWaitingReplies, m_session->m_reqNum);
   EXPECT_LE(ThreadCount(), before + 1);

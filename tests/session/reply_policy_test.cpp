@@ -304,11 +304,18 @@ TEST_F(IncomingLineTest, DisconnectExactlyEndsTheSession) {
 }
 
 TEST_F(IncomingLineTest, DisconnectWithAnythingAroundIsAnOrdinaryLine) {
-  for (const char* line : {" Disconnect!", "Disconnect! ", "Disconnect!\r", "disconnect!"}) {
-    SCOPED_TRACE(line);
-    Incoming(line);
+  static const struct {
+    const char* line;
+    const char* shown;
+  } kCases[] = {{" Disconnect!", " Disconnect!"},
+                {"Disconnect! ", "Disconnect! "},
+                {"Disconnect!\r", "Disconnect!?"},
+                {"disconnect!", "disconnect!"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    Incoming(c.line);
     EXPECT_EQ(1, m_session.m_connected);
-    EXPECT_EQ(line, Rows().back());
+    EXPECT_EQ(c.shown, Rows().back());
   }
   EXPECT_EQ("Besedka", m_view.Title());
   // And the addressing rules apply to it.

@@ -27,6 +27,17 @@ inline constexpr int kCloseWaitMs = 2000;
 // lines beyond it is shown but not answered, and costs no thread, socket or
 // request number.
 inline constexpr std::size_t kMaxWaitingReplies = 16;
+// How many of those may be addressed to one nick. Two let a participant
+// have an answer under way and one more, so a quick exchange still flows,
+// while one who floods the bot (or whose long nick makes every reply wait
+// for minutes) holds two of the sixteen places at most and the others are
+// still answered.
+inline constexpr std::size_t kMaxWaitingRepliesPerNick = 2;
+// What a control byte of a line (below 0x20, and 0x7F) is shown and logged
+// as: a CR or LF must never start a line of the chat log, and an ESC must
+// never reach a terminal. "?" rather than a space, so that a reader sees
+// that something was there.
+inline constexpr char kControlByteStandIn = '?';
 
 // What the session is given from outside; tests put their own in.
 struct ChatSessionEnv {
@@ -36,6 +47,9 @@ struct ChatSessionEnv {
   LocalClock clock;         // for "_TIME_"; empty: the system's local time
   Sleeper sleep;            // the window thread's wait on closing; empty: real
   Sleeper requestSleep;     // the requests' time (CRequestScheduler); empty: real
+  // OnCancel appends every row to the chat log (the window). Off: the log is
+  // the view's business (besedka-bot writes each row as it is shown).
+  bool logAtClose = true;
 };
 
 class CChatSession {
@@ -67,11 +81,13 @@ class CChatSession {
   // Handles one line from the stream reader, stored in m_incomingLine. On
   // kDisconnectLine exactly it clears m_connected, relayouts, appends
   // "[Соединение разорвано!]", selects it and sets the title "Besedka". Any
-  // other line is appended as received and selected (m_selectedLine follows
-  // the selection); then ReplyFor decides, and a reply is said as Say does.
-  // While kMaxWaitingReplies replies wait, the line is shown but the engine
-  // is not asked: no reply, no request number, and the engine moves on only
-  // for replies it says.
+  // other line is appended as received (its control bytes shown as
+  // kControlByteStandIn) and selected (m_selectedLine follows the
+  // selection); then ReplyFor decides on the line as received, and a reply
+  // is said as Say does. While kMaxWaitingReplies replies wait, or
+  // kMaxWaitingRepliesPerNick to the line's nick, the line is shown but the
+  // engine is not asked: no reply, no request number, and the engine moves
+  // on only for replies it says.
   void OnIncomingLine(const std::string& line);
 
   // The bot's replies scheduled and not yet under way.
@@ -82,8 +98,9 @@ class CChatSession {
   // cannot be loaded; the engine then keeps what it had. Returns success.
   bool LoadKnowledgeBase(const std::string& path);
 
-  // Closing: appends every row to the chat log (each followed by bytes 13
-  // and 10), reporting a log that cannot be written through the view; then
+  // Closing: with logAtClose, appends every row to the chat log (each
+  // followed by bytes 13 and 10), reporting a log that cannot be written
+  // through the view; then
   // during a session sends the leave request and waits kCloseWaitMs. The
   // caller ends the window afterwards. Returns whether the log was written.
   bool OnCancel();
@@ -114,7 +131,9 @@ class CChatSession {
   int m_selectedLine = -1;
 
  private:
-  void SayRemark(const std::string& remark, bool reply);
+  void SayRemark(const std::string& remark, const std::string* addressee);
+  // Every row reaches the view here, its control bytes replaced.
+  void ShowRow(const std::string& row);
   void SelectNewestRow();
 
   ChatView& m_view;
