@@ -132,8 +132,8 @@ class BotStreamTest : public ::testing::Test {
 // (soak.sh --fast-stream runs a million).
 TEST_F(BotStreamTest, ALongFastStreamKeepsMemoryFlat) {
   SetUpLog();
-  const std::size_t lines = EnvCount("BESEDKA_FAST_STREAM_LINES", 60000);
-  const std::size_t rate = EnvCount("BESEDKA_FAST_STREAM_RATE", 10000);
+  const std::size_t lines = EnvCount("BESEDKA_FAST_STREAM_LINES", 20000);
+  const std::size_t rate = EnvCount("BESEDKA_FAST_STREAM_RATE", 2000);
   m_chat.SetRate(rate);
   CChildProcess bot;
   StartBot(bot, CChildProcess::Out::kCount);

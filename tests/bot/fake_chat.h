@@ -205,7 +205,10 @@ class CFakeChat {
       std::unique_lock<std::mutex> lock(m_mutex);
       if (m_cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return m_stopping; })) return;
     }
-    const auto start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
+    const auto dueOf = [&](std::size_t n) {
+      return start + std::chrono::microseconds(n * 1000000 / m_rate);
+    };
     for (;;) {
       std::string piece;
       {
@@ -214,19 +217,26 @@ class CFakeChat {
                       [&] { return m_stopping || m_ended || next < m_total; });
         if (m_stopping) return;
         if (next >= m_total && m_ended) return;
-        // The time the next message is due.
-        const auto due = start + std::chrono::microseconds(next * 1000000 / m_rate);
-        if (next < m_total && std::chrono::steady_clock::now() < due) {
-          m_cv.wait_until(lock, due, [&] { return m_stopping; });
+        if (next >= m_total) continue;
+        // Never faster than the rate: after a pause (nothing to send, or
+        // this thread held up) the next message is due now, not the ones
+        // missed meanwhile all at once.
+        auto now = std::chrono::steady_clock::now();
+        if (now - dueOf(next) > std::chrono::milliseconds(5))
+          start += (now - dueOf(next)) - std::chrono::milliseconds(5);
+        if (now < dueOf(next)) {
+          m_cv.wait_until(lock, dueOf(next), [&] { return m_stopping; });
           continue;
         }
-        const auto now = std::chrono::steady_clock::now();
-        while (next < m_total && piece.size() < kPieceBytes &&
-               start + std::chrono::microseconds(next * 1000000 / m_rate) <= now)
+        while (next < m_total && piece.size() < kPieceBytes && dueOf(next) <= now)
           piece += MessageAt(next++);
       }
       WinToKoi(piece);
       if (!piece.empty() && !Send(fd, piece)) return;
+      // A stream that has fallen behind catches up no faster than this:
+      // pieces sent back to back would arrive as one of the reader's stop
+      // size, which ends the stream as it should.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
 

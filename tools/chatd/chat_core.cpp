@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "engine/cp1251.h"
+#include "engine/text.h"
 #include "server/koi8.h"
 #include "tools/chatd/pages.h"
 
@@ -14,10 +15,8 @@ constexpr std::size_t kMaxChannelBytes = 60;
 constexpr std::size_t kRememberedReqnums = 1024;
 
 bool HasControl(std::string_view win) {
-  return std::any_of(win.begin(), win.end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b < 32 || b == 127;
-  });
+  return std::any_of(win.begin(), win.end(),
+                     [](char c) { return IsControlByte(static_cast<unsigned char>(c)); });
 }
 
 std::string LocalTimeField() {
@@ -28,13 +27,7 @@ std::string LocalTimeField() {
 }
 
 // Control characters would let one remark span several lines of a page.
-std::string FlattenControls(std::string text) {
-  for (char& c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 32 || b == 127) c = ' ';
-  }
-  return text;
-}
+std::string FlattenControls(const std::string& text) { return ReplaceControlBytes(text, ' '); }
 
 std::string ToKoi(std::string win) {
   WinToKoi(win);

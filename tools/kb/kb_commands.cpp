@@ -187,10 +187,11 @@ int Lint(const Options& o, KbToolIo& io) {
   KbFile file;
   std::string error;
   if (!ReadKbFile(o.files[0], &file, &error)) return Fail(io, error, 2);
-  const std::vector<LintWarning> warnings = LintKb(file.source);
-  for (const LintWarning& w : warnings) io.out << FormatLintWarning(o.files[0], w) << '\n';
-  io.out.flush();
-  return warnings.empty() ? 0 : 1;
+  // Findings are printed as they are found, not gathered.
+  CLintPrinter printer(io.out, o.files[0]);
+  const std::size_t found = LintKbTo(file.source, [&](const LintWarning& w) { printer.Print(w); });
+  printer.Finish();
+  return found == 0 ? 0 : 1;
 }
 
 int Stats(const Options& o, KbToolIo& io) {
