@@ -126,17 +126,18 @@ Profile MakeProfile(const KbRecord& r) {
 }
 
 // A record the never-chosen check may look at, as rival or as the one
-// reported: one whose keys are not empty, or whose lists are too long to
-// expand (it may still set the length mark). Every other record (empty
-// keys, short lists) can neither beat another nor be beaten, so nothing of
-// it is kept: a file of many empty records costs no memory per record.
+// reported: one a remark word can hit (a key word that can match, or lists
+// too long to expand). Every other record can neither set the length mark,
+// nor beat another (it holds none of their words), nor be beaten (it scores
+// nothing), so nothing of it is kept: a file of many empty records costs no
+// memory per record.
 struct Keyed {
   std::uint32_t record = 0;
   KbRecordView view;
   Profile profile;  // views into view.record
 };
 
-bool IsKept(const KbRecord& r, const Profile& p) { return !r.keys.empty() || !p.expanded; }
+bool IsKept(const Profile& p) { return p.canHit; }
 
 class CLinter {
  public:
@@ -184,7 +185,7 @@ class CLinter {
       KbRecordView view;
       for (std::size_t i = begin; i < end; ++i) {
         CutRecord(m_source, m_starts[i], m_starts[i + 1], &view);
-        if (!IsKept(view.record, MakeProfile(view.record))) continue;
+        if (!IsKept(MakeProfile(view.record))) continue;
         found[k].push_back(Keyed{static_cast<std::uint32_t>(i), std::move(view), Profile()});
       }
     });
