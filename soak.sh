@@ -18,7 +18,8 @@ if [ "${1:-}" = "--fast-stream" ]; then
   fi
   cmake --preset default >/dev/null
   cmake --build --preset default -j "$(nproc)" --target bot_stream_tests besedka-bot
-  BESEDKA_FAST_STREAM_LINES=$lines build/default/tests/bot_stream_tests \
+  BESEDKA_FAST_STREAM_LINES=$lines BESEDKA_FAST_STREAM_RATE=${BESEDKA_FAST_STREAM_RATE:-1000} \
+    build/default/tests/bot_stream_tests \
     --gtest_filter='BotStreamTest.ALongFastStreamKeepsMemoryFlat'
   exit
 fi

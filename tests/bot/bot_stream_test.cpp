@@ -140,9 +140,9 @@ TEST_F(BotStreamTest, ALongFastStreamKeepsMemoryFlat) {
   m_chat.PostMany(lines, ChatterMessages());
   // Rows before the stream's: the loaded line and the entry line.
   const std::size_t warmAt = 2 + lines / 10;
-  ASSERT_TRUE(WaitUntil([&] { return bot.OutCount() >= warmAt; }, 60000)) << bot.ErrText();
-  const long warm = RssKib(bot.Pid());
   const int timeoutMs = static_cast<int>(60000 + lines * 3000 / rate);
+  ASSERT_TRUE(WaitUntil([&] { return bot.OutCount() >= warmAt; }, timeoutMs)) << bot.ErrText();
+  const long warm = RssKib(bot.Pid());
   ASSERT_TRUE(WaitUntil([&] { return bot.OutCount() >= 2 + lines; }, timeoutMs))
       << bot.OutCount() << " " << bot.ErrText();
   const long end = RssKib(bot.Pid());
