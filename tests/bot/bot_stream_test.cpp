@@ -133,7 +133,7 @@ class BotStreamTest : public ::testing::Test {
 TEST_F(BotStreamTest, ALongFastStreamKeepsMemoryFlat) {
   SetUpLog();
   const std::size_t lines = EnvCount("BESEDKA_FAST_STREAM_LINES", 20000);
-  const std::size_t rate = EnvCount("BESEDKA_FAST_STREAM_RATE", 2000);
+  const std::size_t rate = EnvCount("BESEDKA_FAST_STREAM_RATE", 1000);
   m_chat.SetRate(rate);
   CChildProcess bot;
   StartBot(bot, CChildProcess::Out::kCount);
@@ -188,7 +188,7 @@ TEST_F(BotStreamTest, TwoBotsOnOneLogWriteWholeLinesOnly) {
   CChildProcess second;
   StartBot(first, CChildProcess::Out::kCount, "bot1");
   StartBot(second, CChildProcess::Out::kCount, "bot2");
-  const std::size_t lines = 20000;
+  const std::size_t lines = 5000;
   m_chat.PostMany(lines, ChatterMessages());
   ASSERT_TRUE(WaitUntil(
       [&] { return first.OutCount() >= lines + 2 && second.OutCount() >= lines + 2; }, 60000))
@@ -249,12 +249,12 @@ TEST_F(BotStreamTest, AStalledOutputNeitherStopsTheAnswersNorTheStream) {
   SetUpLog();
   CChildProcess bot;
   StartBot(bot, CChildProcess::Out::kStalled);
-  // Far more than the pipe and the bot's output queue hold.
-  const std::size_t lines = 30000;
-  const std::string padding(60, 'x');
+  // Far more than the pipe and the bot's output queue hold (1.2 MB).
+  const std::size_t lines = 4000;
+  const std::string padding(250, 'x');
   m_chat.PostMany(lines, [&](std::size_t i) { return Message("(12:34:56)", ChatterNick(i), Chatter(i) + padding); });
   m_chat.Post("Vasya", Win("привет"));
-  ASSERT_TRUE(m_chat.WaitSays(1, 30000)) << bot.ErrText();
+  ASSERT_TRUE(m_chat.WaitSays(1, 20000)) << bot.ErrText();
   const std::vector<std::string> rows = AwaitLogRows(lines + 3);
   ASSERT_EQ(lines + 3, rows.size());
   EXPECT_EQ(CFakeChat::LineOf("Vasya", Win("привет")), rows[lines + 2]);

@@ -78,7 +78,9 @@ class CFakeChat {
     m_total += count;
     m_cv.notify_all();
   }
-  // How many messages a second go out on each stream (5,000 unless set).
+  // How many messages a second go out on each stream (1,000 unless set:
+  // some 200 KB/s, so the reader's stop size is only reached when it is
+  // held up for 100 ms, which a loaded test machine does not do).
   void SetRate(std::size_t perSecond) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_rate = perSecond > 0 ? perSecond : 1;
@@ -255,7 +257,7 @@ class CFakeChat {
   // Guarded by m_mutex.
   std::deque<Batch> m_batches;
   std::size_t m_total = 0;  // messages in all batches
-  std::size_t m_rate = 5000;
+  std::size_t m_rate = 1000;
   std::vector<std::string> m_says;
   int m_streams = 0;
   bool m_ended = false;

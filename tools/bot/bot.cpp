@@ -129,8 +129,8 @@ int RunBot(const BotOptions& options, std::string password, HttpFactory http,
   env.chatLogPath = options.logPath;
   env.logAtClose = false;
   CChatSession session(view, std::move(env));
-  session.m_answerAll = options.answerAll;
-  session.m_knowledgeBase.SetFilterAbuse(options.filter);
+  session.SetAnswerAll(options.answerAll != 0);
+  session.KnowledgeBase().SetFilterAbuse(options.filter);
   session.LoadKnowledgeBase(options.kbPath);
 
   int status = kBotExitOk;

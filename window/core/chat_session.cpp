@@ -21,12 +21,11 @@ void CChatSession::Say(const std::string& remark) { SayRemark(remark, nullptr); 
 void CChatSession::SayRemark(const std::string& remark, const std::string* addressee) {
   if (remark.empty()) return;
   const std::uint32_t number = m_reqNum++;
-  m_requestUrl = ComposeSayUrl(m_env.host, m_login, m_ticket, m_channel, number, remark);
-  m_sendDelay = SayDelayMs(remark);
+  std::string url = ComposeSayUrl(m_env.host, m_login, m_ticket, m_channel, number, remark);
   if (addressee != nullptr)
-    m_requests.Schedule(m_requestUrl, m_sendDelay, true, *addressee);
+    m_requests.Schedule(std::move(url), SayDelayMs(remark), true, *addressee);
   else
-    m_requests.Schedule(m_requestUrl, m_sendDelay);
+    m_requests.Schedule(std::move(url), SayDelayMs(remark));
 }
 
 void CChatSession::ShowRow(const std::string& row) {
@@ -34,9 +33,7 @@ void CChatSession::ShowRow(const std::string& row) {
 }
 
 void CChatSession::OnLeaveChannel() {
-  m_sendDelay = 0;
-  m_requestUrl = ComposeLeaveUrl(m_env.host, m_login, m_ticket, m_channel);
-  m_requests.Schedule(m_requestUrl, m_sendDelay);
+  m_requests.Schedule(ComposeLeaveUrl(m_env.host, m_login, m_ticket, m_channel), 0);
 }
 
 void CChatSession::Connect(const std::string& login, const std::string& ticket,
@@ -47,9 +44,9 @@ void CChatSession::Connect(const std::string& login, const std::string& ticket,
   m_login = login;
   m_ticket = ticket;
   m_channel = channel;
-  m_streamUrl = ComposeStreamUrl(m_env.host, m_login, m_ticket, m_channel);
-  m_reader = CStreamReader::Start(m_streamUrl, m_env.http, std::move(sink));
-  m_connected = 1;
+  m_reader = CStreamReader::Start(ComposeStreamUrl(m_env.host, m_login, m_ticket, m_channel),
+                                  m_env.http, std::move(sink));
+  m_connected = true;
   m_view.Relayout();
   m_view.SetTitle("[" + channel + "] - Besedka");
   ShowRow(Win("[Вход на канал ") + channel + "]");
@@ -58,25 +55,24 @@ void CChatSession::Connect(const std::string& login, const std::string& ticket,
 bool CChatSession::ReaderRunning() const { return m_reader && !m_reader->Join(0); }
 
 void CChatSession::OnIncomingLine(const std::string& line) {
-  m_incomingLine = line;
-  if (m_incomingLine == kDisconnectLine) {
-    m_connected = 0;
+  if (line == kDisconnectLine) {
+    m_connected = false;
     m_view.Relayout();
     ShowRow(Win("[Соединение разорвано!]"));
     SelectNewestRow();
     m_view.SetTitle("Besedka");
     return;
   }
-  ShowRow(m_incomingLine);
+  ShowRow(line);
   SelectNewestRow();
   // Only this thread adds replies, so there is still room when the reply
   // comes.
   if (!m_keepTalking || m_requests.WaitingReplies() >= kMaxWaitingReplies) return;
-  const ReplySettings settings{m_keepTalking, m_answerAll, m_login};
-  const std::optional<LineRemark> cut = RemarkFor(m_incomingLine, settings);
+  const ReplySettings settings{1, m_answerAll ? 1 : 0, m_login};
+  const std::optional<LineRemark> cut = RemarkFor(line, settings);
   if (!cut || m_requests.WaitingRepliesTo(cut->nick) >= kMaxWaitingRepliesPerNick) return;
   if (const std::optional<std::string> reply =
-          ReplyFor(m_incomingLine, settings, m_knowledgeBase, m_env.clock))
+          ReplyFor(line, settings, m_knowledgeBase, m_env.clock))
     SayRemark(*reply, &cut->nick);
 }
 
@@ -116,7 +112,7 @@ bool CChatSession::OnCancel() {
   // A log that cannot be written is reported, and closing goes on: the
   // channel is still left.
   const bool logged = m_env.logAtClose ? AppendChatLog() : true;
-  if (m_connected != 1) return logged;
+  if (!m_connected) return logged;
   OnLeaveChannel();
   const std::chrono::milliseconds wait(kCloseWaitMs);
   if (m_env.sleep)
