@@ -247,6 +247,8 @@ TEST_F(BotStreamTest, ControlBytesAreShownAndLoggedAsQuestionMarks) {
 // channel and ends promptly when stopped.
 TEST_F(BotStreamTest, AStalledOutputNeitherStopsTheAnswersNorTheStream) {
   SetUpLog();
+  // Long lines, so at half the usual rate: the same bytes a second.
+  m_chat.SetRate(500);
   CChildProcess bot;
   StartBot(bot, CChildProcess::Out::kStalled);
   // Far more than the pipe and the bot's output queue hold (1.2 MB).
@@ -254,7 +256,7 @@ TEST_F(BotStreamTest, AStalledOutputNeitherStopsTheAnswersNorTheStream) {
   const std::string padding(250, 'x');
   m_chat.PostMany(lines, [&](std::size_t i) { return Message("(12:34:56)", ChatterNick(i), Chatter(i) + padding); });
   m_chat.Post("Vasya", Win("привет"));
-  ASSERT_TRUE(m_chat.WaitSays(1, 20000)) << bot.ErrText();
+  ASSERT_TRUE(m_chat.WaitSays(1, 30000)) << bot.ErrText();
   const std::vector<std::string> rows = AwaitLogRows(lines + 3);
   ASSERT_EQ(lines + 3, rows.size());
   EXPECT_EQ(CFakeChat::LineOf("Vasya", Win("привет")), rows[lines + 2]);

@@ -78,6 +78,19 @@ SessionEnd RunSession(CChatSession& session, CBotControl& control, CChatLog& log
   }
 }
 
+// After a stop: the lines the reader had already queued are shown and
+// logged, not answered (the bot is leaving); those that come meanwhile are
+// not waited for.
+void ShowWaitingLines(CChatSession& session, CLineHandOver& handOver) {
+  session.SetKeepTalking(false);
+  for (std::size_t n = handOver.Waiting(); n > 0; --n) {
+    const std::optional<std::string> line = handOver.TakeWaiting();
+    if (!line) return;
+    session.OnIncomingLine(*line);
+    handOver.Done();
+  }
+}
+
 void PrintError(std::FILE* err, const std::string& win) {
   std::fprintf(err, "%s\n", WinToUtf8(win).c_str());
   std::fflush(err);
@@ -154,7 +167,9 @@ int RunBot(const BotOptions& options, std::string password, HttpFactory http,
       status = kBotExitLoginFailed;
     } else if (!control->Stopped()) {
       session.Connect(options.login, result.ticket, options.channel, control->HandOver());
-      if (RunSession(session, *control, log, options.kbPath) == SessionEnd::kStreamFailed) {
+      const SessionEnd end = RunSession(session, *control, log, options.kbPath);
+      if (end == SessionEnd::kInterrupted) ShowWaitingLines(session, *control->HandOver());
+      if (end == SessionEnd::kStreamFailed) {
         PrintError(err, Win("Ошибка! Не могу открыть поток канала."));
         status = kBotExitLoginFailed;
       }

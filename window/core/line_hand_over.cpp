@@ -30,8 +30,8 @@ bool CLineHandOver::HandOver(const std::string& line) {
   return m_handled >= id;
 }
 
-std::optional<std::string> CLineHandOver::TakeLocked() {
-  if (m_interrupted || m_closed || m_pending.empty()) return std::nullopt;
+std::optional<std::string> CLineHandOver::TakeLocked(bool evenInterrupted) {
+  if ((m_interrupted && !evenInterrupted) || m_closed || m_pending.empty()) return std::nullopt;
   std::optional<std::string> line = std::move(m_pending.front());
   m_pending.pop_front();
   m_pendingBytes -= Cost(*line);
@@ -77,6 +77,16 @@ bool CLineHandOver::HandleWaiting(const Handler& handler) {
 bool CLineHandOver::Empty() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_pending.empty();
+}
+
+std::size_t CLineHandOver::Waiting() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_pending.size();
+}
+
+std::optional<std::string> CLineHandOver::TakeWaiting() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return TakeLocked(true);
 }
 
 void CLineHandOver::Interrupt() {

@@ -61,8 +61,15 @@ class CLineHandOver : public LineSink {
   // Returns whether a line was handled. Never waits for a line.
   bool HandleWaiting(const Handler& handler);
 
-  // True when no line waits to be taken.
+  // True when no line waits to be taken; the number that wait.
   bool Empty() const;
+  std::size_t Waiting() const;
+
+  // Window's thread, own loop, after Interrupt: the next waiting line
+  // without waiting for one (none when none waits or the hand-over is
+  // closed), followed by Done as with Take. So that the lines already read
+  // are still shown when the loop stops.
+  std::optional<std::string> TakeWaiting();
 
   // Any thread: makes a waiting or later Take return none (the loop should
   // stop); lines keep waiting.
@@ -78,8 +85,9 @@ class CLineHandOver : public LineSink {
     return kHandOverLineOverheadBytes + line.size();
   }
   // The next waiting line, marked as being handled; none when the hand-over
-  // is closed or interrupted or no line waits. m_mutex held.
-  std::optional<std::string> TakeLocked();
+  // is closed or (unless evenInterrupted) interrupted, or no line waits.
+  // m_mutex held.
+  std::optional<std::string> TakeLocked(bool evenInterrupted = false);
 
   const Wake m_wake;
   const std::size_t m_queueBytes;
