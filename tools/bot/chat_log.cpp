@@ -2,11 +2,12 @@
 
 #include <utility>
 
-CChatLog::CChatLog(std::string path, std::function<void()> onFailure)
+CChatLog::CChatLog(std::string path, std::function<void()> onFailure, Now now)
     : m_path(std::move(path)),
       m_onFailure(std::move(onFailure)),
-      m_lastSync(Clock::now()),
-      m_lastCheck(Clock::now()) {}
+      m_now(now ? std::move(now) : Now([] { return Clock::now(); })),
+      m_lastSync(m_now()),
+      m_lastCheck(m_lastSync) {}
 
 bool CChatLog::Append(const std::string& row) {
   Tick();
@@ -36,7 +37,7 @@ void CChatLog::Lapse() {
 }
 
 void CChatLog::Tick() {
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = m_now();
   if (m_unsynced && now - m_lastSync >= kChatLogSyncInterval) {
     if (!m_file.Sync()) Lapse();
     m_unsynced = false;

@@ -25,10 +25,14 @@ class CChatLog {
  public:
   using Clock = std::chrono::steady_clock;
 
+  using Now = std::function<Clock::time_point()>;
+
   // path in the file system's encoding. onFailure is called once each time
   // the log goes from writable to failing (the first row that is lost), so
-  // a log that stays unwritable is reported once, not for every line.
-  CChatLog(std::string path, std::function<void()> onFailure);
+  // a log that stays unwritable is reported once, not for every line. now
+  // tells the time for the intervals (empty: the steady clock; tests pass
+  // their own).
+  CChatLog(std::string path, std::function<void()> onFailure, Now now = {});
   CChatLog(const CChatLog&) = delete;
   CChatLog& operator=(const CChatLog&) = delete;
 
@@ -53,6 +57,7 @@ class CChatLog {
 
   const std::string m_path;
   const std::function<void()> m_onFailure;
+  const Now m_now;
   CAppendFile m_file;
   bool m_failed = false;
   bool m_failing = false;  // the last attempt failed
