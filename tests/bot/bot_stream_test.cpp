@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -269,6 +270,39 @@ TEST_F(BotStreamTest, AStalledOutputNeitherStopsTheAnswersNorTheStream) {
   // Only the bot's own reply came after; the stream never broke.
   for (std::size_t i = lines + 3; i < logged.size(); ++i)
     EXPECT_NE(std::string::npos, logged[i].find("[bot] Vasya: ")) << logged[i];
+}
+
+// Reloads asked for a hundred times a second, of a base of a few MB, while
+// the stream flows: the stream keeps being read and every line is shown,
+// and the base is loaded about once a second, not once per signal.
+TEST_F(BotStreamTest, AFloodOfReloadsNeitherStopsTheStreamNorLosesALine) {
+  SetUpLog();
+  std::string plain = std::string("\x0BTestKb");
+  for (int i = 0; i < 200000; ++i)
+    plain += "\x01" "word" + std::to_string(i) + "\x0A" "answer number " + std::to_string(i);
+  std::ofstream(m_dir / "kb.zn", std::ios::binary) << Scramble(plain);
+  CChildProcess bot;
+  StartBot(bot, CChildProcess::Out::kLines);
+  const std::size_t lines = 3000;
+  m_chat.PostMany(lines, ChatterMessages());
+  const auto end = Clock::now() + std::chrono::seconds(3);
+  while (Clock::now() < end) {
+    bot.Signal(SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::string last = WinToUtf8(CFakeChat::LineOf(ChatterNick(lines - 1), Chatter(lines - 1)));
+  ASSERT_FALSE(bot.WaitOut(last, 30000).empty()) << bot.ErrText();
+  bot.Signal(SIGTERM);
+  EXPECT_EQ(0, bot.Wait());
+  const std::vector<std::string> out = bot.OutLines();
+  EXPECT_EQ(0, std::count(out.begin(), out.end(), "[Соединение разорвано!]"));
+  const auto loaded = std::count_if(out.begin(), out.end(), [](const std::string& line) {
+    return line.find("[База знаний  загружена") == 0;
+  });
+  // The first load and one a second at most for the signals.
+  EXPECT_LE(loaded, 1 + 3 + 1);
+  EXPECT_GE(loaded, 2);
+  EXPECT_EQ(lines + 1 + loaded, out.size());
 }
 
 }  // namespace
