@@ -17,10 +17,16 @@ void CBotView::AppendRow(const std::string& row) {
   m_out.Push(WinToUtf8(row) + "\n");
 }
 
-void CBotView::ReportError(const std::string& message) {
-  std::fprintf(m_err, "besedka-bot: %s\n", WinToUtf8(message).c_str());
-  std::fflush(m_err);
+namespace {
+
+void ReportTo(std::FILE* err, const std::string& win) {
+  std::fprintf(err, "besedka-bot: %s\n", WinToUtf8(win).c_str());
+  std::fflush(err);
 }
+
+}  // namespace
+
+void CBotView::ReportError(const std::string& message) { ReportTo(m_err, message); }
 
 namespace {
 
@@ -130,12 +136,10 @@ bool CBotControl::TakeReload() { return m_reload.exchange(false); }
 int RunBot(const BotOptions& options, std::string password, HttpFactory http,
            const std::shared_ptr<CBotControl>& control, std::FILE* out, std::FILE* err) {
   COutputQueue output(FileWriter(out));
-  CBotView* reportTo = nullptr;
   CChatLog log(options.logPath, [&] {
-    reportTo->ReportError(Win("Не удалось записать журнал чата в файл ") + PathToWin(options.logPath));
+    ReportTo(err, Win("Не удалось записать журнал чата в файл ") + PathToWin(options.logPath));
   });
   CBotView view(output, log, err);
-  reportTo = &view;
   ChatSessionEnv env;
   env.host = options.host;
   env.http = http;
