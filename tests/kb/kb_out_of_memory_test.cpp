@@ -102,10 +102,11 @@ TEST(KbOutOfMemoryTest, EveryCommandFailsWithOneLineNamingTheFile) {
   fs::remove_all(dir);
 }
 
-// A knowledge base of a million empty records (2 MB): lint keeps nothing per
-// record beside the file's sections (some 100 MB in all), so it runs in an
-// address space far smaller than a copy of every record and finding needed
-// (720 MB), and prints twenty findings of each kind with a count of the rest.
+// A knowledge base of a million empty records (2 MB): lint walks the bytes
+// and keeps nothing per record (some 6 MB resident in all), so it runs in
+// the same small address space as above, where a copy of every section,
+// record and finding needed 720 MB, and prints twenty findings of each kind
+// with a count of the rest.
 TEST(KbOutOfMemoryTest, LintOfManyEmptyRecordsRunsInLittleMemory) {
   const fs::path dir = fs::temp_directory_path() / ("kb_oom_lint_" + std::to_string(getpid()));
   fs::create_directories(dir);
@@ -115,7 +116,7 @@ TEST(KbOutOfMemoryTest, LintOfManyEmptyRecordsRunsInLittleMemory) {
   const std::string zn = (dir / "empty.zn").string();
   std::ofstream(zn, std::ios::binary) << Scramble(plain);
 
-  const Outcome o = RunLimited({"lint", zn}, dir / "err.txt", 384u << 20, dir / "out.txt");
+  const Outcome o = RunLimited({"lint", zn}, dir / "err.txt", kAddressSpace, dir / "out.txt");
   ASSERT_TRUE(o.exited) << "killed by signal " << o.status << ": " << o.err;
   EXPECT_EQ(1, o.status) << o.err;
   EXPECT_EQ("", o.err);

@@ -133,30 +133,86 @@ Profile MakeProfile(const KbRecord& r) {
 // memory per record.
 struct Keyed {
   std::uint32_t record = 0;
-  KbRecordView view;
-  Profile profile;  // views into view.record
+  std::vector<KbSection> sections;  // the record's own, for view
+  KbRecordView view;                // its sections point into sections
+  Profile profile;                  // views into view.record
 };
 
 bool IsKept(const Profile& p) { return p.canHit; }
 
+// One section of the file as the linter walks it: the text is a view, valid
+// during the call.
+using SectionFn = std::function<void(unsigned char marker, std::string_view text, int line)>;
+// Walks every section of a file in order.
+using SectionWalk = std::function<void(const SectionFn&)>;
+
+// Cuts the walked sections into records as CutRecords does (a record begins
+// at keys after answers; header sections go to the header, which is
+// gathered over the whole file), one record at a time: only the record
+// being cut is held.
+class CRecordCutter {
+ public:
+  using Emit = std::function<void(std::uint32_t index, KbRecordView& view,
+                                  std::vector<KbSection>& sections)>;
+
+  explicit CRecordCutter(Emit emit) : m_emit(std::move(emit)) {}
+
+  void Feed(unsigned char marker, std::string_view text, int line) {
+    const char m = static_cast<char>(marker);
+    if (m == kHeaderMarker) {
+      KbRecord unused;
+      AppendSection(m, text, &unused, &m_header);
+      if (!m_headerSeen) m_headerLine = line;
+      m_headerSeen = true;
+    } else {
+      if (StartsNewRecord(m_last, m)) EmitRecord();
+      m_sections.push_back(KbSection{marker, std::string(text), line});
+      std::string unused;
+      AppendSection(m, text, &m_view.record, &unused);
+    }
+    m_last = m;
+  }
+
+  // The last record; there is always at least one.
+  void Finish() { EmitRecord(); }
+
+  const std::string& Header() const { return m_header; }
+  bool HeaderSeen() const { return m_headerSeen; }
+  int HeaderLine() const { return m_headerLine; }
+
+ private:
+  void EmitRecord() {
+    for (const KbSection& s : m_sections) m_view.sections.push_back(&s);
+    m_view.firstLine = m_sections.empty() ? 0 : m_sections.front().line;
+    m_emit(m_index++, m_view, m_sections);
+    m_view = KbRecordView{};
+    m_sections = std::vector<KbSection>();
+  }
+
+  const Emit m_emit;
+  std::uint32_t m_index = 0;
+  char m_last = '\0';
+  KbRecordView m_view;
+  std::vector<KbSection> m_sections;
+  std::string m_header;
+  bool m_headerSeen = false;
+  int m_headerLine = 0;
+};
+
 class CLinter {
  public:
-  CLinter(const KbSource& source, const LintSink& sink) : m_source(source), m_sink(sink) {}
+  CLinter(SectionWalk walk, const LintSink& sink) : m_walk(std::move(walk)), m_sink(sink) {}
 
   const LintWork& Work() const { return m_work; }
 
   std::size_t Run() {
-    m_starts = RecordStarts(m_source, &m_header, &m_headerSections);
-    CheckHeader();
     GatherKept();
+    CheckHeader();
     BuildHolders();
-    const std::size_t records = m_starts.size() - 1;
     std::size_t next = 0;  // the first kept record at or after the current one
-    KbRecordView scratch;
-    for (std::size_t i = 0; i < records; ++i) {
+    CRecordCutter cutter([&](std::uint32_t i, KbRecordView& scratch, std::vector<KbSection>&) {
       m_record = static_cast<int>(i) + 1;
       const bool kept = next < m_kept.size() && m_kept[next].record == i;
-      if (!kept) CutRecord(m_source, m_starts[i], m_starts[i + 1], &scratch);
       const KbRecordView& view = kept ? m_kept[next].view : scratch;
       const Profile profile = kept ? Profile() : MakeProfile(view.record);
       const Profile& p = kept ? m_kept[next].profile : profile;
@@ -164,7 +220,9 @@ class CLinter {
       CheckKeys(view, p);
       CheckAnswers(view);
       if (kept) CheckNeverChosen(next++);
-    }
+    });
+    m_walk([&](unsigned char marker, std::string_view text, int line) { cutter.Feed(marker, text, line); });
+    cutter.Finish();
     return m_found;
   }
 
@@ -174,29 +232,23 @@ class CLinter {
     m_sink(LintWarning{line, m_record, std::move(message)});
   }
 
-  // The kept records, cut and profiled in parts, each on a thread of its
-  // own; a part keeps only its kept records.
+  // The first walk: the header, and the kept records with their sections.
   void GatherKept() {
-    const std::size_t records = m_starts.size() - 1;
-    const unsigned parts = PartsFor(records, kRecordsPerPart);
-    std::vector<std::vector<Keyed>> found(parts);
-    RunParts(parts, [&](unsigned k) {
-      const auto [begin, end] = PartRange(records, parts, k);
-      KbRecordView view;
-      for (std::size_t i = begin; i < end; ++i) {
-        CutRecord(m_source, m_starts[i], m_starts[i + 1], &view);
-        if (!IsKept(MakeProfile(view.record))) continue;
-        found[k].push_back(Keyed{static_cast<std::uint32_t>(i), std::move(view), Profile()});
-      }
+    CRecordCutter cutter([&](std::uint32_t i, KbRecordView& view, std::vector<KbSection>& sections) {
+      if (!IsKept(MakeProfile(view.record))) return;
+      // The sections' buffer moves with the vector, so the view's pointers
+      // stay good.
+      m_kept.push_back(Keyed{i, std::move(sections), std::move(view), Profile()});
     });
-    for (std::vector<Keyed>& part : found) {
-      for (Keyed& keyed : part) m_kept.push_back(std::move(keyed));
-      part.clear();
-      part.shrink_to_fit();
-    }
+    m_walk([&](unsigned char marker, std::string_view text, int line) { cutter.Feed(marker, text, line); });
+    cutter.Finish();
+    m_header = cutter.Header();
+    m_headerSeen = cutter.HeaderSeen();
+    m_headerLine = cutter.HeaderLine();
     // Profiles hold views into the records, so they are made once the
-    // records have their places.
-    RunParts(PartsFor(m_kept.size(), kRecordsPerPart), [&, parts = PartsFor(m_kept.size(), kRecordsPerPart)](unsigned k) {
+    // records have their places; in parts, each on a thread of its own.
+    const unsigned parts = PartsFor(m_kept.size(), kRecordsPerPart);
+    RunParts(parts, [&](unsigned k) {
       const auto [begin, end] = PartRange(m_kept.size(), parts, k);
       for (std::size_t i = begin; i < end; ++i) m_kept[i].profile = MakeProfile(m_kept[i].view.record);
     });
@@ -205,9 +257,9 @@ class CLinter {
   void CheckHeader() {
     const std::string name = SplitHeaderTexts(m_header)[0];
     if (!name.empty()) return;
-    const int line = m_headerSections.empty() ? 0 : m_headerSections[0]->line;
+    const int line = m_headerSeen ? m_headerLine : 0;
     m_record = 0;
-    Warn(line, m_headerSections.empty()
+    Warn(line, !m_headerSeen
                    ? "the knowledge base has no header, so it has no name"
                    : "the knowledge base has no name (the first header item is empty)");
   }
@@ -472,11 +524,11 @@ class CLinter {
     return *rarest;
   }
 
-  const KbSource& m_source;
+  const SectionWalk m_walk;
   const LintSink& m_sink;
-  std::vector<std::size_t> m_starts;  // RecordStarts
   std::string m_header;
-  std::vector<const KbSection*> m_headerSections;
+  bool m_headerSeen = false;
+  int m_headerLine = 0;
   std::vector<Keyed> m_kept;  // in file order
   CWordNumbers m_holderIds;   // key items, numbered as m_holders
   std::vector<Holders> m_holders;
@@ -490,11 +542,40 @@ class CLinter {
 
 }  // namespace
 
-std::size_t LintKbTo(const KbSource& source, const LintSink& sink, LintWork* work) {
-  CLinter linter(source, sink);
+namespace {
+
+std::size_t RunLinter(SectionWalk walk, const LintSink& sink, LintWork* work) {
+  CLinter linter(std::move(walk), sink);
   const std::size_t found = linter.Run();
   if (work != nullptr) *work = linter.Work();
   return found;
+}
+
+}  // namespace
+
+std::size_t LintKbTo(const KbSource& source, const LintSink& sink, LintWork* work) {
+  return RunLinter(
+      [&source](const SectionFn& fn) {
+        for (const KbSection& s : source.sections) fn(s.marker, s.text, s.line);
+      },
+      sink, work);
+}
+
+std::size_t LintPlainTo(std::string_view plain, const LintSink& sink, LintWork* work) {
+  return RunLinter(
+      [plain](const SectionFn& fn) {
+        // The lines of DecompileKb(plain), counted as DecompiledSections
+        // counts them: a prefix line, then for each record a "# N" line
+        // (after a blank line unless at the top), then a line a section.
+        const char* const end = plain.data() + plain.size();
+        int line = NextSectionMarker(plain.data(), end) == plain.data() ? 0 : 1;
+        ForEachPlainSection(plain, [&](unsigned char marker, std::string_view text, std::size_t,
+                                       bool opens) {
+          if (opens) line += line == 0 ? 1 : 2;
+          fn(marker, text, ++line);
+        });
+      },
+      sink, work);
 }
 
 std::vector<LintWarning> LintKb(const KbSource& source, LintWork* work) {

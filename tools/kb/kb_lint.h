@@ -34,9 +34,14 @@ using LintSink = std::function<void(const LintWarning&)>;
 // Hands every finding for a source to sink as it is found, in record order
 // (the header's first), and returns how many there were. Beside the
 // source, the linter keeps only the records that the never-chosen check
-// may compare (those with keys), so a file of many empty records costs
-// nothing per record.
+// may compare (those a remark word can hit), so a file of many empty
+// records costs nothing per record.
 std::size_t LintKbTo(const KbSource& source, const LintSink& sink, LintWork* work = nullptr);
+
+// The same for the plain bytes of a .zn file, with the lines of its
+// decompiled source, walking the bytes twice without holding their
+// sections: beside the bytes, only the records with keys are kept.
+std::size_t LintPlainTo(std::string_view plain, const LintSink& sink, LintWork* work = nullptr);
 
 // All findings for a source, in record order.
 std::vector<LintWarning> LintKb(const KbSource& source, LintWork* work = nullptr);
