@@ -101,9 +101,9 @@ class CChatSession {
 
   // Closing: with logAtClose, appends every row to the chat log (each
   // followed by bytes 13 and 10), reporting a log that cannot be written
-  // through the view; then
-  // during a session sends the leave request and waits kCloseWaitMs. The
-  // caller ends the window afterwards. Returns whether the log was written.
+  // through the view; then during a session sends the leave request and
+  // waits kCloseWaitMs. The caller ends the window afterwards. Returns
+  // whether the log was written (true without logAtClose).
   bool OnCancel();
 
   // Appends the rows to the chat log; false (and a report) on failure.
