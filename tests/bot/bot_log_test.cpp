@@ -65,29 +65,39 @@ TEST_F(ChatLogTest, RowsGoOutAtOnceAndAMovedLogGoesOnInANewFile) {
   EXPECT_EQ("old\r\na\r\nb\r\n", ReadFile(m_dir / "ChatLog.txt.1"));
   EXPECT_EQ("c\r\n", ReadFile(path));
 
+#ifndef _WIN32
+  // A removed log. (Windows keeps the name of a file removed while a handle
+  // is open unless it removes with POSIX semantics, as current Windows does
+  // and wine does not; the bot then sees a delete pending. Checked here.)
   fs::remove(path);
   m_now += kChatLogCheckInterval;
   log.Tick();  // the loop's tick notices it too
   ASSERT_TRUE(log.Append("d"));
   EXPECT_EQ("d\r\n", ReadFile(path));
+#endif
   EXPECT_TRUE(log.Close());
   EXPECT_EQ(0, m_failures);
 }
 
 // A log that cannot be written is reported once while it stays so, and
-// again once it has been written and fails anew; Close then says it failed.
+// again once it has been written and fails anew (here: moved away, and a
+// folder put in its place); Close then says it failed.
 TEST_F(ChatLogTest, AnUnwritableLogIsReportedOncePerLapse) {
   const fs::path folder = m_dir / "missing";
-  CChatLog log((folder / "ChatLog.txt").string(), [this] { ++m_failures; }, Clock());
+  const fs::path path = folder / "ChatLog.txt";
+  CChatLog log(path.string(), [this] { ++m_failures; }, Clock());
   EXPECT_FALSE(log.Append("a"));
   EXPECT_FALSE(log.Append("b"));
   EXPECT_EQ(1, m_failures);
   fs::create_directories(folder);
   EXPECT_TRUE(log.Append("c"));
-  fs::remove_all(folder);
+  fs::rename(path, folder / "ChatLog.txt.1");
+  fs::create_directories(path);
   m_now += kChatLogCheckInterval;
   EXPECT_FALSE(log.Append("d"));
+  EXPECT_FALSE(log.Append("e"));
   EXPECT_EQ(2, m_failures);
+  EXPECT_EQ("c\r\n", ReadFile(folder / "ChatLog.txt.1"));
   EXPECT_FALSE(log.Close());
   EXPECT_TRUE(log.Failed());
 }

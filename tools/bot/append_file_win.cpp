@@ -56,6 +56,12 @@ bool CAppendFile::Sync() { return IsOpen() && FlushFileBuffers(AsHandle(m_handle
 
 bool CAppendFile::StillAt(const std::string& path) const {
   if (!IsOpen()) return false;
+  // A removed file the bot still holds open keeps its name until the
+  // handle is closed: it counts as gone.
+  FILE_STANDARD_INFO standard{};
+  if (GetFileInformationByHandleEx(AsHandle(m_handle), FileStandardInfo, &standard, sizeof standard) &&
+      standard.DeletePending)
+    return false;
   const std::wstring wide = Wide(path);
   HANDLE named = CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
