@@ -127,3 +127,10 @@ int ReplaceFirst(std::string& text, std::string_view token, std::string_view rep
   text.replace(pos, token.size(), replacement);
   return static_cast<int>(pos);
 }
+
+std::string ReplaceControlBytes(std::string_view text, char standIn) {
+  std::string shown(text);
+  for (char& c : shown)
+    if (IsControlByte(static_cast<unsigned char>(c))) c = standIn;
+  return shown;
+}

@@ -335,7 +335,7 @@ TEST(WorkbenchDocsTest, TheTextsGiveTheWorkbenchsOwnBounds) {
     std::uint64_t value;
   } figures[] = {
       {"POST body of at most (\\d+) bytes", WorkbenchServerOptions{}.bodyBytes},
-      {"at most (\\d+) MiB", limits.logBytes >> 20},
+      {"(?:log|save) \\(?at most (\\d+) MiB", limits.logBytes >> 20},
       {"(\\d+) records a page", limits.listedRecords},
       {"(\\d+) changed remarks listed", limits.listedChanges},
   };

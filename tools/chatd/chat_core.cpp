@@ -5,6 +5,7 @@
 
 #include "engine/cp1251.h"
 #include "engine/local_time.h"
+#include "engine/text.h"
 #include "server/koi8.h"
 #include "tools/chatd/address_key.h"
 #include "tools/chatd/pages.h"
@@ -18,10 +19,8 @@ constexpr std::size_t kRememberedReqnums = 64;
 constexpr std::size_t kMaxReqnumDigits = 10;
 
 bool HasControl(std::string_view win) {
-  return std::any_of(win.begin(), win.end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b < 32 || b == 127;
-  });
+  return std::any_of(win.begin(), win.end(),
+                     [](char c) { return IsControlByte(static_cast<unsigned char>(c)); });
 }
 
 std::string LocalTimeField() {
@@ -30,13 +29,7 @@ std::string LocalTimeField() {
 }
 
 // Control characters would let one remark span several lines of a page.
-std::string FlattenControls(std::string text) {
-  for (char& c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 32 || b == 127) c = ' ';
-  }
-  return text;
-}
+std::string FlattenControls(const std::string& text) { return ReplaceControlBytes(text, ' '); }
 
 // The request number as the client writes it (%u); false for anything else.
 bool ParseReqnum(const std::string& text, std::uint32_t* value) {

@@ -210,13 +210,23 @@ int Ask(const Options& o, KbToolIo& io) {
 // Exit status 0 clean, 1 with warnings, 2 when the file cannot be read.
 int Lint(const Options& o, KbToolIo& io) {
   if (o.files.size() != 1) return Usage(io, o.command);
-  KbFile file;
   std::string error;
-  if (!ReadKbFile(o.files[0], &file, &error)) return Fail(io, error, 2);
-  const std::vector<LintWarning> warnings = LintKb(file.source);
-  for (const LintWarning& w : warnings) io.out << FormatLintWarning(o.files[0], w) << '\n';
-  io.out.flush();
-  return warnings.empty() ? 0 : 1;
+  // Findings are printed as they are found, not gathered; a .zn file is
+  // linted from its bytes, without its sections.
+  CLintPrinter printer(io.out, o.files[0]);
+  const auto print = [&](const LintWarning& w) { printer.Print(w); };
+  std::size_t found = 0;
+  if (IsZnPath(o.files[0])) {
+    std::string plain;
+    if (!ReadKbPlain(o.files[0], &plain, &error)) return Fail(io, error, 2);
+    found = LintPlainTo(plain, print);
+  } else {
+    KbFile file;
+    if (!ReadKbFile(o.files[0], &file, &error)) return Fail(io, error, 2);
+    found = LintKbTo(file.source, print);
+  }
+  printer.Finish();
+  return found == 0 ? 0 : 1;
 }
 
 int Stats(const Options& o, KbToolIo& io) {
