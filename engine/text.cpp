@@ -134,3 +134,19 @@ std::string ReplaceControlBytes(std::string_view text, char standIn) {
     if (IsControlByte(static_cast<unsigned char>(c))) c = standIn;
   return shown;
 }
+
+std::string HtmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}

@@ -72,4 +72,9 @@ constexpr bool IsControlByte(unsigned char byte) { return byte < 0x20 || byte ==
 // text with every control byte replaced by standIn.
 std::string ReplaceControlBytes(std::string_view text, char standIn);
 
+// & < > " ' as character references, every other byte as it is, so text of
+// any encoding that keeps ASCII as ASCII (Windows-1251, KOI8-R, UTF-8) can
+// stand in an HTML page or an attribute.
+std::string HtmlEscape(std::string_view text);
+
 #endif  // BESEDKA_ENGINE_TEXT_H_

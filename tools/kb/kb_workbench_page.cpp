@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "engine/cp1251.h"
+#include "engine/text.h"
 #include "tools/chatd/net.h"
 #include "tools/chatd/query.h"
 #include "tools/chatd/stop_signal.h"
@@ -17,22 +18,6 @@ constexpr const char* kJson = "application/json; charset=utf-8";
 constexpr const char* kHtml = "text/html; charset=utf-8";
 // The longest a request for the log's comparison waits for it.
 constexpr auto kChangesWait = std::chrono::milliseconds(2000);
-
-std::string HtmlEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 // A JSON string. "<", ">" and "&" are escaped too, so that no answer reads
 // as markup whatever opens it; text that is not UTF-8 goes through the
