@@ -14,7 +14,6 @@
 #include <QScrollBar>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -26,6 +25,7 @@
 #include "tests/window/chat_dlg_fixture.h"
 #include "window/core/line_hand_over.h"
 #include "window/qt/about_dlg.h"
+#include "window/qt/line_list.h"
 
 namespace {
 
@@ -421,15 +421,15 @@ TEST_F(ChatDlgTest, TheMenuBarAndItsMenusShareOneFont) {
 TEST_F(ChatDlgTest, ALineWiderThanTheListIsShownWholeWithAScrollBar) {
   ShowWithClient(300, 200);
   CChatDlg& w = Window();
-  QListWidget* list = w.LineList();
+  CLineList* list = w.LineList();
   // Whatever rows come before or after it.
   w.AppendRow(Win("(12:34:56) [Vasya] ") + std::string(120, 'x'));
   w.AppendRow(Win("(12:34:57) [Vasya] ok"));
-  QListWidgetItem* row = list->item(1);
-  const int textWidth = list->fontMetrics().horizontalAdvance(row->text());
+  const QModelIndex row = list->model()->index(1, 0);
+  const int textWidth = list->fontMetrics().horizontalAdvance(row.data().toString());
   ASSERT_GT(textWidth, list->viewport()->width());
   ASSERT_TRUE(QTest::qWaitFor([&] { return list->horizontalScrollBar()->maximum() > 0; }));
-  EXPECT_GE(list->visualItemRect(row).width(), textWidth);
+  EXPECT_GE(list->visualRect(row).width(), textWidth);
   EXPECT_GE(list->horizontalScrollBar()->maximum() + list->viewport()->width(), textWidth);
 }
 
@@ -486,8 +486,8 @@ TEST_F(ChatDlgTest, ADoubleClickOnARowReachesTheHandler) {
   ShowWithClient(600, 400);
   CChatDlg& w = Window();
   w.AppendRow(Win("(12:34:56) [Vasya] привет"));
-  QListWidget* list = w.LineList();
-  const QRect row = list->visualItemRect(list->item(1));
+  CLineList* list = w.LineList();
+  const QRect row = list->visualRect(list->model()->index(1, 0));
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
   QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row.center());
   EXPECT_EQ(Q("Vasya: "), Input());
