@@ -186,8 +186,9 @@ void CLineList::updateGeometries() {
   QAbstractItemView::updateGeometries();
 }
 
-// The vertical scroll bar counts rows; the viewport moves by pixels.
-void CLineList::scrollContentsBy(int dx, int dy) { QAbstractItemView::scrollContentsBy(dx, dy * RowHeight()); }
+// The pixels already drawn move along; only the rows scrolled into view
+// are drawn anew. The vertical scroll bar counts rows.
+void CLineList::scrollContentsBy(int dx, int dy) { viewport()->scroll(dx, dy * RowHeight()); }
 
 void CLineList::initViewItemOption(QStyleOptionViewItem* option) const {
   QAbstractItemView::initViewItemOption(option);
