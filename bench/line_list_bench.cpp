@@ -7,13 +7,13 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QListWidget>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/bench_report.h"
 #include "engine/cp1251.h"
@@ -53,7 +53,7 @@ ChatDlgEnv QuietEnv() {
 }
 
 struct Figures {
-  double usPerLine = 0;
+  std::vector<double> usPerLine;  // every line measured
   double bytesPerRow = 0;
 };
 std::map<long, Figures> g_figures;
@@ -69,11 +69,14 @@ void BM_AppendLine(benchmark::State& state) {
   QApplication::processEvents();
   const long filled = RssKib();
   std::size_t n = rows;
+  Figures& f = g_figures[state.range(0)];
+  f.usPerLine.clear();
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     dlg.Session().OnIncomingLine(ChatLine(n++));
     QApplication::processEvents();
+    f.usPerLine.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }
-  Figures& f = g_figures[state.range(0)];
   f.bytesPerRow = 1024.0 * static_cast<double>(filled - before) / static_cast<double>(rows);
   state.counters["bytes_per_row"] = f.bytesPerRow;
 }
@@ -84,27 +87,15 @@ BENCHMARK(BM_AppendLine)
     ->Iterations(2000)
     ->Unit(benchmark::kMicrosecond);
 
-// Keeps each case's time per line for the table.
-class CKeepingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const std::string name = run.benchmark_name();
-      const long rows = std::atol(name.substr(name.find('/') + 1).c_str());
-      g_figures[rows].usPerLine = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 std::string Render() {
   CMarkdownTable table("The window's line list, one more line",
-                       {"rows already in the list", "µs per line", "list memory per row, bytes"});
+                       {"rows already in the list", "µs per line: median / p99 / mean / max",
+                        "list memory per row, bytes"});
   for (const auto& [rows, f] : g_figures)
-    table.AddRow({std::to_string(rows), Fixed(f.usPerLine, 1), Fixed(f.bytesPerRow, 0)});
+    table.AddRow({std::to_string(rows), SampleSpread(f.usPerLine, 1), Fixed(f.bytesPerRow, 0)});
   table.AddNote("Each line: CChatSession::OnIncomingLine with the conversation mode off (appended, "
                 "selected, scrolled into view), then the window's events processed; the window shown "
-                "on the offscreen platform; 2,000 lines per case, wall clock.");
+                "on the offscreen platform; 2,000 lines per case, each timed on its own, wall clock.");
   return table.Render();
 }
 
@@ -113,6 +104,5 @@ std::string Render() {
 int main(int argc, char** argv) {
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
-  CKeepingReporter reporter;
-  return RunBenchmarksAndReport(argc, argv, Render, &reporter);
+  return RunBenchmarksAndReport(argc, argv, Render);
 }

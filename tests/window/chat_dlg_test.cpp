@@ -14,7 +14,6 @@
 #include <QScrollBar>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -26,6 +25,7 @@
 #include "tests/window/chat_dlg_fixture.h"
 #include "window/core/line_hand_over.h"
 #include "window/qt/about_dlg.h"
+#include "window/qt/line_list.h"
 
 namespace {
 
@@ -421,15 +421,15 @@ TEST_F(ChatDlgTest, TheMenuBarAndItsMenusShareOneFont) {
 TEST_F(ChatDlgTest, ALineWiderThanTheListIsShownWholeWithAScrollBar) {
   ShowWithClient(300, 200);
   CChatDlg& w = Window();
-  QListWidget* list = w.LineList();
+  CLineList* list = w.LineList();
   // Whatever rows come before or after it.
   w.AppendRow(Win("(12:34:56) [Vasya] ") + std::string(120, 'x'));
   w.AppendRow(Win("(12:34:57) [Vasya] ok"));
-  QListWidgetItem* row = list->item(1);
-  const int textWidth = list->fontMetrics().horizontalAdvance(row->text());
+  const QModelIndex row = list->model()->index(1, 0);
+  const int textWidth = list->fontMetrics().horizontalAdvance(row.data().toString());
   ASSERT_GT(textWidth, list->viewport()->width());
   ASSERT_TRUE(QTest::qWaitFor([&] { return list->horizontalScrollBar()->maximum() > 0; }));
-  EXPECT_GE(list->visualItemRect(row).width(), textWidth);
+  EXPECT_GE(list->visualRect(row).width(), textWidth);
   EXPECT_GE(list->horizontalScrollBar()->maximum() + list->viewport()->width(), textWidth);
 }
 
@@ -486,11 +486,56 @@ TEST_F(ChatDlgTest, ADoubleClickOnARowReachesTheHandler) {
   ShowWithClient(600, 400);
   CChatDlg& w = Window();
   w.AppendRow(Win("(12:34:56) [Vasya] привет"));
-  QListWidget* list = w.LineList();
-  const QRect row = list->visualItemRect(list->item(1));
+  CLineList* list = w.LineList();
+  const QRect row = list->visualRect(list->model()->index(1, 0));
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
   QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row.center());
   EXPECT_EQ(Q("Vasya: "), Input());
+}
+
+// A list much longer than the window: the newest row is shown whole when it
+// comes, and the keys and the mouse reach every row.
+TEST_F(ChatDlgTest, TheKeysAndTheMouseReachEveryRowOfALongList) {
+  ShowWithClient(300, 200);
+  CChatDlg& w = Window();
+  CLineList* list = w.LineList();
+  if (w.Session().KeepTalking()) w.RunCommand(kCmdKeepTalking);  // the list alone
+  for (int i = 0; i < 200; ++i) w.OnIncomingLine(Win("(12:34:56) [Vasya] ") + std::to_string(i));
+  const int last = w.RowCount() - 1;
+  // Top to bottom: rows as wide as the widest may reach past the right edge.
+  const auto shownWhole = [&](int row) {
+    const QRect shown = list->visualRect(list->model()->index(row, 0));
+    return shown.top() >= 0 && shown.bottom() <= list->viewport()->rect().bottom();
+  };
+  EXPECT_EQ(last, w.SelectedRow());
+  EXPECT_TRUE(shownWhole(last));
+  EXPECT_FALSE(shownWhole(0));
+
+  list->setFocus();
+  static const struct {
+    Qt::Key key;
+    int selected;  // from the newest row on
+  } kKeys[] = {{Qt::Key_Up, last - 1}, {Qt::Key_Home, 0}, {Qt::Key_Up, 0}, {Qt::Key_Down, 1}, {Qt::Key_End, last},
+               {Qt::Key_Down, last}};
+  for (const auto& k : kKeys) {
+    SCOPED_TRACE(k.key);
+    QTest::keyClick(list, k.key);
+    EXPECT_EQ(k.selected, w.SelectedRow());
+    EXPECT_TRUE(shownWhole(k.selected));
+  }
+  // A page down moves by the rows the list shows, less than the whole list.
+  QTest::keyClick(list, Qt::Key_Home);
+  QTest::keyClick(list, Qt::Key_PageDown);
+  const int page = w.SelectedRow();
+  EXPECT_GT(page, 1);
+  EXPECT_LT(page, last);
+  EXPECT_TRUE(shownWhole(page));
+
+  // A click selects the row under the mouse, wherever the list has scrolled.
+  const QModelIndex clicked = list->model()->index(page - 1, 0);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(clicked).center());
+  EXPECT_EQ(page - 1, w.SelectedRow());
+  EXPECT_EQ(Win("(12:34:56) [Vasya] ") + std::to_string(page - 1 - 1), w.Row(page - 1));
 }
 
 TEST_F(ChatDlgTest, EnterSendsTheInputLineThroughSay) {

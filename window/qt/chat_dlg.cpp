@@ -9,7 +9,6 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -29,6 +28,7 @@
 #include "window/core/reply_policy.h"
 #include "window/qt/about_dlg.h"
 #include "window/qt/layout.h"
+#include "window/qt/line_list.h"
 #include "window/qt/window_line_sink.h"
 
 #ifndef BESEDKA_CHAT_HOST
@@ -39,10 +39,6 @@
 static void InitWindowResources() { Q_INIT_RESOURCE(besedka); }
 
 namespace {
-
-// The row's own Windows-1251 bytes are kept beside its shown text, so the
-// chat log gets them back exactly.
-constexpr int kRowBytesRole = Qt::UserRole;
 
 const std::string& Placeholder() {
   static const std::string text = Win("[Сказать]");
@@ -55,36 +51,6 @@ QIcon LoadIcon(const char* name) {
   icon.addFile(QStringLiteral(":/res/%1_16.png").arg(QLatin1String(name)));
   return icon;
 }
-
-// The window's line list. Every row is as wide as the widest row so far, so
-// a line wider than the list is shown whole, never cut with an ellipsis, and
-// the horizontal scroll bar reaches its end from the first such line on.
-// Rows keep one size for speed: the list takes that size from its last row,
-// so each new row carries the widest width, measured once when it comes.
-class CLineList : public QListWidget {
- public:
-  explicit CLineList(QWidget* parent) : QListWidget(parent) {
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setTextElideMode(Qt::ElideNone);
-    setUniformItemSizes(true);
-  }
-
-  void Append(QListWidgetItem* item) {
-    addItem(item);
-    QStyleOptionViewItem option;
-    initViewItemOption(&option);
-    const QSize natural = itemDelegate()->sizeHint(option, indexFromItem(item));
-    m_widest = std::max(m_widest, natural.width());
-    item->setSizeHint(QSize(m_widest, natural.height()));
-    // A new line is read from its start: after the user has scrolled
-    // sideways, a short one would otherwise arrive out of view.
-    horizontalScrollBar()->setValue(horizontalScrollBar()->minimum());
-  }
-
- private:
-  int m_widest = 0;
-};
 
 }  // namespace
 
@@ -142,10 +108,8 @@ void CChatDlg::BuildControls() {
 
   m_lineList = new CLineList(m_client);
   m_lineList->setObjectName(QString::number(kIdLineList));
-  m_lineList->setSortingEnabled(false);
   m_lineList->setSelectionMode(QAbstractItemView::SingleSelection);
-  m_lineList->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  connect(m_lineList, &QListWidget::itemDoubleClicked, this, [this] { OnLineDblClk(); });
+  connect(m_lineList, &QAbstractItemView::doubleClicked, this, [this] { OnLineDblClk(); });
 
   const DialogUnits du(font());
   const QSize client = du.Size(312, 203);
@@ -234,36 +198,18 @@ void CChatDlg::OnInitDialog() {
 
 // --- ChatView -------------------------------------------------------------
 
-void CChatDlg::AppendRow(const std::string& row) {
-  auto* item = new QListWidgetItem(QtFromWin(row));
-  item->setData(kRowBytesRole, QByteArray(row.data(), static_cast<qsizetype>(row.size())));
-  static_cast<CLineList*>(m_lineList)->Append(item);
-}
+void CChatDlg::AppendRow(const std::string& row) { m_lineList->Append(row); }
 
-int CChatDlg::RowCount() const { return m_lineList->count(); }
+int CChatDlg::RowCount() const { return m_lineList->Count(); }
 
 std::string CChatDlg::Row(int index) const {
-  const QListWidgetItem* item = m_lineList->item(index);
-  if (item == nullptr) return {};
-  return item->data(kRowBytesRole).toByteArray().toStdString();
+  if (index < 0 || index >= m_lineList->Count()) return {};
+  return m_lineList->Row(index);
 }
 
-int CChatDlg::SelectedRow() const {
-  const QList<QListWidgetItem*> selected = m_lineList->selectedItems();
-  return selected.isEmpty() ? -1 : m_lineList->row(selected.front());
-}
+int CChatDlg::SelectedRow() const { return m_lineList->SelectedRow(); }
 
-void CChatDlg::SelectRow(int index) {
-  QListWidgetItem* item = m_lineList->item(index);
-  if (item == nullptr) {
-    m_lineList->clearSelection();
-    m_lineList->setCurrentRow(-1);
-    return;
-  }
-  m_lineList->setCurrentItem(item);
-  item->setSelected(true);
-  m_lineList->scrollToItem(item);
-}
+void CChatDlg::SelectRow(int index) { m_lineList->SelectRow(index); }
 
 void CChatDlg::Relayout() {
   const QRect client = ClientRect();

@@ -20,10 +20,10 @@
 
 class QAction;
 class QLineEdit;
-class QListWidget;
 class QMenu;
 class QMenuBar;
 class QPushButton;
+class CLineList;
 class CWindowLineSink;
 
 // Menu and control numbers of the window.
@@ -111,7 +111,7 @@ class CChatDlg : public QDialog, public ChatView {
   void RunCommand(int id);
 
   CChatSession& Session() { return *m_session; }
-  QListWidget* LineList() const { return m_lineList; }
+  CLineList* LineList() const { return m_lineList; }
   QLineEdit* InputLine() const { return m_inputLine; }
   QMenuBar* MenuBar() const { return m_menuBar; }
   // The menu item (or the menu bar's About entry) of a command.
@@ -149,7 +149,7 @@ class CChatDlg : public QDialog, public ChatView {
   int m_layoutState = 0;
   QMenuBar* m_menuBar = nullptr;
   QWidget* m_client = nullptr;
-  QListWidget* m_lineList = nullptr;
+  CLineList* m_lineList = nullptr;
   QLineEdit* m_inputLine = nullptr;
   QPushButton* m_sendButton = nullptr;
   QIcon m_hIcon;
