@@ -27,6 +27,8 @@
 #include <span>
 #include <vector>
 
+#include "engine/answer_rules.h"
+
 // A posting whose keys text is shorter than that of every posting before it
 // in its list (postings where the word can give no hit left out).
 struct KeysBreaker {
@@ -46,9 +48,6 @@ struct ChoiceTerm {
   // the contextNarrow of ChooseByBounds, ascending (a superset is fine).
   std::span<const std::uint32_t> wide;
 };
-
-// The most points one key hit is worth.
-inline constexpr long long kMaxHitPoints = 10;
 
 // The record chosen among those the terms' postings hold, or -1.
 // contextNarrow: the most context points a record can have that no

@@ -1,0 +1,196 @@
+// The word index's choice: the remark and its context prepared once, then
+// one of two strategies. A remark of a few distinct words is chosen by
+// bounds over the words' posting lists (bounded_choice.h), most records
+// never looked at; a longer one gathers its hits in the hit set and reads
+// it back from the last record, scoring only records whose bound beats the
+// best: walking many lists in step costs more than the records it passes
+// over.
+#include <algorithm>
+
+#include "engine/answer_rules.h"
+#include "engine/bounded_choice.h"
+#include "engine/kb_index.h"
+#include "engine/kb_records.h"
+
+namespace {
+
+// Words added to the item table for contexts (beyond the key items) that
+// are kept before they are dropped and added again as needed.
+constexpr std::size_t kLearnedWordsKept = 65536;
+
+// Up to this many distinct words, a remark's record is chosen by bounds.
+constexpr std::size_t kMostBoundWords = 16;
+
+// How many records ahead the read-back asks for what the index keeps of them.
+constexpr std::size_t kScorePrefetchAhead = 24;
+
+// Asks the processor to fetch memory that is read soon; a no-op where the
+// compiler has no such hint.
+inline void Prefetch(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(address);
+#else
+  (void)address;
+#endif
+}
+
+// The terms of a remark's words for the choice by bounds, with the lists
+// worked out for this remark that they point into.
+struct BoundTerms {
+  std::vector<ChoiceTerm> terms;
+  std::vector<std::uint32_t> items;  // per term: its key item, kNoItem for a word with bars
+  std::vector<std::vector<std::uint32_t>> barHits, barWide;
+  std::vector<std::vector<KeysBreaker>> barBreakers;
+};
+
+}  // namespace
+
+int CKbIndex::Choose(const CKbRecords& records, std::string_view remark,
+                     std::span<const std::string> contextRemarks, bool filterAbuse) {
+  m_lastLookedAt = 0;
+  m_splitTexts.NextCall();
+  const std::vector<std::string>& words = m_splitTexts.WordsOf(remark);
+  if (words.empty() || m_indexed == 0) return -1;
+  m_remark.Prepare(words);
+  // The words added for contexts since the build are dropped, with every
+  // context list, once they outnumber kLearnedWordsKept and the key items,
+  // so a long chat does not grow the table without end.
+  if (m_items.LearnedWords() > std::max<std::size_t>(kLearnedWordsKept, m_items.KeyItems())) {
+    m_items.ForgetLearned();
+    m_contexts.Clear();
+  }
+  m_context.Prepare(contextRemarks, m_splitTexts, m_items);
+  CKbScorer scorer({records, m_facts, m_contexts, m_items, m_remark, m_context}, filterAbuse, m_scorerScratch);
+  const int chosen = m_remark.Distinct() <= kMostBoundWords ? ChooseByBounds(records, scorer, filterAbuse)
+                                                            : ChooseByReadBack(records, scorer, filterAbuse);
+  m_lastLookedAt = scorer.Looked();
+  return chosen;
+}
+
+int CKbIndex::ChooseByBounds(const CKbRecords& records, CKbScorer& scorer, bool filterAbuse) {
+  // Every record a word can hit is known from the postings (for words with
+  // bars, worked out now) and the length mark before each record from the
+  // breakers.
+  BoundTerms bound;
+  const CWordTable& words = m_remark.Table();
+  bound.barHits.reserve(words.Size());
+  bound.barBreakers.reserve(words.Size());
+  bound.barWide.reserve(words.Size());
+  for (std::uint32_t id = 0; id < words.Size(); ++id) {
+    const std::string_view word = words.Text(id);
+    if (word.find('|') != std::string_view::npos) {
+      std::vector<std::uint32_t>& hits = bound.barHits.emplace_back();
+      std::vector<KeysBreaker>& breakers = bound.barBreakers.emplace_back();
+      m_postings.BarWordHits(records, m_items, m_facts, word, filterAbuse, &hits, &breakers);
+      if (hits.empty()) continue;
+      bound.items.push_back(kNoItem);
+      bound.terms.push_back({hits, breakers, words.Count(id), true, {}});
+      continue;
+    }
+    const std::uint32_t item = m_items.KeyItemId(word);
+    if (item == kNoItem) continue;
+    // Worked out for every word before any is taken: working them out
+    // may move the breakers of the others.
+    m_postings.Breakers(records, m_facts, item, word, filterAbuse);
+    bound.items.push_back(item);
+    bound.terms.push_back({m_postings.Of(item), {}, words.Count(id), false, {}});
+  }
+  if (!m_wide.Listed(m_indexed)) m_wide.List(records, m_facts, m_items);
+  for (std::size_t t = 0; t < bound.terms.size(); ++t) {
+    ChoiceTerm& term = bound.terms[t];
+    if (bound.items[t] != kNoItem) {
+      term.breakers = m_postings.KnownBreakers(bound.items[t], filterAbuse);
+      term.wide = m_wide.Of(bound.items[t]);
+      continue;
+    }
+    // A word with bars: its wide records among the few it hits.
+    std::vector<std::uint32_t>& wide = bound.barWide.emplace_back();
+    for (std::uint32_t r : term.postings) {
+      if (m_wide.IsWide(r)) wide.push_back(r);
+    }
+    term.wide = wide;
+  }
+  const bool anyContext = m_context.Any();
+  const long long contextNarrow = anyContext ? m_context.Limit(CKbWideContexts::kNarrowContextItems) : 0;
+  return ::ChooseByBounds(
+      std::move(bound.terms), contextNarrow,
+      [&](std::uint32_t r) { return anyContext ? m_context.Limit(m_wide.ContextItems(r)) : 0; },
+      [&](std::uint32_t r, long long hits, bool inexact, long long markBefore, long long best) -> long long {
+        const CKbRecordFacts::Hot hot = m_facts.HotOf(r);
+        if (CKbRecordFacts::KnownToFail(hot, filterAbuse)) return 0;
+        // With its own points known, the bound is often enough.
+        const auto keysLength = static_cast<long long>(CKbRecordFacts::KeysLength(records, r, hot));
+        const long long points = HitPoints(markBefore, keysLength);
+        if (points * hits + (anyContext ? m_context.Limit(hot.contextItems) : 0) <= best) return 0;
+        return scorer.Exact(r, inexact ? CKbScorer::kInexact : static_cast<std::uint32_t>(hits), &markBefore);
+      });
+}
+
+int CKbIndex::ChooseByReadBack(const CKbRecords& records, CKbScorer& scorer, bool filterAbuse) {
+  // The hit set: every record one of the words can hit, with the number of
+  // exact words its keys hold.
+  const CWordTable& words = m_remark.Table();
+  m_hits.Start(m_indexed);
+  for (std::uint32_t id = 0; id < words.Size(); ++id) {
+    const std::string_view word = words.Text(id);
+    if (word.find('|') == std::string_view::npos) {
+      for (std::uint32_t r : m_postings.OfItem(m_items, word)) m_hits.Add(r, words.Count(id));
+    } else {
+      for (std::uint32_t r : m_postings.OfWord(m_items, word)) m_hits.Add(r, CKbHitSet::kInexact);
+    }
+  }
+  const std::span<const std::uint32_t> hitRecords = m_hits.ReadOut();
+  // The length mark before each record is known from the breakers of the
+  // remark's words: the set is read back from its last record, and a
+  // record whose bound cannot beat the best so far is passed over.
+  std::vector<KeysBreaker> marks;  // every word's breakers
+  long long barWords = 0;          // occurrences of words with bars
+  for (std::uint32_t id = 0; id < words.Size(); ++id) {
+    const std::string_view word = words.Text(id);
+    if (word.find('|') != std::string_view::npos) {
+      std::vector<std::uint32_t> hits;
+      m_postings.BarWordHits(records, m_items, m_facts, word, filterAbuse, &hits, &marks);
+      barWords += words.Count(id);
+      continue;
+    }
+    const std::uint32_t item = m_items.KeyItemId(word);
+    if (item == kNoItem) continue;
+    const std::span<const KeysBreaker> breakers = m_postings.Breakers(records, m_facts, item, word, filterAbuse);
+    marks.insert(marks.end(), breakers.begin(), breakers.end());
+  }
+  // Ordered by record, each holding the shortest keys length up to it.
+  std::sort(marks.begin(), marks.end(), [](const KeysBreaker& a, const KeysBreaker& b) {
+    return a.record < b.record || (a.record == b.record && a.keysLength < b.keysLength);
+  });
+  for (std::size_t j = 1; j < marks.size(); ++j) marks[j].keysLength = std::min(marks[j].keysLength, marks[j - 1].keysLength);
+  const bool anyContext = m_context.Any();
+  long long bestScore = 0;
+  int chosen = -1;
+  std::size_t markAt = marks.size();
+  for (std::size_t k = hitRecords.size(); k-- > 0;) {
+    // The records lie scattered over the tables: ask for the memory of one
+    // a few places ahead while this one is weighed.
+    if (k >= kScorePrefetchAhead) {
+      const std::uint32_t ahead = hitRecords[k - kScorePrefetchAhead];
+      Prefetch(m_hits.WeightAddress(ahead));
+      Prefetch(&m_facts.HotOf(ahead));
+    }
+    const std::uint32_t r = hitRecords[k];
+    const CKbRecordFacts::Hot hot = m_facts.HotOf(r);
+    if (CKbRecordFacts::KnownToFail(hot, filterAbuse)) continue;
+    while (markAt != 0 && marks[markAt - 1].record >= r) --markAt;
+    long long markBefore = markAt != 0 ? static_cast<long long>(marks[markAt - 1].keysLength) : -1;
+    const std::uint32_t weight = m_hits.Weight(r);
+    const auto keysLength = static_cast<long long>(CKbRecordFacts::KeysLength(records, r, hot));
+    const long long points = HitPoints(markBefore, keysLength);
+    const long long hits = static_cast<long long>(weight & ~CKbHitSet::kInexact) +
+                           ((weight & CKbHitSet::kInexact) != 0 ? barWords : 0);
+    if (points * hits + (anyContext ? m_context.Limit(hot.contextItems) : 0) <= bestScore) continue;
+    const long long total = scorer.Exact(r, weight, &markBefore);
+    if (total > bestScore) {
+      bestScore = total;
+      chosen = static_cast<int>(r);
+    }
+  }
+  return chosen;
+}

@@ -1,0 +1,88 @@
+// CKbPostings: per key item, the records whose keys hold it, ascending (its
+// posting list), and the breakers of each list (see bounded_choice.h), kept
+// apart for the two filter settings, as the setting may change between
+// remarks. Also the records with empty items, the only ones a word with an
+// empty part between bars can hit. Keys never change after the build, so
+// neither do the lists. Not thread-safe.
+//
+// With the filter on, a record that fails it is passed over before it is
+// scored: it never moves the mark and is never chosen, so the breakers
+// under the filter are worked out over the postings of passing records
+// only. A record's filter result never changes (see kb_index.h).
+#ifndef BESEDKA_ENGINE_KB_POSTINGS_H_
+#define BESEDKA_ENGINE_KB_POSTINGS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "engine/bounded_choice.h"
+
+class CKbItemTable;
+class CKbRecordFacts;
+class CKbRecords;
+
+class CKbPostings {
+ public:
+  // Empties the lists and makes room for items lists of postings records
+  // in all, the pages set up on parts threads.
+  void Reset(std::size_t items, std::size_t postings, unsigned parts);
+  // Appends the lists of the next ids: per id its first posting in
+  // postings and its count.
+  void AppendLists(std::span<const std::uint32_t> first, std::span<const std::uint32_t> count,
+                   std::span<const std::uint32_t> postings);
+  // Records whose keys hold two empty items in a row, and those that hold
+  // an empty item, each ascending.
+  void SetEmptyItems(std::vector<std::uint32_t> twoInARow, std::vector<std::uint32_t> any);
+
+  // The postings of key item id.
+  std::span<const std::uint32_t> Of(std::uint32_t id) const {
+    return {m_postings.data() + m_spans[id].first, m_spans[id].count};
+  }
+  // Postings of one item, or an empty span when no record holds it.
+  std::span<const std::uint32_t> OfItem(const CKbItemTable& items, std::string_view item) const;
+  // The shortest list of records that must hold every item of word.
+  std::span<const std::uint32_t> OfWord(const CKbItemTable& items, std::string_view word) const;
+
+  // The breakers of key item id (text word) among its postings (those of
+  // records that pass the filter only, when filtered), worked out on first
+  // use: keys texts and stop words never change after a build. Valid until
+  // the breakers of another item are worked out.
+  std::span<const KeysBreaker> Breakers(const CKbRecords& records, CKbRecordFacts& facts, std::uint32_t id,
+                                        std::string_view word, bool filtered);
+  // Those of an id whose breakers are known.
+  std::span<const KeysBreaker> KnownBreakers(std::uint32_t id, bool filtered) const;
+
+  // The records a word with bars hits, ascending (those whose stop words
+  // hold it left out, and when filtered those that fail the filter), into
+  // *hits, and their breakers into *breakers.
+  void BarWordHits(const CKbRecords& records, const CKbItemTable& items, CKbRecordFacts& facts,
+                   std::string_view word, bool filtered, std::vector<std::uint32_t>* hits,
+                   std::vector<KeysBreaker>* breakers) const;
+
+ private:
+  struct Span {
+    std::uint32_t first;
+    std::uint32_t count;
+  };
+  // Per key item id: its breakers in breakers, count kBreakersUnknown
+  // until first needed. A list has at most one breaker per keys length
+  // shorter than its first record's, so they stay short. Each table of
+  // spans is made on its first use: a setting never used costs no memory.
+  static constexpr std::uint32_t kBreakersUnknown = UINT32_MAX;
+  struct BreakerCache {
+    std::vector<Span> spans;
+    std::vector<KeysBreaker> breakers;
+  };
+
+  std::vector<Span> m_spans;  // per key item id
+  std::vector<std::uint32_t> m_postings;
+  std::vector<std::uint32_t> m_emptyPairs;
+  std::vector<std::uint32_t> m_emptyItems;
+  BreakerCache m_allBreakers;
+  BreakerCache m_passingBreakers;
+};
+
+#endif  // BESEDKA_ENGINE_KB_POSTINGS_H_

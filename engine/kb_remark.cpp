@@ -1,0 +1,108 @@
+#include "engine/kb_remark.h"
+
+#include <algorithm>
+
+#include "engine/answer_rules.h"
+#include "engine/kb_item_table.h"
+#include "engine/text.h"
+
+const std::vector<std::string>& CKbSplitTexts::WordsOf(std::string_view text) {
+  Entry* oldest = &m_entries[0];
+  for (Entry& entry : m_entries) {
+    if (entry.lastUsed != 0 && EqualsLowered(text, entry.lowered)) {
+      entry.lastUsed = m_calls;
+      return entry.words;
+    }
+    if (entry.lastUsed < oldest->lastUsed) oldest = &entry;
+  }
+  oldest->lowered.assign(text);
+  LowerWin(oldest->lowered);
+  oldest->words = SplitWords(oldest->lowered);
+  oldest->lastUsed = m_calls;
+  return oldest->words;
+}
+
+void CKbRemarkWords::Prepare(const std::vector<std::string>& words) {
+  m_words = &words;
+  m_table.Clear();
+  m_wordAt.assign(words.size(), 0);
+  m_barPositions.clear();
+  for (std::size_t p = 0; p < words.size(); ++p) {
+    m_wordAt[p] = m_table.Add(words[p], HashItem(words[p]));
+    if (words[p].find('|') != std::string::npos) m_barPositions.push_back(static_cast<std::uint32_t>(p));
+  }
+  const std::size_t distinct = m_table.Size();
+  m_positionsFirst.assign(distinct + 1, 0);
+  for (std::uint32_t id : m_wordAt) ++m_positionsFirst[id + 1];
+  for (std::size_t id = 0; id < distinct; ++id) m_positionsFirst[id + 1] += m_positionsFirst[id];
+  m_positions.assign(words.size(), 0);
+  m_fill.assign(m_positionsFirst.begin(), m_positionsFirst.end() - 1);
+  for (std::size_t p = 0; p < words.size(); ++p) m_positions[m_fill[m_wordAt[p]]++] = static_cast<std::uint32_t>(p);
+  m_bits.assign(distinct, 0);
+  for (std::uint32_t id = 0; id < distinct; ++id) m_bits[id] = FoldItemBits(ItemBits(m_table.Text(id)));
+}
+
+long long CKbRemarkWords::CountAfter(std::uint32_t id, long long after) const {
+  const auto begin = m_positions.begin() + m_positionsFirst[id];
+  const auto end = m_positions.begin() + m_positionsFirst[id + 1];
+  if (after < 0) return end - begin;
+  return end - std::upper_bound(begin, end, static_cast<std::uint32_t>(after));
+}
+
+void CKbContextWords::Prepare(std::span<const std::string> contextRemarks, CKbSplitTexts& texts,
+                              CKbItemTable& items) {
+  m_table.Clear();
+  m_barWords.clear();
+  m_ownWords.clear();
+  // The table points into the words: more texts than the entries hold are
+  // split into words of this call's own.
+  const bool splitKept = contextRemarks.size() + 1 <= CKbSplitTexts::kKept;
+  m_ownWords.reserve(splitKept ? 0 : contextRemarks.size());
+  for (const std::string& past : contextRemarks) {
+    const std::vector<std::string>& pastWords =
+        splitKept ? texts.WordsOf(past) : m_ownWords.emplace_back(SplitWords(past));
+    for (const std::string& w : pastWords) {
+      if (HasWord(kContextStopList, w)) {
+        m_table.Clear();
+        m_barWords.clear();
+      } else if (w.find('|') != std::string::npos) {
+        m_barWords.push_back(w);
+      } else {
+        m_table.Add(w, HashItem(w));
+      }
+    }
+  }
+  MarkWords(items);
+  // The n largest counts, for a record of n context items.
+  m_bound.assign(1, 0);
+  m_counts.clear();
+  for (std::uint32_t id = 0; id < m_table.Size(); ++id) m_counts.push_back(m_table.Count(id));
+  std::sort(m_counts.rbegin(), m_counts.rend());
+  const long long bars = static_cast<long long>(m_barWords.size());
+  long long sum = 0;
+  for (std::uint32_t c : m_counts) m_bound.push_back((sum += c) + bars);
+  if (m_counts.empty()) m_bound.push_back(bars);
+}
+
+void CKbContextWords::MarkWords(CKbItemTable& items) {
+  m_bits.assign(m_table.Size(), 0);
+  // Interned before the marks are sized: every number marked is covered.
+  std::vector<std::uint32_t>& ids = m_counts;
+  ids.assign(m_table.Size(), 0);
+  for (std::uint32_t id = 0; id < m_table.Size(); ++id) {
+    m_bits[id] = FoldItemBits(ItemBits(m_table.Text(id)));
+    ids[id] = items.Intern(m_table.Text(id));
+  }
+  if (m_marks.size() < items.Size()) m_marks.resize(items.Size());
+  if (++m_round == 0) {
+    for (Mark& mark : m_marks) mark.round = 0;
+    m_round = 1;
+  }
+  for (std::uint32_t id = 0; id < m_table.Size(); ++id) m_marks[ids[id]] = {m_round, m_table.Count(id)};
+}
+
+long long CKbContextWords::Limit(std::uint8_t contextItems) const {
+  if (contextItems == 0) return 0;
+  if (contextItems == UINT8_MAX) return m_bound.back();
+  return m_bound[std::min<std::size_t>(contextItems, m_bound.size() - 1)];
+}

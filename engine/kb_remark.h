@@ -1,0 +1,120 @@
+// What the word index's choice prepares of one remark before it looks at
+// any record: CKbSplitTexts, the words of the last texts split (a remark is
+// split again as the context of the next answers); CKbRemarkWords, the
+// remark's distinct words with where each occurs; CKbContextWords, the words
+// of the context pass after its last cancelling word, marked on their item
+// numbers, with what a context can add at most. Each keeps its memory from
+// remark to remark, so that an ordinary remark allocates almost nothing.
+// Not thread-safe.
+#ifndef BESEDKA_ENGINE_KB_REMARK_H_
+#define BESEDKA_ENGINE_KB_REMARK_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/word_table.h"
+
+class CKbItemTable;
+
+// The words of the texts the last calls split. Each entry keeps its text
+// lower-cased (the words depend on nothing else) and the call that last
+// used it; a new text replaces the entry used longest ago, never one the
+// current call uses.
+class CKbSplitTexts {
+ public:
+  static constexpr std::size_t kKept = 4;  // more than one call splits
+
+  // Starts a call: the words it takes stay valid until the next call.
+  void NextCall() { ++m_calls; }
+  // SplitWords(text), from the entries or split now.
+  const std::vector<std::string>& WordsOf(std::string_view text);
+
+ private:
+  struct Entry {
+    std::string lowered;
+    std::vector<std::string> words;
+    std::uint64_t lastUsed = 0;
+  };
+  std::array<Entry, kKept> m_entries;
+  std::uint64_t m_calls = 0;
+};
+
+// The remark's distinct words (ids in the order they first come), with the
+// positions of each and of its words with bars.
+class CKbRemarkWords {
+ public:
+  // Takes the remark's words, which must outlive the use.
+  void Prepare(const std::vector<std::string>& words);
+
+  const std::vector<std::string>& Words() const { return *m_words; }
+  const CWordTable& Table() const { return m_table; }
+  std::uint32_t Distinct() const { return m_table.Size(); }
+  // Positions of words with bars, ascending.
+  std::span<const std::uint32_t> BarPositions() const { return m_barPositions; }
+  // The last position of word id.
+  std::uint32_t LastPosition(std::uint32_t id) const { return m_positions[m_positionsFirst[id + 1] - 1]; }
+  // How many occurrences of word id come after position `after` (-1: all).
+  long long CountAfter(std::uint32_t id, long long after) const;
+  // Folded ItemBits of word id, to rule stop words out.
+  std::uint32_t Bits(std::uint32_t id) const { return m_bits[id]; }
+
+ private:
+  const std::vector<std::string>* m_words = nullptr;
+  CWordTable m_table;
+  std::vector<std::uint32_t> m_wordAt;  // per position: its word id
+  std::vector<std::uint32_t> m_barPositions;
+  // Positions of each word, ascending: word id's from m_positionsFirst[id].
+  std::vector<std::uint32_t> m_positionsFirst;
+  std::vector<std::uint32_t> m_positions;
+  std::vector<std::uint32_t> m_fill;
+  std::vector<std::uint32_t> m_bits;
+};
+
+// The context pass: a cancelling word resets the points gathered before it,
+// so only the words after the last one count, each occurrence once. Each
+// word without bars is marked, with its count, on its item number.
+class CKbContextWords {
+ public:
+  // Takes the context remarks (older first), splitting them through texts
+  // while its entries can hold them all with the remark; interns their
+  // words in items.
+  void Prepare(std::span<const std::string> contextRemarks, CKbSplitTexts& texts, CKbItemTable& items);
+
+  bool Any() const { return m_table.Size() != 0 || !m_barWords.empty(); }
+  std::uint32_t Distinct() const { return m_table.Size(); }
+  std::span<const std::string_view> BarWords() const { return m_barWords; }
+  // Folded ItemBits of context word id.
+  std::uint64_t Bits(std::uint32_t id) const { return m_bits[id]; }
+  // How often the context says the word of item number id (0: never).
+  std::uint32_t CountOfItem(std::uint32_t id) const {
+    return id < m_marks.size() && m_marks[id].round == m_round ? m_marks[id].count : 0;
+  }
+  // The most context points a record with contextItems items (as in
+  // CKbRecordFacts::Hot) can get: the largest counts of the context words,
+  // and one for each word with bars.
+  long long Limit(std::uint8_t contextItems) const;
+
+ private:
+  struct Mark {
+    std::uint32_t round = 0;
+    std::uint32_t count = 0;
+  };
+  void MarkWords(CKbItemTable& items);
+
+  CWordTable m_table;
+  std::vector<std::string_view> m_barWords;
+  std::vector<std::uint64_t> m_bits;
+  std::vector<std::vector<std::string>> m_ownWords;  // texts the entries could not hold
+  std::vector<std::uint32_t> m_counts;
+  std::vector<long long> m_bound;  // per number of items: Limit
+  // Per item number: the round whose context holds it and how often.
+  std::vector<Mark> m_marks;
+  std::uint32_t m_round = 0;
+};
+
+#endif  // BESEDKA_ENGINE_KB_REMARK_H_
