@@ -49,6 +49,138 @@ struct ChoiceTerm {
   std::span<const std::uint32_t> wide;
 };
 
+// The walk of ChooseByBounds over its terms from the last record back: the
+// cursors of every term in its postings, wide records and breakers, and
+// which terms are non-essential. Every step is one short function.
+class CBoundsWalk {
+ public:
+  // Cheapest first: the words a non-essential prefix can take in the
+  // order of their worth, the longest lists first among equals.
+  CBoundsWalk(std::vector<ChoiceTerm> terms, long long contextNarrow)
+      : m_terms(std::move(terms)), m_contextNarrow(contextNarrow) {
+    std::sort(m_terms.begin(), m_terms.end(), [](const ChoiceTerm& a, const ChoiceTerm& b) {
+      if (a.count != b.count) return a.count < b.count;
+      return a.postings.size() > b.postings.size();
+    });
+    const std::size_t m = m_terms.size();
+    m_worthBelow.assign(m + 1, 0);
+    m_cursors.resize(m);
+    for (std::size_t i = 0; i < m; ++i) {
+      m_worthBelow[i + 1] = m_worthBelow[i] + kMaxHitPoints * m_terms[i].count;
+      m_cursors[i] = {m_terms[i].postings.size(), m_terms[i].wide.size(), m_terms[i].breakers.size()};
+    }
+  }
+
+  // The next record back that an essential term holds, or a non-essential
+  // one among its wide records, into *r; false when there is none. Moves
+  // every wide cursor past it.
+  bool Next(std::uint32_t* r) {
+    bool any = false;
+    for (std::size_t i = 0; i < m_terms.size(); ++i) {
+      const Cursor& c = m_cursors[i];
+      const bool has = i < m_essential ? c.wide != 0 : c.posting != 0;
+      if (!has) continue;
+      const std::uint32_t next = i < m_essential ? m_terms[i].wide[c.wide - 1] : m_terms[i].postings[c.posting - 1];
+      if (!any || next > *r) {
+        *r = next;
+        any = true;
+      }
+    }
+    if (!any) return false;
+    for (std::size_t i = 0; i < m_terms.size(); ++i) {
+      while (m_cursors[i].wide != 0 && m_terms[i].wide[m_cursors[i].wide - 1] >= *r) --m_cursors[i].wide;
+    }
+    return true;
+  }
+
+  // The hits of record r in the essential terms, moving past it.
+  void EssentialHits(std::uint32_t r, long long* hits, bool* inexact) {
+    for (std::size_t i = m_essential; i < m_terms.size(); ++i) {
+      Cursor& c = m_cursors[i];
+      if (c.posting != 0 && m_terms[i].postings[c.posting - 1] == r) {
+        *hits += m_terms[i].count;
+        *inexact = *inexact || m_terms[i].inexact;
+        --c.posting;
+      }
+    }
+  }
+
+  // Adds the hits of the non-essential terms, worthiest first, while they
+  // can still lift record r (with at most context points of its context)
+  // above best; false once it cannot beat best.
+  bool Lift(std::uint32_t r, long long context, long long best, long long* hits, bool* inexact) {
+    long long rest = m_worthBelow[m_essential];
+    bool hopeless = kMaxHitPoints * *hits + rest + context <= best;
+    for (std::size_t i = m_essential; i-- > 0 && !hopeless;) {
+      if (Holds(i, r)) {
+        *hits += m_terms[i].count;
+        *inexact = *inexact || m_terms[i].inexact;
+      }
+      rest -= kMaxHitPoints * m_terms[i].count;
+      hopeless = kMaxHitPoints * *hits + rest + context <= best;
+    }
+    return !hopeless;
+  }
+
+  // The length mark before record r (-1: none): the shortest keys length
+  // among, per term, its last breaker before r. r must not grow between
+  // calls.
+  long long MarkBefore(std::uint32_t r) {
+    long long markBefore = -1;
+    for (std::size_t i = 0; i < m_terms.size(); ++i) {
+      const std::span<const KeysBreaker> breakers = m_terms[i].breakers;
+      std::size_t& at = m_cursors[i].breaker;
+      while (at != 0 && breakers[at - 1].record >= r) --at;
+      if (at != 0) {
+        const auto length = static_cast<long long>(breakers[at - 1].keysLength);
+        if (markBefore == -1 || length < markBefore) markBefore = length;
+      }
+    }
+    return markBefore;
+  }
+
+  // A new best: the terms whose occurrences, with those of every term
+  // before them and the most a narrow context gives, cannot beat it become
+  // non-essential.
+  void Settle(long long best) {
+    while (m_essential < m_terms.size() && m_worthBelow[m_essential + 1] + m_contextNarrow <= best) ++m_essential;
+  }
+
+ private:
+  // Per term: postings[posting - 1] is its next record going back, and
+  // wide[wide - 1] its next wide one; breakers before breaker lie before the
+  // record scored.
+  struct Cursor {
+    std::size_t posting, wide, breaker;
+  };
+
+  // Whether non-essential term i holds record r: gallops back to the end of
+  // its postings at or before r, every posting from there on lying after r.
+  bool Holds(std::size_t i, std::uint32_t r) {
+    const std::span<const std::uint32_t> list = m_terms[i].postings;
+    std::size_t hi = m_cursors[i].posting, step = 1;
+    while (hi >= step && list[hi - step] > r) {
+      hi -= step;
+      step *= 2;
+    }
+    const std::size_t lo = hi >= step ? hi - step + 1 : 0;
+    hi = static_cast<std::size_t>(std::upper_bound(list.begin() + static_cast<std::ptrdiff_t>(lo),
+                                                   list.begin() + static_cast<std::ptrdiff_t>(hi), r) -
+                                  list.begin());
+    m_cursors[i].posting = hi;
+    return hi != 0 && list[hi - 1] == r;
+  }
+
+  std::vector<ChoiceTerm> m_terms;
+  long long m_contextNarrow;
+  // m_worthBelow[k]: the most the terms before k can add together.
+  std::vector<long long> m_worthBelow;
+  std::vector<Cursor> m_cursors;
+  // Terms [0, m_essential) are non-essential: a record that only they hold
+  // is looked at only when it is wide.
+  std::size_t m_essential = 0;
+};
+
 // The record chosen among those the terms' postings hold, or -1.
 // contextNarrow: the most context points a record can have that no
 //   term's wide list holds.
@@ -62,101 +194,20 @@ struct ChoiceTerm {
 // order; the others are never looked at.
 template <typename ContextOf, typename Exact>
 int ChooseByBounds(std::vector<ChoiceTerm> terms, long long contextNarrow, ContextOf&& contextOf, Exact&& exact) {
-  // Cheapest first: the words a non-essential prefix can take in the
-  // order of their worth, the longest lists first among equals.
-  std::sort(terms.begin(), terms.end(), [](const ChoiceTerm& a, const ChoiceTerm& b) {
-    if (a.count != b.count) return a.count < b.count;
-    return a.postings.size() > b.postings.size();
-  });
-  const std::size_t m = terms.size();
-  // worthBelow[k]: the most the terms before k can add together.
-  std::vector<long long> worthBelow(m + 1, 0);
-  for (std::size_t i = 0; i < m; ++i) worthBelow[i + 1] = worthBelow[i] + kMaxHitPoints * terms[i].count;
-  // Per term: postings[at[i] - 1] is its next record going back, and
-  // wide[wideAt[i] - 1] its next wide one; breakers before breakerAt[i] lie
-  // before the record scored.
-  std::vector<std::size_t> at(m), wideAt(m), breakerAt(m);
-  for (std::size_t i = 0; i < m; ++i) {
-    at[i] = terms[i].postings.size();
-    wideAt[i] = terms[i].wide.size();
-    breakerAt[i] = terms[i].breakers.size();
-  }
+  CBoundsWalk walk(std::move(terms), contextNarrow);
   long long best = 0;
   int chosen = -1;
-  // Terms [0, essential) are non-essential: a record that only they hold
-  // is looked at only when it is wide.
-  std::size_t essential = 0;
-  auto settleEssential = [&] {
-    while (essential < m && worthBelow[essential + 1] + contextNarrow <= best) ++essential;
-  };
-  for (;;) {
-    // The next record back that an essential term holds, or a
-    // non-essential one among its wide records.
-    bool any = false;
-    std::uint32_t r = 0;
-    for (std::size_t i = 0; i < m; ++i) {
-      const bool has = i < essential ? wideAt[i] != 0 : at[i] != 0;
-      if (!has) continue;
-      const std::uint32_t next = i < essential ? terms[i].wide[wideAt[i] - 1] : terms[i].postings[at[i] - 1];
-      if (!any || next > r) {
-        r = next;
-        any = true;
-      }
-    }
-    if (!any) break;
-    for (std::size_t i = 0; i < m; ++i) {
-      while (wideAt[i] != 0 && terms[i].wide[wideAt[i] - 1] >= r) --wideAt[i];
-    }
+  std::uint32_t r = 0;
+  while (walk.Next(&r)) {
     long long hits = 0;
     bool inexact = false;
-    for (std::size_t i = essential; i < m; ++i) {
-      if (at[i] != 0 && terms[i].postings[at[i] - 1] == r) {
-        hits += terms[i].count;
-        inexact = inexact || terms[i].inexact;
-        --at[i];
-      }
-    }
-    // The non-essential terms, worthiest first, while they can still lift
-    // the record above the best.
-    long long rest = worthBelow[essential];
-    const long long context = contextOf(r);
-    bool hopeless = kMaxHitPoints * hits + rest + context <= best;
-    for (std::size_t i = essential; i-- > 0 && !hopeless;) {
-      const std::span<const std::uint32_t> list = terms[i].postings;
-      // Gallops back to the end of the postings at or before r: every
-      // posting from hi on lies after r.
-      std::size_t hi = at[i], step = 1;
-      while (hi >= step && list[hi - step] > r) {
-        hi -= step;
-        step *= 2;
-      }
-      const std::size_t lo = hi >= step ? hi - step + 1 : 0;
-      hi = static_cast<std::size_t>(std::upper_bound(list.begin() + static_cast<std::ptrdiff_t>(lo),
-                                                     list.begin() + static_cast<std::ptrdiff_t>(hi), r) -
-                                    list.begin());
-      at[i] = hi;
-      if (hi != 0 && list[hi - 1] == r) {
-        hits += terms[i].count;
-        inexact = inexact || terms[i].inexact;
-      }
-      rest -= kMaxHitPoints * terms[i].count;
-      hopeless = kMaxHitPoints * hits + rest + context <= best;
-    }
-    if (hopeless) continue;
-    long long markBefore = -1;
-    for (std::size_t i = 0; i < m; ++i) {
-      const std::span<const KeysBreaker> breakers = terms[i].breakers;
-      while (breakerAt[i] != 0 && breakers[breakerAt[i] - 1].record >= r) --breakerAt[i];
-      if (breakerAt[i] != 0) {
-        const long long length = breakers[breakerAt[i] - 1].keysLength;
-        if (markBefore == -1 || length < markBefore) markBefore = length;
-      }
-    }
-    const long long score = exact(r, hits, inexact, markBefore, best);
+    walk.EssentialHits(r, &hits, &inexact);
+    if (!walk.Lift(r, contextOf(r), best, &hits, &inexact)) continue;
+    const long long score = exact(r, hits, inexact, walk.MarkBefore(r), best);
     if (score > best) {
       best = score;
       chosen = static_cast<int>(r);
-      settleEssential();
+      walk.Settle(best);
     }
   }
   return chosen;
