@@ -73,9 +73,11 @@ int CKbIndex::ChooseByBounds(const CKbRecords& records, CKbScorer& scorer, bool 
   // breakers.
   BoundTerms bound;
   const CWordTable& words = m_remark.Table();
-  bound.barHits.reserve(words.Size());
-  bound.barBreakers.reserve(words.Size());
-  bound.barWide.reserve(words.Size());
+  // Room for every word with bars, so that the terms' spans stay valid.
+  const std::size_t barWords = m_remark.BarPositions().empty() ? 0 : words.Size();
+  bound.barHits.reserve(barWords);
+  bound.barBreakers.reserve(barWords);
+  bound.barWide.reserve(barWords);
   for (std::uint32_t id = 0; id < words.Size(); ++id) {
     const std::string_view word = words.Text(id);
     if (word.find('|') != std::string_view::npos) {

@@ -16,10 +16,6 @@ constexpr std::uint32_t kUnknown = UINT32_MAX;
 // again: packing costs one pass over the lists.
 constexpr std::size_t kItemsSlack = 4096;
 
-std::size_t ListSlot(std::uint32_t record) {
-  return static_cast<std::size_t>((record * 0x9E3779B97F4A7C15ull) >> 32);
-}
-
 }  // namespace
 
 void CKbContextLists::Clear() {
@@ -30,16 +26,6 @@ void CKbContextLists::Clear() {
   m_pieces.clear();
 }
 
-CKbContextLists::List* CKbContextLists::Find(std::uint32_t record) {
-  if (m_lists.empty()) return nullptr;
-  const std::size_t mask = m_lists.size() - 1;
-  for (std::size_t at = ListSlot(record) & mask;; at = (at + 1) & mask) {
-    List& entry = m_lists[at];
-    if (entry.record == record) return &entry;
-    if (entry.record == kFree) return nullptr;
-  }
-}
-
 CKbContextLists::List& CKbContextLists::Add(std::uint32_t record) {
   if ((m_listsUsed + 1) * 2 > m_lists.size()) {
     std::vector<List> old(std::max<std::size_t>(64, m_lists.size() * 2));
@@ -47,13 +33,13 @@ CKbContextLists::List& CKbContextLists::Add(std::uint32_t record) {
     const std::size_t mask = m_lists.size() - 1;
     for (const List& entry : old) {
       if (entry.record == kFree) continue;
-      std::size_t at = ListSlot(entry.record) & mask;
+      std::size_t at = Slot(entry.record) & mask;
       while (m_lists[at].record != kFree) at = (at + 1) & mask;
       m_lists[at] = entry;
     }
   }
   const std::size_t mask = m_lists.size() - 1;
-  std::size_t at = ListSlot(record) & mask;
+  std::size_t at = Slot(record) & mask;
   while (m_lists[at].record != kFree) at = (at + 1) & mask;
   ++m_listsUsed;
   m_lists[at].record = record;
@@ -128,15 +114,11 @@ void CKbContextLists::Pack() {
   m_live = m_items.size();
 }
 
-std::span<const std::uint32_t> CKbContextLists::Items(const KbRecordRef& record, std::uint32_t index,
-                                                      CKbItemTable& items, std::size_t records) {
-  List* known = Find(index);
-  if (known == nullptr || known->count == kUnknown) {
-    known = &Make(index, items, records, [&](auto&& push) {
-      ForEachItem(record.context, [&](std::string_view item) { push(items.Intern(item)); });
-    });
-  }
-  return {m_items.data() + known->first, known->count};
+CKbContextLists::List& CKbContextLists::ListNow(const KbRecordRef& record, std::uint32_t index, CKbItemTable& items,
+                                                std::size_t records) {
+  return Make(index, items, records, [&](auto&& push) {
+    ForEachItem(record.context, [&](std::string_view item) { push(items.Intern(item)); });
+  });
 }
 
 std::uint64_t CKbContextLists::Learned(const KbRecordRef& record, std::uint32_t index,

@@ -44,7 +44,11 @@ class CKbContextLists {
   // The record's distinct context items, worked out if unknown. records is
   // the number of records, which packing waits on.
   std::span<const std::uint32_t> Items(const KbRecordRef& record, std::uint32_t index, CKbItemTable& items,
-                                       std::size_t records);
+                                       std::size_t records) {
+    const List* known = Find(index);
+    if (known == nullptr || known->count == UINT32_MAX) known = &ListNow(record, index, items, records);
+    return {m_items.data() + known->first, known->count};
+  }
   // Lists the context the record just learned from the kept bytes and the
   // pieces, whose items are worked out once per piece; returns the
   // ItemBits of its items, together.
@@ -75,7 +79,20 @@ class CKbContextLists {
   };
   static constexpr std::size_t kPiecesKept = 16;
 
-  List* Find(std::uint32_t record);
+  static std::size_t Slot(std::uint32_t record) {
+    return static_cast<std::size_t>((record * 0x9E3779B97F4A7C15ull) >> 32);
+  }
+  List* Find(std::uint32_t record) {
+    if (m_lists.empty()) return nullptr;
+    const std::size_t mask = m_lists.size() - 1;
+    for (std::size_t at = Slot(record) & mask;; at = (at + 1) & mask) {
+      List& entry = m_lists[at];
+      if (entry.record == record) return &entry;
+      if (entry.record == UINT32_MAX) return nullptr;
+    }
+  }
+  // Lists the record's context from its text.
+  List& ListNow(const KbRecordRef& record, std::uint32_t index, CKbItemTable& items, std::size_t records);
   // A new entry for a record that has none.
   List& Add(std::uint32_t record);
   // Makes the record's list from the items add(push) pushes (repeats

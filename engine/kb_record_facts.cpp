@@ -44,12 +44,8 @@ void CKbRecordFacts::Changed(std::uint32_t i, const KbRecordRef& record, std::ui
   m_hot[i].filter = filter;
 }
 
-std::uint64_t CKbRecordFacts::KeysLength(const CKbRecords& records, std::uint32_t i, const Hot& hot) {
-  return hot.keysLength == kLongKeys ? records[i].keys.size() : hot.keysLength;
-}
-
-std::uint64_t CKbRecordFacts::KeysLength(const CKbRecords& records, std::uint32_t i) const {
-  return KeysLength(records, i, m_hot[i]);
+std::uint64_t CKbRecordFacts::LongKeysLength(const CKbRecords& records, std::uint32_t i) {
+  return records[i].keys.size();
 }
 
 bool CKbRecordFacts::PassesFilter(const KbRecordRef& record, std::uint32_t i) {

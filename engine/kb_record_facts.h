@@ -49,8 +49,12 @@ class CKbRecordFacts {
   // items.
   std::uint32_t ContextBits(std::uint32_t i) const { return m_info[i].contextBits; }
   std::uint32_t StopBits(std::uint32_t i) const { return m_info[i].stopBits; }
-  std::uint64_t KeysLength(const CKbRecords& records, std::uint32_t i) const;
-  static std::uint64_t KeysLength(const CKbRecords& records, std::uint32_t i, const Hot& hot);
+  std::uint64_t KeysLength(const CKbRecords& records, std::uint32_t i) const {
+    return KeysLength(records, i, m_hot[i]);
+  }
+  static std::uint64_t KeysLength(const CKbRecords& records, std::uint32_t i, const Hot& hot) {
+    return hot.keysLength == kLongKeys ? LongKeysLength(records, i) : hot.keysLength;
+  }
   // Whether the record passes the filter, worked out on first need.
   bool PassesFilter(const KbRecordRef& record, std::uint32_t i);
   // True when the filter is on and the record is known to fail it: it is
@@ -65,6 +69,7 @@ class CKbRecordFacts {
     std::uint32_t stopBits = 0;
   };
   static Hot HotInfo(const KbRecordRef& record);
+  static std::uint64_t LongKeysLength(const CKbRecords& records, std::uint32_t i);
 
   std::vector<Info> m_info;
   std::vector<Hot> m_hot;

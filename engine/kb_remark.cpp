@@ -42,13 +42,6 @@ void CKbRemarkWords::Prepare(const std::vector<std::string>& words) {
   for (std::uint32_t id = 0; id < distinct; ++id) m_bits[id] = FoldItemBits(ItemBits(m_table.Text(id)));
 }
 
-long long CKbRemarkWords::CountAfter(std::uint32_t id, long long after) const {
-  const auto begin = m_positions.begin() + m_positionsFirst[id];
-  const auto end = m_positions.begin() + m_positionsFirst[id + 1];
-  if (after < 0) return end - begin;
-  return end - std::upper_bound(begin, end, static_cast<std::uint32_t>(after));
-}
-
 void CKbContextWords::Prepare(std::span<const std::string> contextRemarks, CKbSplitTexts& texts,
                               CKbItemTable& items) {
   m_table.Clear();
@@ -99,10 +92,4 @@ void CKbContextWords::MarkWords(CKbItemTable& items) {
     m_round = 1;
   }
   for (std::uint32_t id = 0; id < m_table.Size(); ++id) m_marks[ids[id]] = {m_round, m_table.Count(id)};
-}
-
-long long CKbContextWords::Limit(std::uint8_t contextItems) const {
-  if (contextItems == 0) return 0;
-  if (contextItems == UINT8_MAX) return m_bound.back();
-  return m_bound[std::min<std::size_t>(contextItems, m_bound.size() - 1)];
 }

@@ -9,6 +9,7 @@
 #ifndef BESEDKA_ENGINE_KB_REMARK_H_
 #define BESEDKA_ENGINE_KB_REMARK_H_
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -59,7 +60,12 @@ class CKbRemarkWords {
   // The last position of word id.
   std::uint32_t LastPosition(std::uint32_t id) const { return m_positions[m_positionsFirst[id + 1] - 1]; }
   // How many occurrences of word id come after position `after` (-1: all).
-  long long CountAfter(std::uint32_t id, long long after) const;
+  long long CountAfter(std::uint32_t id, long long after) const {
+    const auto begin = m_positions.begin() + m_positionsFirst[id];
+    const auto end = m_positions.begin() + m_positionsFirst[id + 1];
+    if (after < 0) return end - begin;
+    return end - std::upper_bound(begin, end, static_cast<std::uint32_t>(after));
+  }
   // Folded ItemBits of word id, to rule stop words out.
   std::uint32_t Bits(std::uint32_t id) const { return m_bits[id]; }
 
@@ -97,7 +103,11 @@ class CKbContextWords {
   // The most context points a record with contextItems items (as in
   // CKbRecordFacts::Hot) can get: the largest counts of the context words,
   // and one for each word with bars.
-  long long Limit(std::uint8_t contextItems) const;
+  long long Limit(std::uint8_t contextItems) const {
+    if (contextItems == 0) return 0;
+    if (contextItems == UINT8_MAX) return m_bound.back();
+    return m_bound[contextItems < m_bound.size() ? contextItems : m_bound.size() - 1];
+  }
 
  private:
   struct Mark {
