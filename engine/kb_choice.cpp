@@ -69,12 +69,13 @@ int CKbIndex::Choose(const CKbRecords& records, std::string_view remark,
 
 int CKbIndex::ChooseByBounds(const CKbRecords& records, CKbScorer& scorer, bool filterAbuse) {
   // Every record a word can hit is known from the postings (for words with
-  // bars, worked out now) and the length mark before each record from the
+  // bars, the records that hold all their parts, worked out now) and the
+  // length mark before each record from the
   // breakers.
   BoundTerms bound;
   const CWordTable& words = m_remark.Table();
   // Room for every word with bars, so that the terms' spans stay valid.
-  const std::size_t barWords = m_remark.BarPositions().empty() ? 0 : words.Size();
+  const std::size_t barWords = m_remark.BarWords().size();
   bound.barHits.reserve(barWords);
   bound.barBreakers.reserve(barWords);
   bound.barWide.reserve(barWords);
@@ -83,7 +84,7 @@ int CKbIndex::ChooseByBounds(const CKbRecords& records, CKbScorer& scorer, bool 
     if (word.find('|') != std::string_view::npos) {
       std::vector<std::uint32_t>& hits = bound.barHits.emplace_back();
       std::vector<KeysBreaker>& breakers = bound.barBreakers.emplace_back();
-      m_postings.BarWordHits(records, m_items, m_facts, word, filterAbuse, &hits, &breakers);
+      m_postings.BarWordTerm(records, m_items, m_facts, word, filterAbuse, &hits, &breakers);
       if (hits.empty()) continue;
       bound.items.push_back(kNoItem);
       bound.terms.push_back({hits, breakers, words.Count(id), true, {}});
@@ -130,36 +131,30 @@ int CKbIndex::ChooseByBounds(const CKbRecords& records, CKbScorer& scorer, bool 
 
 int CKbIndex::ChooseByReadBack(const CKbRecords& records, CKbScorer& scorer, bool filterAbuse) {
   // The hit set: every record one of the words can hit, with the number of
-  // exact words its keys hold.
+  // words that may hit it; a word with bars adds the records that hold all
+  // its parts, and its breakers among those it truly hits.
   const CWordTable& words = m_remark.Table();
   m_hits.Start(m_indexed);
+  std::vector<KeysBreaker> marks;  // every word's breakers
+  std::vector<std::uint32_t> candidates;
   for (std::uint32_t id = 0; id < words.Size(); ++id) {
     const std::string_view word = words.Text(id);
-    if (word.find('|') == std::string_view::npos) {
-      for (std::uint32_t r : m_postings.OfItem(m_items, word)) m_hits.Add(r, words.Count(id));
-    } else {
-      for (std::uint32_t r : m_postings.OfWord(m_items, word)) m_hits.Add(r, CKbHitSet::kInexact);
+    if (word.find('|') != std::string_view::npos) {
+      candidates.clear();
+      m_postings.BarWordTerm(records, m_items, m_facts, word, filterAbuse, &candidates, &marks);
+      for (std::uint32_t r : candidates) m_hits.Add(r, words.Count(id), true);
+      continue;
     }
+    const std::uint32_t item = m_items.KeyItemId(word);
+    if (item == kNoItem) continue;
+    for (std::uint32_t r : m_postings.Of(item)) m_hits.Add(r, words.Count(id), false);
+    const std::span<const KeysBreaker> breakers = m_postings.Breakers(records, m_facts, item, word, filterAbuse);
+    marks.insert(marks.end(), breakers.begin(), breakers.end());
   }
   const std::span<const std::uint32_t> hitRecords = m_hits.ReadOut();
   // The length mark before each record is known from the breakers of the
   // remark's words: the set is read back from its last record, and a
   // record whose bound cannot beat the best so far is passed over.
-  std::vector<KeysBreaker> marks;  // every word's breakers
-  long long barWords = 0;          // occurrences of words with bars
-  for (std::uint32_t id = 0; id < words.Size(); ++id) {
-    const std::string_view word = words.Text(id);
-    if (word.find('|') != std::string_view::npos) {
-      std::vector<std::uint32_t> hits;
-      m_postings.BarWordHits(records, m_items, m_facts, word, filterAbuse, &hits, &marks);
-      barWords += words.Count(id);
-      continue;
-    }
-    const std::uint32_t item = m_items.KeyItemId(word);
-    if (item == kNoItem) continue;
-    const std::span<const KeysBreaker> breakers = m_postings.Breakers(records, m_facts, item, word, filterAbuse);
-    marks.insert(marks.end(), breakers.begin(), breakers.end());
-  }
   // Ordered by record, each holding the shortest keys length up to it.
   std::sort(marks.begin(), marks.end(), [](const KeysBreaker& a, const KeysBreaker& b) {
     return a.record < b.record || (a.record == b.record && a.keysLength < b.keysLength);
@@ -185,8 +180,7 @@ int CKbIndex::ChooseByReadBack(const CKbRecords& records, CKbScorer& scorer, boo
     const std::uint32_t weight = m_hits.Weight(r);
     const auto keysLength = static_cast<long long>(CKbRecordFacts::KeysLength(records, r, hot));
     const long long points = HitPoints(markBefore, keysLength);
-    const long long hits = static_cast<long long>(weight & ~CKbHitSet::kInexact) +
-                           ((weight & CKbHitSet::kInexact) != 0 ? barWords : 0);
+    const auto hits = static_cast<long long>(weight & ~CKbHitSet::kInexact);
     if (points * hits + (anyContext ? m_context.Limit(hot.contextItems) : 0) <= bestScore) continue;
     const long long total = scorer.Exact(r, weight, &markBefore);
     if (total > bestScore) {

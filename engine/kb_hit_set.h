@@ -1,8 +1,8 @@
 // CKbHitSet: the records a long remark's words hit, as a set over record
 // numbers read back in file order: one bit per record, one summary bit per
 // 64 records, and per record a weight, the number of the remark's words
-// (exact, without bars) that its keys hold, kInexact added when a word with
-// bars may hit it. Sized on first use; every bit is cleared again as the set
+// that may hit it (a word with bars counted where its parts all are),
+// kInexact added when a word with bars may hit it. Sized on first use; every bit is cleared again as the set
 // is read, or by the next Start when an earlier one was not read. Not
 // thread-safe.
 #ifndef BESEDKA_ENGINE_KB_HIT_SET_H_
@@ -18,8 +18,8 @@ class CKbHitSet {
 
   // An empty set over records [0, records).
   void Start(std::uint32_t records);
-  // Adds weight to record's (kInexact: flags it).
-  void Add(std::uint32_t record, std::uint32_t weight) {
+  // Adds count to record's weight, and flags it when inexact.
+  void Add(std::uint32_t record, std::uint32_t count, bool inexact) {
     const std::uint64_t bit = std::uint64_t{1} << (record & 63);
     std::uint64_t& word = m_bits[record >> 6];
     if ((word & bit) == 0) {
@@ -28,11 +28,8 @@ class CKbHitSet {
       m_weight[record] = 0;
     }
     // Counts stay far below the flag: a remark has fewer than 2^31 words.
-    if (weight == kInexact) {
-      m_weight[record] |= kInexact;
-    } else {
-      m_weight[record] += weight;
-    }
+    m_weight[record] += count;
+    if (inexact) m_weight[record] |= kInexact;
   }
   // The records of the set in file order, the set emptied; valid until the
   // next ReadOut.

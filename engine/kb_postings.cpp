@@ -61,11 +61,38 @@ void CKbPostings::AppendLists(std::span<const std::uint32_t> first, std::span<co
   m_postings.insert(m_postings.end(), postings.begin(), postings.end());
 }
 
-void CKbPostings::SetEmptyItems(std::vector<std::uint32_t> twoInARow, std::vector<std::uint32_t> any) {
+void CKbPostings::SetEmptyItems(const CKbRecords& records, const CKbItemTable& items,
+                                std::vector<std::uint32_t> twoInARow, std::vector<std::uint32_t> any) {
   m_emptyPairs = std::move(twoInARow);
   m_emptyPairs.shrink_to_fit();
   m_emptyItems = std::move(any);
   m_emptyItems.shrink_to_fit();
+  m_emptyItemPostings.clear();
+  std::vector<std::uint32_t> ids;
+  for (const std::uint32_t r : m_emptyItems) {
+    ids.clear();
+    ForEachItem(records.Keys(r), [&](std::string_view item) {
+      const std::uint32_t id = items.KeyItemId(item);
+      if (id != kNoItem) ids.push_back(id);
+    });
+    // A record lists an item once however often its keys repeat it.
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    for (const std::uint32_t id : ids) m_emptyItemPostings.push_back({id, r});
+  }
+  std::stable_sort(m_emptyItemPostings.begin(), m_emptyItemPostings.end(),
+                   [](const EmptyPosting& a, const EmptyPosting& b) { return a.id < b.id; });
+  m_emptyItemPostings.shrink_to_fit();
+}
+
+std::vector<std::uint32_t> CKbPostings::EmptyItemPostings(std::uint32_t id) const {
+  const auto [begin, end] = std::equal_range(
+      m_emptyItemPostings.begin(), m_emptyItemPostings.end(), EmptyPosting{id, 0},
+      [](const EmptyPosting& a, const EmptyPosting& b) { return a.id < b.id; });
+  std::vector<std::uint32_t> out;
+  out.reserve(static_cast<std::size_t>(end - begin));
+  for (auto it = begin; it != end; ++it) out.push_back(it->record);
+  return out;
 }
 
 std::span<const std::uint32_t> CKbPostings::OfItem(const CKbItemTable& items, std::string_view item) const {
@@ -122,42 +149,48 @@ std::span<const KeysBreaker> CKbPostings::KnownBreakers(std::uint32_t id, bool f
   return {cache.breakers.data() + span.first, span.count};
 }
 
-void CKbPostings::BarWordHits(const CKbRecords& records, const CKbItemTable& items, CKbRecordFacts& facts,
-                              std::string_view word, bool filtered, std::vector<std::uint32_t>* hits,
+void CKbPostings::BarWordTerm(const CKbRecords& records, const CKbItemTable& items, CKbRecordFacts& facts,
+                              std::string_view word, bool filtered, std::vector<std::uint32_t>* candidates,
                               std::vector<KeysBreaker>* breakers) const {
   // A word with bars hits a run of consecutive items, one per part: the
   // record holds every part, an empty one as an empty item.
-  std::vector<std::span<const std::uint32_t>> lists;
+  std::vector<std::uint32_t> ids;
   bool emptyPart = false, missing = false;
   ForEachBarPart(word, [&](std::string_view part) {
     if (part.empty()) {
       emptyPart = true;
       return true;
     }
-    const std::span<const std::uint32_t> list = OfItem(items, part);
-    missing = list.empty();
-    if (!missing) lists.push_back(list);
+    const std::uint32_t id = items.KeyItemId(part);
+    missing = id == kNoItem;
+    if (!missing) ids.push_back(id);
     return !missing;
   });
   if (missing) return;
-  if (lists.empty()) {
+  // With an empty part, only records with an empty item can be hit: the
+  // lists of the other parts among those.
+  std::vector<std::vector<std::uint32_t>> emptyLists;
+  std::vector<std::span<const std::uint32_t>> lists;
+  if (ids.empty()) {
     lists.push_back(m_emptyPairs);  // bars alone: two empty items in a row
   } else if (emptyPart) {
-    lists.push_back(m_emptyItems);
+    emptyLists.reserve(ids.size());
+    for (const std::uint32_t id : ids) lists.push_back(emptyLists.emplace_back(EmptyItemPostings(id)));
+  } else {
+    for (const std::uint32_t id : ids) lists.push_back(Of(id));
   }
   std::sort(lists.begin(), lists.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
-  std::vector<std::uint32_t> common(lists[0].begin(), lists[0].end());
-  for (std::size_t k = 1; k < lists.size() && !common.empty(); ++k) IntersectInPlace(&common, lists[k]);
+  candidates->assign(lists[0].begin(), lists[0].end());
+  for (std::size_t k = 1; k < lists.size() && !candidates->empty(); ++k) IntersectInPlace(candidates, lists[k]);
   std::uint64_t shortest = UINT64_MAX;
-  for (std::uint32_t r : common) {
+  for (std::uint32_t r : *candidates) {
+    const std::uint64_t length = facts.KeysLength(records, r);
+    if (length >= shortest) continue;
     const KbRecordRef record = records[r];
     if (!HasWord(record.keys, word)) continue;
     if (facts.StopBits(r) != 0 && HasWord(record.stopWords, word)) continue;
     if (filtered && !facts.PassesFilter(record, r)) continue;
-    hits->push_back(r);
-    if (record.keys.size() < shortest) {
-      shortest = record.keys.size();
-      breakers->push_back({r, shortest});
-    }
+    breakers->push_back({r, length});
+    shortest = length;
   }
 }

@@ -34,8 +34,10 @@ class CKbPostings {
   void AppendLists(std::span<const std::uint32_t> first, std::span<const std::uint32_t> count,
                    std::span<const std::uint32_t> postings);
   // Records whose keys hold two empty items in a row, and those that hold
-  // an empty item, each ascending.
-  void SetEmptyItems(std::vector<std::uint32_t> twoInARow, std::vector<std::uint32_t> any);
+  // an empty item, each ascending; the key items of the latter are listed
+  // apart (items must hold the key items).
+  void SetEmptyItems(const CKbRecords& records, const CKbItemTable& items, std::vector<std::uint32_t> twoInARow,
+                     std::vector<std::uint32_t> any);
 
   // The postings of key item id.
   std::span<const std::uint32_t> Of(std::uint32_t id) const {
@@ -55,11 +57,14 @@ class CKbPostings {
   // Those of an id whose breakers are known.
   std::span<const KeysBreaker> KnownBreakers(std::uint32_t id, bool filtered) const;
 
-  // The records a word with bars hits, ascending (those whose stop words
-  // hold it left out, and when filtered those that fail the filter), into
-  // *hits, and their breakers into *breakers.
-  void BarWordHits(const CKbRecords& records, const CKbItemTable& items, CKbRecordFacts& facts,
-                   std::string_view word, bool filtered, std::vector<std::uint32_t>* hits,
+  // What the choice needs of a word with bars: records, ascending, among
+  // which are all it hits (those that hold every part, an empty part as an
+  // empty item), and its breakers among the records it truly hits (those
+  // whose stop words hold it left out, and when filtered those that fail
+  // the filter). Only the few records shorter than every hit before them
+  // are read; the others are tested when they are scored.
+  void BarWordTerm(const CKbRecords& records, const CKbItemTable& items, CKbRecordFacts& facts,
+                   std::string_view word, bool filtered, std::vector<std::uint32_t>* candidates,
                    std::vector<KeysBreaker>* breakers) const;
 
  private:
@@ -81,6 +86,16 @@ class CKbPostings {
   std::vector<std::uint32_t> m_postings;
   std::vector<std::uint32_t> m_emptyPairs;
   std::vector<std::uint32_t> m_emptyItems;
+  // The postings of the records of m_emptyItems, ordered by key item id
+  // and then record: the lists of words with an empty part, far shorter
+  // than the whole lists of their other parts.
+  struct EmptyPosting {
+    std::uint32_t id;
+    std::uint32_t record;
+  };
+  std::vector<EmptyPosting> m_emptyItemPostings;
+  // Those of item id.
+  std::vector<std::uint32_t> EmptyItemPostings(std::uint32_t id) const;
   BreakerCache m_allBreakers;
   BreakerCache m_passingBreakers;
 };

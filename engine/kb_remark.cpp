@@ -26,10 +26,12 @@ void CKbRemarkWords::Prepare(const std::vector<std::string>& words) {
   m_words = &words;
   m_table.Clear();
   m_wordAt.assign(words.size(), 0);
-  m_barPositions.clear();
+  m_barWords.clear();
   for (std::size_t p = 0; p < words.size(); ++p) {
     m_wordAt[p] = m_table.Add(words[p], HashItem(words[p]));
-    if (words[p].find('|') != std::string::npos) m_barPositions.push_back(static_cast<std::uint32_t>(p));
+    if (m_table.Count(m_wordAt[p]) == 1 && words[p].find('|') != std::string::npos) {
+      m_barWords.push_back(m_wordAt[p]);
+    }
   }
   const std::size_t distinct = m_table.Size();
   m_positionsFirst.assign(distinct + 1, 0);

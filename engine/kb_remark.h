@@ -46,7 +46,7 @@ class CKbSplitTexts {
 };
 
 // The remark's distinct words (ids in the order they first come), with the
-// positions of each and of its words with bars.
+// positions of each, and which of them hold bars.
 class CKbRemarkWords {
  public:
   // Takes the remark's words, which must outlive the use.
@@ -55,8 +55,8 @@ class CKbRemarkWords {
   const std::vector<std::string>& Words() const { return *m_words; }
   const CWordTable& Table() const { return m_table; }
   std::uint32_t Distinct() const { return m_table.Size(); }
-  // Positions of words with bars, ascending.
-  std::span<const std::uint32_t> BarPositions() const { return m_barPositions; }
+  // The distinct words with bars, by id, in the order they first come.
+  std::span<const std::uint32_t> BarWords() const { return m_barWords; }
   // The last position of word id.
   std::uint32_t LastPosition(std::uint32_t id) const { return m_positions[m_positionsFirst[id + 1] - 1]; }
   // How many occurrences of word id come after position `after` (-1: all).
@@ -73,7 +73,7 @@ class CKbRemarkWords {
   const std::vector<std::string>* m_words = nullptr;
   CWordTable m_table;
   std::vector<std::uint32_t> m_wordAt;  // per position: its word id
-  std::vector<std::uint32_t> m_barPositions;
+  std::vector<std::uint32_t> m_barWords;
   // Positions of each word, ascending: word id's from m_positionsFirst[id].
   std::vector<std::uint32_t> m_positionsFirst;
   std::vector<std::uint32_t> m_positions;

@@ -37,8 +37,10 @@ long long CKbScorer::LastStop(const KbRecordRef& record) {
     m_scratch.stopSeen[id] = m_looked;
     lastStop = std::max<long long>(lastStop, remark.LastPosition(id));
   });
-  for (std::uint32_t p : remark.BarPositions()) {
-    if (HasWord(record.stopWords, remark.Words()[p])) lastStop = std::max<long long>(lastStop, p);
+  for (std::uint32_t id : remark.BarWords()) {
+    if (HasWord(record.stopWords, remark.Table().Text(id))) {
+      lastStop = std::max<long long>(lastStop, remark.LastPosition(id));
+    }
   }
   return lastStop;
 }
@@ -55,12 +57,12 @@ long long CKbScorer::HitsAfter(const KbRecordRef& record, long long lastStop, bo
     hits += remark.CountAfter(id, lastStop);
   });
   if (inexact) {
-    for (std::uint32_t p : remark.BarPositions()) {
-      const std::string& word = remark.Words()[p];
+    for (std::uint32_t id : remark.BarWords()) {
+      const std::string_view word = remark.Table().Text(id);
       if (mayStop && HasWord(record.stopWords, word)) continue;
       if (!HasWord(record.keys, word)) continue;
       anyHit = true;
-      hits += static_cast<long long>(p) > lastStop ? 1 : 0;
+      hits += remark.CountAfter(id, lastStop);
     }
   }
   return anyHit ? hits : -1;
