@@ -42,6 +42,36 @@ void CKbRemarkWords::Prepare(const std::vector<std::string>& words) {
   for (std::size_t p = 0; p < words.size(); ++p) m_positions[m_fill[m_wordAt[p]]++] = static_cast<std::uint32_t>(p);
   m_bits.assign(distinct, 0);
   for (std::uint32_t id = 0; id < distinct; ++id) m_bits[id] = FoldItemBits(ItemBits(m_table.Text(id)));
+  ListParts();
+}
+
+void CKbRemarkWords::ListParts() {
+  m_partTable.Clear();
+  m_partOf.clear();
+  m_barsOnly.clear();
+  for (const std::uint32_t id : m_barWords) {
+    const std::string_view word = m_table.Text(id);
+    std::size_t begin = 0;
+    while (begin < word.size() && word[begin] == '|') ++begin;
+    if (begin == word.size()) {
+      m_barsOnly.push_back(id);
+      m_partOf.push_back(CWordTable::kNone);
+      continue;
+    }
+    const std::string_view part = word.substr(begin, word.find('|', begin) - begin);
+    m_partOf.push_back(m_partTable.Add(part, HashItem(part)));
+  }
+  // A counting sort of the words by part.
+  m_partFirst.assign(m_partTable.Size() + 1, 0);
+  for (const std::uint32_t part : m_partOf) {
+    if (part != CWordTable::kNone) ++m_partFirst[part + 1];
+  }
+  for (std::size_t p = 0; p < m_partTable.Size(); ++p) m_partFirst[p + 1] += m_partFirst[p];
+  m_partWords.assign(m_partFirst.back(), 0);
+  m_fill.assign(m_partFirst.begin(), m_partFirst.end() - 1);
+  for (std::size_t k = 0; k < m_barWords.size(); ++k) {
+    if (m_partOf[k] != CWordTable::kNone) m_partWords[m_fill[m_partOf[k]]++] = m_barWords[k];
+  }
 }
 
 void CKbContextWords::Prepare(std::span<const std::string> contextRemarks, CKbSplitTexts& texts,

@@ -69,7 +69,23 @@ class CKbRemarkWords {
   // Folded ItemBits of word id, to rule stop words out.
   std::uint32_t Bits(std::uint32_t id) const { return m_bits[id]; }
 
+  // Calls fn(id) for every word with bars one of whose parts is item
+  // (hash: its HashItem): a list can hold such a word only where it holds
+  // its parts as items, so the others need no test. Words of bars alone
+  // have no part: BarsOnlyWords.
+  template <typename Fn>
+  void ForBarWordsWithPart(std::string_view item, std::uint64_t hash, Fn&& fn) const {
+    if (m_partTable.Size() == 0) return;
+    const std::uint32_t part = m_partTable.Find(item, hash);
+    if (part == CWordTable::kNone) return;
+    for (std::uint32_t k = m_partFirst[part]; k < m_partFirst[part + 1]; ++k) fn(m_partWords[k]);
+  }
+  std::span<const std::uint32_t> BarsOnlyWords() const { return m_barsOnly; }
+
  private:
+  // Lists every word with bars under its first part that is not empty.
+  void ListParts();
+
   const std::vector<std::string>* m_words = nullptr;
   CWordTable m_table;
   std::vector<std::uint32_t> m_wordAt;  // per position: its word id
@@ -79,6 +95,13 @@ class CKbRemarkWords {
   std::vector<std::uint32_t> m_positions;
   std::vector<std::uint32_t> m_fill;
   std::vector<std::uint32_t> m_bits;
+  // The first non-empty part of each word with bars, and per part the
+  // words listed under it: m_partWords from m_partFirst[part].
+  CWordTable m_partTable;
+  std::vector<std::uint32_t> m_partOf;  // per entry of m_barWords: its part, or kNone
+  std::vector<std::uint32_t> m_partFirst;
+  std::vector<std::uint32_t> m_partWords;
+  std::vector<std::uint32_t> m_barsOnly;
 };
 
 // The context pass: a cancelling word resets the points gathered before it,

@@ -31,17 +31,26 @@ CKbScorer::CKbScorer(const Parts& parts, bool filterAbuse, Scratch& scratch)
 long long CKbScorer::LastStop(const KbRecordRef& record) {
   const CKbRemarkWords& remark = m_parts.remark;
   long long lastStop = -1;
-  ForEachItem(record.stopWords, [&](std::string_view item) {
-    const std::uint32_t id = remark.Table().Find(item, HashItem(item));
-    if (id == CWordTable::kNone) return;
-    m_scratch.stopSeen[id] = m_looked;
-    lastStop = std::max<long long>(lastStop, remark.LastPosition(id));
-  });
-  for (std::uint32_t id : remark.BarWords()) {
+  auto stopsAt = [&](std::uint32_t id) {
     if (HasWord(record.stopWords, remark.Table().Text(id))) {
       lastStop = std::max<long long>(lastStop, remark.LastPosition(id));
     }
-  }
+  };
+  ForEachItem(record.stopWords, [&](std::string_view item) {
+    const std::uint64_t hash = HashItem(item);
+    const std::uint32_t id = remark.Table().Find(item, hash);
+    if (id != CWordTable::kNone) {
+      m_scratch.stopSeen[id] = m_looked;
+      lastStop = std::max<long long>(lastStop, remark.LastPosition(id));
+    }
+    // A word with bars only where the list holds its part.
+    remark.ForBarWordsWithPart(item, hash, [&](std::uint32_t bar) {
+      if (m_scratch.stopSeen[bar] == m_looked) return;
+      m_scratch.stopSeen[bar] = m_looked;
+      stopsAt(bar);
+    });
+  });
+  for (std::uint32_t id : remark.BarsOnlyWords()) stopsAt(id);
   return lastStop;
 }
 
@@ -49,21 +58,31 @@ long long CKbScorer::HitsAfter(const KbRecordRef& record, long long lastStop, bo
   const CKbRemarkWords& remark = m_parts.remark;
   bool anyHit = false;
   long long hits = 0;
+  // Each word with bars tested once, and only where the keys hold its part.
+  auto barHit = [&](std::uint32_t id) {
+    const std::string_view word = remark.Table().Text(id);
+    if (mayStop && HasWord(record.stopWords, word)) return;
+    if (!HasWord(record.keys, word)) return;
+    anyHit = true;
+    hits += remark.CountAfter(id, lastStop);
+  };
   ForEachItem(record.keys, [&](std::string_view item) {
-    const std::uint32_t id = remark.Table().Find(item, HashItem(item));
+    const std::uint64_t hash = HashItem(item);
+    if (inexact) {
+      remark.ForBarWordsWithPart(item, hash, [&](std::uint32_t bar) {
+        if (m_scratch.keySeen[bar] == m_looked) return;
+        m_scratch.keySeen[bar] = m_looked;
+        barHit(bar);
+      });
+    }
+    const std::uint32_t id = remark.Table().Find(item, hash);
     if (id == CWordTable::kNone || m_scratch.stopSeen[id] == m_looked || m_scratch.keySeen[id] == m_looked) return;
     m_scratch.keySeen[id] = m_looked;
     anyHit = true;
     hits += remark.CountAfter(id, lastStop);
   });
   if (inexact) {
-    for (std::uint32_t id : remark.BarWords()) {
-      const std::string_view word = remark.Table().Text(id);
-      if (mayStop && HasWord(record.stopWords, word)) continue;
-      if (!HasWord(record.keys, word)) continue;
-      anyHit = true;
-      hits += remark.CountAfter(id, lastStop);
-    }
+    for (std::uint32_t id : remark.BarsOnlyWords()) barHit(id);
   }
   return anyHit ? hits : -1;
 }
