@@ -77,7 +77,7 @@ void CKbRemarkWords::ListParts() {
 void CKbContextWords::Prepare(std::span<const std::string> contextRemarks, CKbSplitTexts& texts,
                               CKbItemTable& items) {
   m_table.Clear();
-  m_barWords.clear();
+  m_barTable.Clear();
   m_ownWords.clear();
   // The table points into the words: more texts than the entries hold are
   // split into words of this call's own.
@@ -89,21 +89,23 @@ void CKbContextWords::Prepare(std::span<const std::string> contextRemarks, CKbSp
     for (const std::string& w : pastWords) {
       if (HasWord(kContextStopList, w)) {
         m_table.Clear();
-        m_barWords.clear();
+        m_barTable.Clear();
       } else if (w.find('|') != std::string::npos) {
-        m_barWords.push_back(w);
+        m_barTable.Add(w, HashItem(w));
       } else {
         m_table.Add(w, HashItem(w));
       }
     }
   }
   MarkWords(items);
+  MarkBarWords(items);
   // The n largest counts, for a record of n context items.
   m_bound.assign(1, 0);
   m_counts.clear();
   for (std::uint32_t id = 0; id < m_table.Size(); ++id) m_counts.push_back(m_table.Count(id));
   std::sort(m_counts.rbegin(), m_counts.rend());
-  const long long bars = static_cast<long long>(m_barWords.size());
+  long long bars = 0;
+  for (std::uint32_t id = 0; id < m_barTable.Size(); ++id) bars += m_barTable.Count(id);
   long long sum = 0;
   for (std::uint32_t c : m_counts) m_bound.push_back((sum += c) + bars);
   if (m_counts.empty()) m_bound.push_back(bars);
@@ -124,4 +126,28 @@ void CKbContextWords::MarkWords(CKbItemTable& items) {
     m_round = 1;
   }
   for (std::uint32_t id = 0; id < m_table.Size(); ++id) m_marks[ids[id]] = {m_round, m_table.Count(id)};
+}
+
+void CKbContextWords::MarkBarWords(CKbItemTable& items) {
+  m_barsOnly.clear();
+  m_barByPart.clear();
+  for (std::uint32_t id = 0; id < m_barTable.Size(); ++id) {
+    const std::string_view word = m_barTable.Text(id);
+    std::size_t begin = 0;
+    while (begin < word.size() && word[begin] == '|') ++begin;
+    if (begin == word.size()) {
+      m_barsOnly.push_back(id);
+      continue;
+    }
+    const std::string_view part = word.substr(begin, word.find('|', begin) - begin);
+    m_barByPart.emplace_back(items.Intern(part), id);
+  }
+  if (m_barByPart.empty()) return;
+  std::sort(m_barByPart.begin(), m_barByPart.end());
+  if (m_barMarks.size() < items.Size()) m_barMarks.resize(items.Size());
+  for (std::size_t k = 0; k < m_barByPart.size(); ++k) {
+    BarMark& mark = m_barMarks[m_barByPart[k].first];
+    if (mark.round != m_round) mark = {m_round, static_cast<std::uint32_t>(k), 0};
+    ++mark.count;
+  }
 }

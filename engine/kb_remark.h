@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/word_table.h"
@@ -114,9 +115,23 @@ class CKbContextWords {
   // words in items.
   void Prepare(std::span<const std::string> contextRemarks, CKbSplitTexts& texts, CKbItemTable& items);
 
-  bool Any() const { return m_table.Size() != 0 || !m_barWords.empty(); }
+  bool Any() const { return m_table.Size() != 0 || m_barTable.Size() != 0; }
   std::uint32_t Distinct() const { return m_table.Size(); }
-  std::span<const std::string_view> BarWords() const { return m_barWords; }
+  // The distinct words with bars: their texts and how often the context
+  // says each; those of bars alone, and whether any has a part.
+  std::string_view BarText(std::uint32_t id) const { return m_barTable.Text(id); }
+  std::uint32_t BarCount(std::uint32_t id) const { return m_barTable.Count(id); }
+  std::span<const std::uint32_t> BarsOnlyWords() const { return m_barsOnly; }
+  bool AnyBarWordWithPart() const { return !m_barByPart.empty(); }
+  // Calls fn(id) for every word with bars whose first non-empty part is the
+  // word of item number item: a context can hold the word only where it
+  // holds that part as an item.
+  template <typename Fn>
+  void ForBarWordsWithPart(std::uint32_t item, Fn&& fn) const {
+    if (item >= m_barMarks.size() || m_barMarks[item].round != m_round) return;
+    const BarMark& mark = m_barMarks[item];
+    for (std::uint32_t k = mark.first; k < mark.first + mark.count; ++k) fn(m_barByPart[k].second);
+  }
   // Folded ItemBits of context word id.
   std::uint64_t Bits(std::uint32_t id) const { return m_bits[id]; }
   // How often the context says the word of item number id (0: never).
@@ -137,10 +152,21 @@ class CKbContextWords {
     std::uint32_t round = 0;
     std::uint32_t count = 0;
   };
+  // Per item number: the round whose words with bars have it as their
+  // part, and where in m_barByPart they are.
+  struct BarMark {
+    std::uint32_t round = 0;
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+  };
   void MarkWords(CKbItemTable& items);
+  void MarkBarWords(CKbItemTable& items);
 
   CWordTable m_table;
-  std::vector<std::string_view> m_barWords;
+  CWordTable m_barTable;
+  std::vector<std::uint32_t> m_barsOnly;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> m_barByPart;  // (part's item number, word id)
+  std::vector<BarMark> m_barMarks;
   std::vector<std::uint64_t> m_bits;
   std::vector<std::vector<std::string>> m_ownWords;  // texts the entries could not hold
   std::vector<std::uint32_t> m_counts;

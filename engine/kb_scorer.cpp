@@ -133,10 +133,13 @@ long long CKbScorer::Context(const KbRecordRef& record, std::uint32_t r) {
   // A context without items holds no word.
   if (!context.Any() || bits == 0) return 0;
   long long score = 0;
-  for (std::string_view w : context.BarWords()) score += HasWord(record.context, w) ? 1 : 0;
-  if (context.Distinct() == 0) return score;
+  for (std::uint32_t id : context.BarsOnlyWords()) {
+    score += HasWord(record.context, context.BarText(id)) ? context.BarCount(id) : 0;
+  }
+  const bool barParts = context.AnyBarWordWithPart();
+  if (context.Distinct() == 0 && !barParts) return score;
   // For a few words the bits can rule every one out.
-  if (context.Distinct() <= kFewContextWords) {
+  if (context.Distinct() <= kFewContextWords && !barParts) {
     bool possible = false;
     for (std::uint32_t id = 0; id < context.Distinct() && !possible; ++id) {
       possible = (context.Bits(id) & bits) == context.Bits(id);
@@ -144,9 +147,15 @@ long long CKbScorer::Context(const KbRecordRef& record, std::uint32_t r) {
     if (!possible) return score;
   }
   // The record's distinct context items against the words, by number: a
-  // word without bars is in the context exactly when it is an item.
+  // word without bars is in the context exactly when it is an item, and a
+  // word with bars only where its part is one (each under one part, so
+  // each tested once).
   for (std::uint32_t item : m_parts.contexts.Items(record, r, m_parts.items, m_parts.facts.Count())) {
     score += context.CountOfItem(item);
+    if (!barParts) continue;
+    context.ForBarWordsWithPart(item, [&](std::uint32_t id) {
+      score += HasWord(record.context, context.BarText(id)) ? context.BarCount(id) : 0;
+    });
   }
   return score;
 }
