@@ -49,9 +49,12 @@ struct ChoiceTerm {
   std::span<const std::uint32_t> wide;
 };
 
-// The walk of ChooseByBounds over its terms from the last record back: the
-// cursors of every term in its postings, wide records and breakers, and
-// which terms are non-essential. Every step is one short function.
+// The walk of ChooseByBounds over its terms from the last record back. Per
+// term, its cursors in its postings, wide records and breakers, and its
+// head: one more than the next record it offers (its next posting while it
+// is essential, its next wide record once it is not), 0 when it has none,
+// kept side by side so that finding the next record is one pass over a
+// short array.
 class CBoundsWalk {
  public:
   // Cheapest first: the words a non-essential prefix can take in the
@@ -64,61 +67,70 @@ class CBoundsWalk {
     });
     const std::size_t m = m_terms.size();
     m_worthBelow.assign(m + 1, 0);
-    m_cursors.resize(m);
+    m_at.resize(m);
+    m_wideAt.resize(m);
+    m_breakerAt.resize(m);
+    m_heads.resize(m);
     for (std::size_t i = 0; i < m; ++i) {
       m_worthBelow[i + 1] = m_worthBelow[i] + kMaxHitPoints * m_terms[i].count;
-      m_cursors[i] = {m_terms[i].postings.size(), m_terms[i].wide.size(), m_terms[i].breakers.size()};
+      m_at[i] = m_terms[i].postings.size();
+      m_wideAt[i] = m_terms[i].wide.size();
+      m_breakerAt[i] = m_terms[i].breakers.size();
+      m_heads[i] = PostingHead(i);
     }
   }
 
   // The next record back that an essential term holds, or a non-essential
-  // one among its wide records, into *r; false when there is none. Moves
-  // every wide cursor past it.
-  bool Next(std::uint32_t* r) {
-    bool any = false;
-    for (std::size_t i = 0; i < m_terms.size(); ++i) {
-      const Cursor& c = m_cursors[i];
-      const bool has = i < m_essential ? c.wide != 0 : c.posting != 0;
-      if (!has) continue;
-      const std::uint32_t next = i < m_essential ? m_terms[i].wide[c.wide - 1] : m_terms[i].postings[c.posting - 1];
-      if (!any || next > *r) {
-        *r = next;
-        any = true;
-      }
+  // one among its wide records, into r; false when there is none. The
+  // non-essential terms move past it.
+  bool Next(std::uint32_t& r) {
+    const std::uint32_t* const heads = m_heads.data();
+    std::uint32_t found = 0;
+    for (std::size_t i = 0, m = m_heads.size(); i < m; ++i) found = heads[i] > found ? heads[i] : found;
+    if (found == 0) return false;
+    for (std::size_t i = 0; i < m_essential; ++i) {
+      if (m_heads[i] != found) continue;
+      --m_wideAt[i];
+      m_heads[i] = WideHead(i);
     }
-    if (!any) return false;
-    for (std::size_t i = 0; i < m_terms.size(); ++i) {
-      while (m_cursors[i].wide != 0 && m_terms[i].wide[m_cursors[i].wide - 1] >= *r) --m_cursors[i].wide;
-    }
+    r = found - 1;
     return true;
   }
 
-  // The hits of record r in the essential terms, moving past it.
-  void EssentialHits(std::uint32_t r, long long* hits, bool* inexact) {
-    for (std::size_t i = m_essential; i < m_terms.size(); ++i) {
-      Cursor& c = m_cursors[i];
-      if (c.posting != 0 && m_terms[i].postings[c.posting - 1] == r) {
-        *hits += m_terms[i].count;
-        *inexact = *inexact || m_terms[i].inexact;
-        --c.posting;
-      }
+  // The hits of record r in the essential terms, which move past it; adds
+  // to hits and inexact.
+  void EssentialHits(std::uint32_t r, long long& hits, bool& inexact) {
+    long long found = 0;
+    bool anyInexact = false;
+    for (std::size_t i = m_essential, m = m_heads.size(); i < m; ++i) {
+      if (m_heads[i] != r + 1) continue;
+      found += m_terms[i].count;
+      anyInexact = anyInexact || m_terms[i].inexact;
+      --m_at[i];
+      m_heads[i] = PostingHead(i);
     }
+    hits += found;
+    inexact = inexact || anyInexact;
   }
 
   // Adds the hits of the non-essential terms, worthiest first, while they
   // can still lift record r (with at most context points of its context)
   // above best; false once it cannot beat best.
-  bool Lift(std::uint32_t r, long long context, long long best, long long* hits, bool* inexact) {
+  bool Lift(std::uint32_t r, long long context, long long best, long long& hits, bool& inexact) {
     long long rest = m_worthBelow[m_essential];
-    bool hopeless = kMaxHitPoints * *hits + rest + context <= best;
+    long long found = hits;
+    bool anyInexact = inexact;
+    bool hopeless = kMaxHitPoints * found + rest + context <= best;
     for (std::size_t i = m_essential; i-- > 0 && !hopeless;) {
       if (Holds(i, r)) {
-        *hits += m_terms[i].count;
-        *inexact = *inexact || m_terms[i].inexact;
+        found += m_terms[i].count;
+        anyInexact = anyInexact || m_terms[i].inexact;
       }
       rest -= kMaxHitPoints * m_terms[i].count;
-      hopeless = kMaxHitPoints * *hits + rest + context <= best;
+      hopeless = kMaxHitPoints * found + rest + context <= best;
     }
+    hits = found;
+    inexact = anyInexact;
     return !hopeless;
   }
 
@@ -129,8 +141,9 @@ class CBoundsWalk {
     long long markBefore = -1;
     for (std::size_t i = 0; i < m_terms.size(); ++i) {
       const std::span<const KeysBreaker> breakers = m_terms[i].breakers;
-      std::size_t& at = m_cursors[i].breaker;
+      std::size_t at = m_breakerAt[i];
       while (at != 0 && breakers[at - 1].record >= r) --at;
+      m_breakerAt[i] = at;
       if (at != 0) {
         const auto length = static_cast<long long>(breakers[at - 1].keysLength);
         if (markBefore == -1 || length < markBefore) markBefore = length;
@@ -139,26 +152,31 @@ class CBoundsWalk {
     return markBefore;
   }
 
-  // A new best: the terms whose occurrences, with those of every term
-  // before them and the most a narrow context gives, cannot beat it become
-  // non-essential.
-  void Settle(long long best) {
-    while (m_essential < m_terms.size() && m_worthBelow[m_essential + 1] + m_contextNarrow <= best) ++m_essential;
+  // A new best at record r: the terms whose occurrences, with those of
+  // every term before them and the most a narrow context gives, cannot beat
+  // it become non-essential and offer from now on their wide records
+  // before r.
+  void Settle(long long best, std::uint32_t r) {
+    while (m_essential < m_terms.size() && m_worthBelow[m_essential + 1] + m_contextNarrow <= best) {
+      const std::size_t i = m_essential++;
+      while (m_wideAt[i] != 0 && m_terms[i].wide[m_wideAt[i] - 1] >= r) --m_wideAt[i];
+      m_heads[i] = WideHead(i);
+    }
   }
 
  private:
-  // Per term: postings[posting - 1] is its next record going back, and
-  // wide[wide - 1] its next wide one; breakers before breaker lie before the
-  // record scored.
-  struct Cursor {
-    std::size_t posting, wide, breaker;
-  };
+  std::uint32_t PostingHead(std::size_t i) const {
+    return m_at[i] == 0 ? 0 : m_terms[i].postings[m_at[i] - 1] + 1;
+  }
+  std::uint32_t WideHead(std::size_t i) const {
+    return m_wideAt[i] == 0 ? 0 : m_terms[i].wide[m_wideAt[i] - 1] + 1;
+  }
 
   // Whether non-essential term i holds record r: gallops back to the end of
   // its postings at or before r, every posting from there on lying after r.
   bool Holds(std::size_t i, std::uint32_t r) {
     const std::span<const std::uint32_t> list = m_terms[i].postings;
-    std::size_t hi = m_cursors[i].posting, step = 1;
+    std::size_t hi = m_at[i], step = 1;
     while (hi >= step && list[hi - step] > r) {
       hi -= step;
       step *= 2;
@@ -167,7 +185,7 @@ class CBoundsWalk {
     hi = static_cast<std::size_t>(std::upper_bound(list.begin() + static_cast<std::ptrdiff_t>(lo),
                                                    list.begin() + static_cast<std::ptrdiff_t>(hi), r) -
                                   list.begin());
-    m_cursors[i].posting = hi;
+    m_at[i] = hi;
     return hi != 0 && list[hi - 1] == r;
   }
 
@@ -175,7 +193,12 @@ class CBoundsWalk {
   long long m_contextNarrow;
   // m_worthBelow[k]: the most the terms before k can add together.
   std::vector<long long> m_worthBelow;
-  std::vector<Cursor> m_cursors;
+  // Per term: postings[m_at[i] - 1] is its next record going back, and
+  // wide[m_wideAt[i] - 1] its next wide one (kept up only while it is
+  // non-essential); breakers before m_breakerAt[i] lie before the record
+  // scored.
+  std::vector<std::size_t> m_at, m_wideAt, m_breakerAt;
+  std::vector<std::uint32_t> m_heads;
   // Terms [0, m_essential) are non-essential: a record that only they hold
   // is looked at only when it is wide.
   std::size_t m_essential = 0;
@@ -198,16 +221,16 @@ int ChooseByBounds(std::vector<ChoiceTerm> terms, long long contextNarrow, Conte
   long long best = 0;
   int chosen = -1;
   std::uint32_t r = 0;
-  while (walk.Next(&r)) {
+  while (walk.Next(r)) {
     long long hits = 0;
     bool inexact = false;
-    walk.EssentialHits(r, &hits, &inexact);
-    if (!walk.Lift(r, contextOf(r), best, &hits, &inexact)) continue;
+    walk.EssentialHits(r, hits, inexact);
+    if (!walk.Lift(r, contextOf(r), best, hits, inexact)) continue;
     const long long score = exact(r, hits, inexact, walk.MarkBefore(r), best);
     if (score > best) {
       best = score;
       chosen = static_cast<int>(r);
-      walk.Settle(best);
+      walk.Settle(best, r);
     }
   }
   return chosen;
