@@ -204,6 +204,15 @@ class CBoundsWalk {
   std::size_t m_essential = 0;
 };
 
+// Where ChooseByBounds ended: the record chosen so far (-1: none) and its
+// score, and unfinished, the records [0, unfinished) not yet weighed (0
+// when it finished).
+struct BoundsResult {
+  int chosen = -1;
+  long long best = 0;
+  std::uint32_t unfinished = 0;
+};
+
 // The record chosen among those the terms' postings hold, or -1.
 // contextNarrow: the most context points a record can have that no
 //   term's wide list holds.
@@ -214,26 +223,31 @@ class CBoundsWalk {
 //   it (-1: none); it may return 0 as soon as it proves the score no more
 //   than best.
 // Every record whose score could decide is given to exact, in descending
-// order; the others are never looked at.
+// order; the others are never looked at. After steps records it stops, the
+// rest unfinished: the caller weighs them another way.
 template <typename ContextOf, typename Exact>
-int ChooseByBounds(std::vector<ChoiceTerm> terms, long long contextNarrow, ContextOf&& contextOf, Exact&& exact) {
+BoundsResult ChooseByBounds(std::vector<ChoiceTerm> terms, long long contextNarrow, std::size_t steps,
+                            ContextOf&& contextOf, Exact&& exact) {
   CBoundsWalk walk(std::move(terms), contextNarrow);
-  long long best = 0;
-  int chosen = -1;
+  BoundsResult result;
   std::uint32_t r = 0;
   while (walk.Next(r)) {
+    if (steps-- == 0) {
+      result.unfinished = r + 1;
+      break;
+    }
     long long hits = 0;
     bool inexact = false;
     walk.EssentialHits(r, hits, inexact);
-    if (!walk.Lift(r, contextOf(r), best, hits, inexact)) continue;
-    const long long score = exact(r, hits, inexact, walk.MarkBefore(r), best);
-    if (score > best) {
-      best = score;
-      chosen = static_cast<int>(r);
-      walk.Settle(best, r);
+    if (!walk.Lift(r, contextOf(r), result.best, hits, inexact)) continue;
+    const long long score = exact(r, hits, inexact, walk.MarkBefore(r), result.best);
+    if (score > result.best) {
+      result.best = score;
+      result.chosen = static_cast<int>(r);
+      walk.Settle(result.best, r);
     }
   }
-  return chosen;
+  return result;
 }
 
 #endif  // BESEDKA_ENGINE_BOUNDED_CHOICE_H_

@@ -50,6 +50,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/bounded_choice.h"
 #include "engine/kb_context_lists.h"
 #include "engine/kb_hit_set.h"
 #include "engine/kb_item_table.h"
@@ -60,6 +61,7 @@
 
 class CKbRecords;
 struct KbRecordRef;
+struct KbRemarkTerms;
 
 class CKbIndex {
  public:
@@ -102,11 +104,17 @@ class CKbIndex {
   std::size_t LastLookedAt() const { return m_lastLookedAt; }
 
  private:
+  // The terms of the prepared remark (m_remark): its words some record's
+  // keys may hold, with their postings and breakers.
+  void PrepareTerms(const CKbRecords& records, bool filterAbuse, KbRemarkTerms& out);
   // The two strategies of the choice for a prepared remark and context
   // (m_remark, m_context): by upper bounds over the words' posting lists,
-  // or by reading back the hit set of all of them.
-  int ChooseByBounds(const CKbRecords& records, CKbScorer& scorer, bool filterAbuse);
-  int ChooseByReadBack(const CKbRecords& records, CKbScorer& scorer, bool filterAbuse);
+  // for at most steps records; and the records it left unfinished, by
+  // reading back the hit set of all the lists, from where it ended.
+  BoundsResult ChooseByBounds(const CKbRecords& records, CKbScorer& scorer, bool filterAbuse,
+                              KbRemarkTerms& terms, std::size_t steps);
+  int ChooseByReadBack(const CKbRecords& records, CKbScorer& scorer, bool filterAbuse, const KbRemarkTerms& terms,
+                       const BoundsResult& from);
 
   std::uint32_t m_indexed = 0;
   CKbItemTable m_items;
