@@ -99,33 +99,47 @@ void CKbContextWords::Prepare(std::span<const std::string> contextRemarks, CKbSp
   }
   MarkWords(items);
   MarkBarWords(items);
-  // The n largest counts, for a record of n context items.
+  Bound();
+}
+
+void CKbContextWords::Bound() {
+  // What a context item can bring: its word's count, and the counts of the
+  // words with bars listed under it as their part. A record of n context
+  // items gets at most the n largest, and the words of bars alone.
+  for (const auto& [item, id] : m_barByPart) m_weights.emplace_back(item, m_barTable.Count(id));
+  std::sort(m_weights.begin(), m_weights.end());
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < m_weights.size(); ++k) {
+    if (kept != 0 && m_weights[kept - 1].first == m_weights[k].first) {
+      m_weights[kept - 1].second += m_weights[k].second;
+    } else {
+      m_weights[kept++] = m_weights[k];
+    }
+  }
+  m_weights.resize(kept);
+  std::sort(m_weights.begin(), m_weights.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  long long barsAlone = 0;
+  for (std::uint32_t id : m_barsOnly) barsAlone += m_barTable.Count(id);
   m_bound.assign(1, 0);
-  m_counts.clear();
-  for (std::uint32_t id = 0; id < m_table.Size(); ++id) m_counts.push_back(m_table.Count(id));
-  std::sort(m_counts.rbegin(), m_counts.rend());
-  long long bars = 0;
-  for (std::uint32_t id = 0; id < m_barTable.Size(); ++id) bars += m_barTable.Count(id);
   long long sum = 0;
-  for (std::uint32_t c : m_counts) m_bound.push_back((sum += c) + bars);
-  if (m_counts.empty()) m_bound.push_back(bars);
+  for (const auto& weight : m_weights) m_bound.push_back((sum += weight.second) + barsAlone);
+  if (m_weights.empty()) m_bound.push_back(barsAlone);
 }
 
 void CKbContextWords::MarkWords(CKbItemTable& items) {
   m_bits.assign(m_table.Size(), 0);
   // Interned before the marks are sized: every number marked is covered.
-  std::vector<std::uint32_t>& ids = m_counts;
-  ids.assign(m_table.Size(), 0);
+  m_weights.clear();
   for (std::uint32_t id = 0; id < m_table.Size(); ++id) {
     m_bits[id] = FoldItemBits(ItemBits(m_table.Text(id)));
-    ids[id] = items.Intern(m_table.Text(id));
+    m_weights.emplace_back(items.Intern(m_table.Text(id)), m_table.Count(id));
   }
   if (m_marks.size() < items.Size()) m_marks.resize(items.Size());
   if (++m_round == 0) {
     for (Mark& mark : m_marks) mark.round = 0;
     m_round = 1;
   }
-  for (std::uint32_t id = 0; id < m_table.Size(); ++id) m_marks[ids[id]] = {m_round, m_table.Count(id)};
+  for (const auto& [item, count] : m_weights) m_marks[item] = {m_round, count};
 }
 
 void CKbContextWords::MarkBarWords(CKbItemTable& items) {

@@ -139,8 +139,9 @@ class CKbContextWords {
     return id < m_marks.size() && m_marks[id].round == m_round ? m_marks[id].count : 0;
   }
   // The most context points a record with contextItems items (as in
-  // CKbRecordFacts::Hot) can get: the largest counts of the context words,
-  // and one for each word with bars.
+  // CKbRecordFacts::Hot) can get: the largest of what one item can bring
+  // (its word's count and those of the words with bars under it), and the
+  // words of bars alone.
   long long Limit(std::uint8_t contextItems) const {
     if (contextItems == 0) return 0;
     if (contextItems == UINT8_MAX) return m_bound.back();
@@ -161,6 +162,8 @@ class CKbContextWords {
   };
   void MarkWords(CKbItemTable& items);
   void MarkBarWords(CKbItemTable& items);
+  // Works out m_bound from m_weights.
+  void Bound();
 
   CWordTable m_table;
   CWordTable m_barTable;
@@ -169,7 +172,9 @@ class CKbContextWords {
   std::vector<BarMark> m_barMarks;
   std::vector<std::uint64_t> m_bits;
   std::vector<std::vector<std::string>> m_ownWords;  // texts the entries could not hold
-  std::vector<std::uint32_t> m_counts;
+  // Per item number of a context word or part: what it can bring, by
+  // (item number, count).
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> m_weights;
   std::vector<long long> m_bound;  // per number of items: Limit
   // Per item number: the round whose context holds it and how often.
   std::vector<Mark> m_marks;
