@@ -20,6 +20,9 @@ void CKbIndex::Build(const CKbRecords& records, std::uint32_t recordCount) {
   const unsigned parts = PartsFor(m_indexed, kMinPartRecords, kMaxParts);
   m_contexts.Clear();
   BuildKbIndexTables(records, m_indexed, parts, m_items, m_postings, m_facts);
+  // The breakers a word's first use would work out are worked out now, in
+  // the build's parts, so that no remark pays for them.
+  m_postings.WorkOutAllBreakers(records, m_items, m_facts, parts);
   m_wide.Clear();
 }
 

@@ -62,6 +62,9 @@ class CKbItemTable {
   void ForgetLearned();
 
   std::uint32_t Size() const { return static_cast<std::uint32_t>(m_texts.size()); }
+  std::string_view Text(std::uint32_t id) const {
+    return std::string_view(m_text).substr(m_texts[id].offset, m_texts[id].length);
+  }
   std::uint32_t KeyItems() const { return m_keyItems; }
   std::size_t LearnedWords() const { return m_texts.size() - m_keyItems; }
 
@@ -81,9 +84,6 @@ class CKbItemTable {
 
   static std::uint64_t Head(std::string_view item);
   static std::uint32_t ClampedLength(std::string_view item);
-  std::string_view Text(std::uint32_t id) const {
-    return std::string_view(m_text).substr(m_texts[id].offset, m_texts[id].length);
-  }
   // The entry holding item, or the free entry where it would go.
   std::uint32_t FindSlot(std::string_view item, std::uint64_t hash) const;
   void Grow();

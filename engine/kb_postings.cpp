@@ -6,6 +6,7 @@
 #include "engine/kb_item_table.h"
 #include "engine/kb_record_facts.h"
 #include "engine/kb_records.h"
+#include "engine/parallel_parts.h"
 #include "engine/text.h"
 
 namespace {
@@ -119,6 +120,23 @@ std::span<const std::uint32_t> CKbPostings::OfWord(const CKbItemTable& items, st
   return best;
 }
 
+template <typename Passes>
+void CKbPostings::AppendBreakers(const CKbRecords& records, const CKbRecordFacts& facts, std::uint32_t id,
+                                 std::string_view word, Passes&& passes, std::vector<KeysBreaker>& out) const {
+  std::uint64_t shortest = UINT64_MAX;
+  for (const std::uint32_t r : Of(id)) {
+    const std::uint64_t length = facts.KeysLength(records, r);
+    if (length >= shortest) continue;
+    // A word that is also one of the record's stop words never hits it.
+    if (facts.StopBits(r) != 0 && HasWord(records[r].stopWords, word)) continue;
+    // Only the few records shorter than every breaker before them are
+    // checked against the filter.
+    if (!passes(r)) continue;
+    out.push_back({r, length});
+    shortest = length;
+  }
+}
+
 std::span<const KeysBreaker> CKbPostings::Breakers(const CKbRecords& records, CKbRecordFacts& facts,
                                                    std::uint32_t id, std::string_view word, bool filtered) {
   BreakerCache& cache = filtered ? m_passingBreakers : m_allBreakers;
@@ -126,21 +144,43 @@ std::span<const KeysBreaker> CKbPostings::Breakers(const CKbRecords& records, CK
   Span& span = cache.spans[id];
   if (span.count == kBreakersUnknown) {
     const std::size_t first = cache.breakers.size();
-    std::uint64_t shortest = UINT64_MAX;
-    for (const std::uint32_t r : Of(id)) {
-      const std::uint64_t length = facts.KeysLength(records, r);
-      if (length >= shortest) continue;
-      // A word that is also one of the record's stop words never hits it.
-      if (facts.StopBits(r) != 0 && HasWord(records[r].stopWords, word)) continue;
-      // Only the few records shorter than every breaker before them are
-      // checked against the filter.
-      if (filtered && !facts.PassesFilter(records[r], r)) continue;
-      cache.breakers.push_back({r, length});
-      shortest = length;
-    }
+    AppendBreakers(records, facts, id, word,
+                   [&](std::uint32_t r) { return !filtered || facts.PassesFilter(records[r], r); }, cache.breakers);
     span = Span{static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(cache.breakers.size() - first)};
   }
   return KnownBreakers(id, filtered);
+}
+
+void CKbPostings::WorkOutAllBreakers(const CKbRecords& records, const CKbItemTable& items,
+                                     const CKbRecordFacts& facts, unsigned parts) {
+  const auto ids = static_cast<std::uint32_t>(m_spans.size());
+  for (const bool filtered : {false, true}) {
+    BreakerCache& cache = filtered ? m_passingBreakers : m_allBreakers;
+    cache.spans.assign(ids, Span{0, 0});
+    // Each part the ids of one range, into lists of its own joined after.
+    std::vector<std::vector<KeysBreaker>> lists(parts);
+    RunParts(parts, [&](unsigned k) {
+      const auto first = static_cast<std::uint32_t>(std::uint64_t{ids} * k / parts);
+      const auto end = static_cast<std::uint32_t>(std::uint64_t{ids} * (k + 1) / parts);
+      for (std::uint32_t id = first; id < end; ++id) {
+        const std::size_t before = lists[k].size();
+        AppendBreakers(records, facts, id, items.Text(id),
+                       [&](std::uint32_t r) {
+                         return !filtered || facts.HotOf(r).filter == CKbRecordFacts::kFilterPasses;
+                       },
+                       lists[k]);
+        cache.spans[id] = Span{static_cast<std::uint32_t>(before), static_cast<std::uint32_t>(lists[k].size() - before)};
+      }
+    });
+    cache.breakers.clear();
+    for (unsigned k = 0; k < parts; ++k) {
+      const auto offset = static_cast<std::uint32_t>(cache.breakers.size());
+      const auto first = static_cast<std::uint32_t>(std::uint64_t{ids} * k / parts);
+      const auto end = static_cast<std::uint32_t>(std::uint64_t{ids} * (k + 1) / parts);
+      for (std::uint32_t id = first; id < end; ++id) cache.spans[id].first += offset;
+      cache.breakers.insert(cache.breakers.end(), lists[k].begin(), lists[k].end());
+    }
+  }
 }
 
 std::span<const KeysBreaker> CKbPostings::KnownBreakers(std::uint32_t id, bool filtered) const {

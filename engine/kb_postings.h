@@ -56,6 +56,11 @@ class CKbPostings {
                                         std::string_view word, bool filtered);
   // Those of an id whose breakers are known.
   std::span<const KeysBreaker> KnownBreakers(std::uint32_t id, bool filtered) const;
+  // Works out the breakers of every key item for both settings, on parts
+  // threads, so that no remark pays for a word's first use; facts must
+  // know every record's filter result.
+  void WorkOutAllBreakers(const CKbRecords& records, const CKbItemTable& items, const CKbRecordFacts& facts,
+                          unsigned parts);
 
   // What the choice needs of a word with bars: records, ascending, among
   // which are all it hits (those that hold every part, an empty part as an
@@ -81,6 +86,11 @@ class CKbPostings {
     std::vector<Span> spans;
     std::vector<KeysBreaker> breakers;
   };
+  // Appends the breakers of key item id (text word) to out; passes(r):
+  // whether record r may be chosen under the setting.
+  template <typename Passes>
+  void AppendBreakers(const CKbRecords& records, const CKbRecordFacts& facts, std::uint32_t id,
+                      std::string_view word, Passes&& passes, std::vector<KeysBreaker>& out) const;
 
   std::vector<Span> m_spans;  // per key item id
   std::vector<std::uint32_t> m_postings;
