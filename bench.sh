@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmarks with the "bench" preset (build/bench, Release) and runs
 # them, writing the figures to bench/RESULTS.md. Not part of ./test.sh.
-#   ./bench.sh                 answer_bench, load_bench and stream_bench
+#   ./bench.sh                 answer_bench, load_bench, stream_bench and the
+#                              hard cases: remark_cases_bench, long_chat_bench,
+#                              load_shapes_bench and xapian_bench
 #   ./bench.sh answer_bench    only the named binaries
 # Each binary's figures are kept in bench/results/NAME.md, so a run of some
 # binaries leaves the others' figures as they were; bench/RESULTS.md is put
@@ -10,15 +12,17 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-./scripts/install-deps.sh
+./scripts/install-deps.sh bench
 jobs=$(nproc)
 # Every binary, in the order RESULTS.md shows them.
-all=(answer_bench load_bench stream_bench kb_tools_bench)
+all=(answer_bench load_bench stream_bench kb_tools_bench remark_cases_bench long_chat_bench load_shapes_bench
+  xapian_bench)
 
 cmake --preset bench >/dev/null
 available=$(cmake --build --preset bench --target help | sed -n 's/^\([a-z_]*_bench\):.*/\1/p')
 wanted=("$@")
-[ ${#wanted[@]} -eq 0 ] && wanted=(answer_bench load_bench stream_bench)
+[ ${#wanted[@]} -eq 0 ] && wanted=(answer_bench load_bench stream_bench remark_cases_bench long_chat_bench
+  load_shapes_bench xapian_bench)
 targets=()
 for t in "${wanted[@]}"; do
   if grep -qx "$t" <<<"$available"; then

@@ -7,8 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 # Qt keeps its runtime files in XDG_RUNTIME_DIR; outside a desktop session
-# (su, ssh, a bare X server) it is unset, so the window, and the window
-# tests that the build runs to list them, get a private one.
+# (su, ssh, a bare X server) it is unset, so the window gets a private one.
 runtime_dir=
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
   runtime_dir=$(mktemp -d "${TMPDIR:-/tmp}/besedka-runtime.XXXXXX")
@@ -18,7 +17,18 @@ fi
 
 ./scripts/install-deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)"
+# Only what runs here: the chat server, the window or the bot, and the
+# bundled knowledge base. ./test.sh builds everything else.
+targets=(besedka-chatd besedka_kb_data)
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  targets+=(besedka)
+else
+  targets+=(besedka-bot)
+fi
+if [ ! -x build/default/bin/besedka-chatd ]; then
+  echo "Building Besedka: the first build takes about a minute on four cores, later ones seconds."
+fi
+cmake --build --preset default -j "$(nproc)" --target "${targets[@]}"
 
 bin=build/default/bin
 kb=build/default/share/besedka/Вертун.zn

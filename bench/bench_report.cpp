@@ -50,6 +50,15 @@ std::string Fixed(double value, int digits) {
   return text;
 }
 
+std::string SampleSpread(const std::vector<double>& samples, int digits) {
+  if (samples.empty()) return "-";
+  double sum = 0;
+  for (double s : samples) sum += s;
+  const double mean = sum / static_cast<double>(samples.size());
+  return Fixed(Quantile(samples, 0.5), digits) + " / " + Fixed(Quantile(samples, 0.99), digits) + " / " +
+         Fixed(mean, digits) + " / " + Fixed(*std::max_element(samples.begin(), samples.end()), digits);
+}
+
 int RunBenchmarksAndReport(int argc, char** argv, std::string (*render)(),
                            benchmark::BenchmarkReporter* reporter) {
   std::string markdown;

@@ -29,6 +29,10 @@ class CMarkdownTable {
 // Fixed-point text of a number with the given digits after the point.
 std::string Fixed(double value, int digits);
 
+// "median / p99 / mean / max" of samples, each with the given digits; "-"
+// when there are none.
+std::string SampleSpread(const std::vector<double>& samples, int digits);
+
 namespace benchmark {
 class BenchmarkReporter;
 }

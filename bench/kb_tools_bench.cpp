@@ -1,7 +1,8 @@
 // besedka-kb on the knowledge bases that make its reports expensive: many
 // records sharing their key words (replay's overlapping pairs, lint's
 // never-chosen check), one record with ten million keys, and its commands on
-// a large generated base next to a plain load, each in a fresh process.
+// a large generated base next to a plain load, each in a fresh process:
+// among them replay, replay --html and suggest on a 100,000-line log.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "tools/kb/kb_file.h"
 #include "tools/kb/kb_lint.h"
 #include "tools/kb/kb_replay.h"
+#include "tools/kb/kb_suggest.h"
 
 namespace {
 
@@ -86,9 +88,25 @@ void BM_LintTenMillionKeys(benchmark::State& state) {
 }
 BENCHMARK(BM_LintTenMillionKeys)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// A generated base of 300,000 records written as a .zn file, and a chat
-// log of 3,000 remarks addressed to the bot, both once per run and removed
-// at exit.
+// suggest's grouping alone, on generated remarks none of which a record
+// answered: the time should grow in step with the remarks.
+void BM_GroupRemarks(benchmark::State& state) {
+  const CVocabulary vocab(50000, 1.0, 100);
+  ConversationOptions talk;
+  talk.remarks = static_cast<std::uint32_t>(state.range(0));
+  const std::vector<std::string> remarks = GenerateConversation(vocab, talk);
+  Timed(state, "suggest's grouping, " + std::to_string(state.range(0)) + " remarks", [&] {
+    CRemarkGrouper grouper("bot", {});
+    std::uint64_t line = 0;
+    for (const std::string& r : remarks) grouper.Add(++line, r);
+    benchmark::DoNotOptimize(grouper.Group(2).groupCount);
+  });
+}
+BENCHMARK(BM_GroupRemarks)->Arg(50000)->Arg(100000)->Arg(400000)->Unit(benchmark::kMillisecond);
+
+// A generated base of 300,000 records written as a .zn file and as its
+// source, a chat log of 3,000 remarks addressed to the bot and one of
+// 100,000 remarks, all once per run and removed at exit.
 class CStartFiles {
  public:
   CStartFiles() {
@@ -98,7 +116,10 @@ class CStartFiles {
     const std::string prefix =
         (fs::temp_directory_path() / ("besedka_kb_tools_bench_" + std::to_string(::getpid()))).string();
     m_kb = prefix + ".zn";
-    std::ofstream(m_kb, std::ios::binary) << Scramble(GenerateKbPlain(vocab, options));
+    const std::string plain = GenerateKbPlain(vocab, options);
+    std::ofstream(m_kb, std::ios::binary) << Scramble(plain);
+    m_source = prefix + ".txt";
+    std::ofstream(m_source, std::ios::binary) << DecompileKb(plain);
     m_emptyLog = prefix + "_empty.log";
     std::ofstream(m_emptyLog, std::ios::binary).flush();
     ConversationOptions talk;
@@ -109,23 +130,39 @@ class CStartFiles {
     }
     m_log = prefix + ".log";
     std::ofstream(m_log, std::ios::binary) << log;
+    // Remarks to everybody from a few nicks, as a busy channel's day.
+    talk.remarks = 100000;
+    talk.seed = 3;
+    static const char* const kNicks[] = {"Vasilisa", "Petrovich", "Marusya", "Kolya"};
+    log.clear();
+    std::size_t n = 0;
+    for (const std::string& remark : GenerateConversation(vocab, talk)) {
+      log += std::string("(12:34:56) [") + kNicks[n++ % 4] + "] " + remark + "\r\n";
+    }
+    m_bigLog = prefix + "_100k.log";
+    std::ofstream(m_bigLog, std::ios::binary) << log;
+    m_out = prefix + ".out";
   }
   ~CStartFiles() {
-    for (const std::string& p : {m_kb, m_emptyLog, m_log}) fs::remove(p);
+    for (const std::string& p : {m_kb, m_source, m_emptyLog, m_log, m_bigLog, m_out}) fs::remove(p);
   }
 
-  // args with KB, EMPTY and LOG replaced by the files' paths.
+  // args with KB, SOURCE, EMPTY, LOG, LOG100K and OUT replaced by the
+  // files' paths.
   std::vector<std::string> Expand(std::vector<std::string> args) const {
     for (std::string& a : args) {
       if (a == "KB") a = m_kb;
+      if (a == "SOURCE") a = m_source;
       if (a == "EMPTY") a = m_emptyLog;
       if (a == "LOG") a = m_log;
+      if (a == "LOG100K") a = m_bigLog;
+      if (a == "OUT") a = m_out;
     }
     return args;
   }
 
  private:
-  std::string m_kb, m_emptyLog, m_log;
+  std::string m_kb, m_source, m_emptyLog, m_log, m_bigLog, m_out;
 };
 
 const CStartFiles& StartFiles() {
@@ -199,6 +236,11 @@ BESEDKA_START(replay_explain, "6 replay --explain, empty log", "replay", "--expl
               "--login", "bot");
 BESEDKA_START(stats, "7 stats", "stats", "KB");
 BESEDKA_START(lint, "8 lint", "lint", "KB");
+BESEDKA_START(replay_big, "9 replay, source, 100,000-line log", "replay", "SOURCE", "LOG100K", "--login", "bot");
+BESEDKA_START(replay_html, "A replay --html, source, 100,000-line log", "replay", "SOURCE", "LOG100K", "--login",
+              "bot", "--html", "OUT");
+BESEDKA_START(suggest, "B suggest, source, 100,000-line log", "suggest", "SOURCE", "LOG100K", "--login", "bot",
+              "--out", "OUT");
 
 std::string Render() {
   CMarkdownTable table("besedka-kb on degenerate and large knowledge bases", {"case", "seconds (mean)"});

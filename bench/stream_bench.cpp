@@ -190,8 +190,15 @@ void BM_ChatdLoopback(benchmark::State& state) {
     // piece; start the clock once that has passed.
     std::this_thread::sleep_for(options.firstPieceGap * 2);
     const auto start = std::chrono::steady_clock::now();
-    for (std::size_t i = 0; i < remarks; ++i) {
-      server.Core().Post("poster", poster.ticket, channel, "", "remark " + std::to_string(i));
+    for (std::size_t i = 0; i < remarks;) {
+      // Past the channel's budget a remark is refused: post it again a
+      // moment later, as fast as the channel takes remarks.
+      if (server.Core().Post("poster", poster.ticket, channel, "", "remark " + std::to_string(i)) ==
+          ChatStatus::kTooFast) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      } else {
+        ++i;
+      }
       posterStream.stream->Wait(std::chrono::milliseconds(0));
     }
     const bool all = sink->WaitFor(remarks, std::chrono::seconds(60)).size() >= remarks;
@@ -248,10 +255,11 @@ std::string Render() {
   table.AddNote(Fixed(static_cast<double>(s.bytes) / 1e6, 1) + " MB of the chat server's message "
                 "fragments (" + std::to_string(s.messages) + " messages), cut into " +
                 std::to_string(s.koiPieces.size()) + " pieces of 1 to 16384 bytes at random places.");
-  table.AddNote("besedka-chatd: 3000 remarks posted into the server's core at once, one stream read "
-                "by the client over libcurl; the clock runs from the first post to the last line. The "
-                "server sends a burst in slices of 4096 bytes 25 ms apart, so that no piece reaches "
-                "the 20024 bytes at which the client ends its stream; that pacing sets this figure.");
+  table.AddNote("besedka-chatd: 3000 remarks posted into the server's core as fast as it takes them, "
+                "one stream read by the client over libcurl; the clock runs from the first post to the "
+                "last line. The channel sends each reader at most 64 KiB a second (bursts of 12 KiB), "
+                "so that no piece reaches the 20024 bytes at which the client ends its stream; that "
+                "budget sets this figure.");
   return table.Render();
 }
 

@@ -92,7 +92,13 @@ std::string WinToUtf8(std::string_view win) {
   return out;
 }
 
-bool Utf8ToWin(std::string_view utf8, std::string* out, std::size_t* badOffset) {
+namespace {
+
+// The one walk over UTF-8 text behind both conversions. Strict: stops at
+// the first character that is not UTF-8 or that Windows-1251 lacks, and
+// gives its offset. Lenient: writes "?" for it (one for each byte of an
+// invalid sequence) and goes on to the end.
+bool ConvertUtf8(std::string_view utf8, std::string* out, bool lenient, std::size_t* badOffset) {
   out->clear();
   out->reserve(utf8.size());
   std::size_t pos = 0;
@@ -100,26 +106,38 @@ bool Utf8ToWin(std::string_view utf8, std::string* out, std::size_t* badOffset) 
     char32_t cp = 0;
     const std::size_t length = DecodeUtf8(utf8, pos, &cp);
     const int byte = length == 0 ? -1 : CodePointToByte(cp);
-    if (byte < 0) {
+    if (byte < 0 && !lenient) {
       if (badOffset != nullptr) *badOffset = pos;
       return false;
     }
-    out->push_back(static_cast<char>(byte));
+    out->push_back(byte < 0 ? '?' : static_cast<char>(byte));
+    pos += length == 0 ? 1 : length;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Utf8ToWin(std::string_view utf8, std::string* out, std::size_t* badOffset) {
+  return ConvertUtf8(utf8, out, false, badOffset);
+}
+
+std::string Win(std::string_view utf8) {
+  std::string out;
+  ConvertUtf8(utf8, &out, true, nullptr);
+  return out;
+}
+
+bool IsUtf8(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t length = Utf8CharLength(text, pos);
+    if (length == 0) return false;
     pos += length;
   }
   return true;
 }
 
-std::string Win(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size());
-  std::size_t pos = 0;
-  while (pos < utf8.size()) {
-    char32_t cp = 0;
-    const std::size_t length = DecodeUtf8(utf8, pos, &cp);
-    const int byte = length == 0 ? -1 : CodePointToByte(cp);
-    out.push_back(byte < 0 ? '?' : static_cast<char>(byte));
-    pos += length == 0 ? 1 : length;
-  }
-  return out;
+std::size_t Utf8CharLength(std::string_view text, std::size_t pos) {
+  char32_t cp = 0;
+  return DecodeUtf8(text, pos, &cp);
 }

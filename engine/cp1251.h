@@ -22,4 +22,12 @@ bool Utf8ToWin(std::string_view utf8, std::string* out, std::size_t* badOffset =
 // code); an unconvertible character becomes "?".
 std::string Win(std::string_view utf8);
 
+// True when the text is well-formed UTF-8 (whatever its characters).
+bool IsUtf8(std::string_view text);
+
+// The length of the well-formed UTF-8 character at text[pos], 0 when none
+// starts there (overlong forms, surrogates, values beyond U+10FFFF,
+// truncated or stray continuation bytes). pos must be inside the text.
+std::size_t Utf8CharLength(std::string_view text, std::size_t pos);
+
 #endif  // BESEDKA_ENGINE_CP1251_H_

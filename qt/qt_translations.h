@@ -12,4 +12,8 @@ class QTranslator;
 // Qt's texts then stay in English. Needs the QCoreApplication.
 bool LoadQtRussian(QTranslator& translator);
 
+// Makes Russian the locale Qt formats numbers, dates and file types with,
+// whatever the system's locale: the program's own texts are Russian.
+void UseRussianFormats();
+
 #endif  // BESEDKA_QT_QT_TRANSLATIONS_H_

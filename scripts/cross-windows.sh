@@ -66,14 +66,84 @@ fi
 # fault of the program itself fails both times.
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2
 
-# besedka-chatd.exe under wine: a login from this side gets its ticket, and
-# a Ctrl-C typed at its console stops it as SIGTERM does on Linux (a clean
-# exit after "stopping"). The console is a pseudo-terminal made by script,
-# which wine turns into a Windows console passing Ctrl-C on as the event.
+# The zip for a Windows user: the installation (stripped programs with
+# their version resource and icon in bin, the knowledge base in
+# share\besedka, the README and the manual's web pages in doc) in one
+# folder named after the version.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+zip_file=$build/besedka-windows-$version.zip
+rm -rf "$build/zip" "$zip_file"
+cmake --install "$build" --prefix "$build/zip/besedka-$version" --strip >/dev/null
+(cd "$build/zip" && zip -qrX "$zip_file" "besedka-$version")
+echo "cross-windows: made $zip_file ($(stat -c %s "$zip_file") bytes):"
+unzip -l "$zip_file" | sed -n 's/^ *\([0-9][0-9]*\) .*  \(besedka-.*[^/]\)$/  \2 \1/p'
+
+# The zip's programs unpacked where a Windows user might keep them: a path
+# with Cyrillic letters and spaces. besedka-kb reads the bundled knowledge
+# base there, besedka-bot finds it by itself beside its folder (and ends on
+# the closed port), and the help names Windows' paths and the HTML manual.
+zip_check() {
+  local dir="$build/zip-check/Программы/Беседка $version"
+  rm -rf "$build/zip-check" && mkdir -p "$dir"
+  unzip -q "$zip_file" -d "$dir"
+  local home="$dir/besedka-$version"
+  local bin="$home/bin"
+  local zn
+  zn=$(timeout 60 winepath -w "$home/share/besedka/Вертун.zn") || return 1
+  local out="$build/zip-check/out"
+  timeout 120 wine "$bin/besedka-kb.exe" stats "$zn" >"$out.kb" 2>&1 || {
+    echo "cross-windows: the zip's besedka-kb.exe cannot read its knowledge base:" >&2
+    cat "$out.kb" >&2
+    return 1
+  }
+  printf 'x\n' >"$build/zip-check/pw"
+  local pw
+  pw=$(timeout 60 winepath -w "$build/zip-check/pw") || return 1
+  local status=0
+  timeout 120 wine "$bin/besedka-bot.exe" --host 127.0.0.1:1 --login Собеседник --channel Общий \
+    --password-file "$pw" --log nul >"$out.bot" 2>&1 </dev/null || status=$?
+  if [ "$status" -ne 1 ] || ! grep -q '^\[База знаний  загружена (название: Вертун' "$out.bot"; then
+    echo "cross-windows: the zip's besedka-bot.exe did not load its knowledge base (exit status $status):" >&2
+    cat "$out.bot" >&2
+    return 1
+  fi
+  timeout 60 wine "$bin/besedka-bot.exe" --help >"$out.help" 2>&1 || return 1
+  if ! grep -qF '%USERPROFILE%\ChatLog.txt' "$out.help" || ! grep -qF 'doc\besedka-bot.html' "$out.help" ||
+     [ ! -f "$home/doc/besedka-bot.html" ] || [ ! -f "$home/doc/README.md" ]; then
+    echo "cross-windows: the zip's help does not name Windows' paths and its HTML manual" >&2
+    return 1
+  fi
+  # Each program carries its icon (resource types 3 and 14), its version
+  # (16, saying this version) and its manifest (24).
+  local exe types
+  for exe in "$bin"/*.exe; do
+    types=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[0-9a-f]\{3\}   Entry: ID: 0x0000\(..\),.*/\1/p' | sort | tr '\n' ' ')
+    if [ "$types" != "03 0e 10 18 " ] || ! strings -el -n 3 "$exe" | grep -qx "$version"; then
+      echo "cross-windows: $(basename "$exe") lacks its icon, version or manifest (resource types: $types)" >&2
+      return 1
+    fi
+  done
+  echo "cross-windows: the zip's programs run from \"$(timeout 60 winepath -w "$bin")\""
+}
+zip_check
+
+# The text a console under script shows, without the terminal's escapes
+# (wine's console hides and shows the cursor around each write).
+console_text() {
+  sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g; s/\r//g' "$1" 2>/dev/null
+}
+
+# besedka-chatd.exe under wine, its log on a console: a login from this
+# side with a Cyrillic name gets its ticket and a log line showing that
+# name (a console not set to UTF-8, or a stream written a byte at a time,
+# shows other characters), and a Ctrl-C typed at the console stops it as
+# SIGTERM does on Linux (a clean exit after "stopping"). The console is a
+# pseudo-terminal made by script, which wine turns into a Windows console
+# passing Ctrl-C on as the event.
 chatd_smoke() {
   local dir=$build/chatd-smoke
   rm -rf "$dir" && mkdir -p "$dir"
-  local log=$dir/stderr.txt
+  local log=$dir/console.txt
   # The Ctrl-C is typed once the login has been answered, or after 60 s;
   # the console stays open until the program has ended (at most 40 s more).
   # The terminal sends SIGINT to its whole foreground group, which wine
@@ -87,41 +157,70 @@ chatd_smoke() {
     for _ in $(seq 400); do [ -f "$dir/status" ] && break; sleep 0.1; done
   ) | {
     status=0
-    timeout 100 script -qec "exec wine '$build/bin/besedka-chatd.exe' --listen 127.0.0.1:0 2>'$log'" /dev/null >/dev/null || status=$?
+    timeout 100 script -qec "exec wine '$build/bin/besedka-chatd.exe' --listen 127.0.0.1:0" /dev/null >"$log" || status=$?
     echo "$status" >"$dir/status"
   } &
   local console=$!
   local port=""
   for _ in $(seq 300); do
-    port=$(grep -o 'serving http://127\.0\.0\.1:[0-9]*' "$log" 2>/dev/null | sed 's/.*://') || true
+    port=$(console_text "$log" | grep -ao 'serving http://127\.0\.0\.1:[0-9]*' | sed 's/.*://') || true
     [ -n "$port" ] && break
     sleep 0.1
   done
   local failed=0
+  # The login's name is Windows-1251 on the wire: "Проба".
   if [ -z "$port" ]; then
     echo "cross-windows: besedka-chatd.exe did not start, see $log" >&2
     failed=1
-  elif ! curl -sS --max-time 10 -o "$dir/login.html" "http://127.0.0.1:$port/?username=smoke&passwd=smoke" ||
+  elif ! curl -sS --max-time 10 -o "$dir/login.html" "http://127.0.0.1:$port/?username=%CF%F0%EE%E1%E0&passwd=smoke" ||
        ! grep -q 'ticket=' "$dir/login.html"; then
     echo "cross-windows: besedka-chatd.exe gave no ticket for a login, see $dir/login.html" >&2
     failed=1
+  else
+    for _ in $(seq 100); do console_text "$log" | grep -q 'login user=' && break; sleep 0.1; done
+    if ! console_text "$log" | grep -q 'GET / login user=Проба -> ok'; then
+      echo "cross-windows: besedka-chatd.exe's console does not show the login's Cyrillic name" >&2
+      failed=1
+    fi
   fi
   touch "$dir/answered"
   wait "$console" || true
-  if [ "$(cat "$dir/status" 2>/dev/null)" != 0 ] || ! grep -q 'besedka-chatd: stopping' "$log"; then
+  if [ "$(cat "$dir/status" 2>/dev/null)" != 0 ] || ! console_text "$log" | grep -q 'besedka-chatd: stopping'; then
     echo "cross-windows: besedka-chatd.exe did not stop cleanly on Ctrl-C (exit status: $(cat "$dir/status" 2>/dev/null || echo none))" >&2
     failed=1
   fi
   if [ "$failed" -eq 0 ]; then
-    echo "cross-windows: besedka-chatd.exe logs a user in and stops on Ctrl-C"
+    echo "cross-windows: besedka-chatd.exe logs a Cyrillic login on its console and stops on Ctrl-C"
   else
     # What the program said, for a run whose files are gone afterwards.
-    echo "cross-windows: besedka-chatd.exe printed:" >&2
-    sed 's/^/  /' "$log" >&2 2>/dev/null || true
+    echo "cross-windows: besedka-chatd.exe's console showed:" >&2
+    console_text "$log" | sed 's/^/  /' >&2 || true
   fi
   return "$failed"
 }
 chatd_smoke
+
+# besedka-bot.exe writing to a console: its first line (the knowledge
+# base's, in Cyrillic) must show as such, as must the login's failure on
+# stderr; the chat server's port is closed, so the bot ends by itself.
+bot_console() {
+  local dir=$build/bot-console
+  rm -rf "$dir" && mkdir -p "$dir"
+  printf 'x\n' >"$dir/pw"
+  local pw_path
+  pw_path=$(timeout 60 winepath -w "$dir/pw") || return 1
+  local status=0
+  timeout 60 script -qec "exec wine '$build/bin/besedka-bot.exe' --host 127.0.0.1:1 --login Собеседник --channel Общий --password-file '$pw_path' --log nul" /dev/null </dev/null >"$dir/console.txt" || status=$?
+  if [ "$status" -eq 1 ] && console_text "$dir/console.txt" | grep -q '^\[База знаний  загружена (название: Вертун, размер: [0-9]*)\]$' &&
+     ! grep -q $'\xEF\xBF\xBD' "$dir/console.txt"; then
+    echo "cross-windows: besedka-bot.exe's lines show whole on a console"
+    return 0
+  fi
+  echo "cross-windows: besedka-bot.exe's console lines are not whole (exit status $status); it showed:" >&2
+  console_text "$dir/console.txt" | sed 's/^/  /' >&2 || true
+  return 1
+}
+bot_console
 
 # besedka-bot.exe in a chat: a Linux besedka-chatd on a free loopback port
 # (the Windows one where it was built), the bot under wine logged in with

@@ -17,15 +17,17 @@ packages=(
 # for booting a Debian system to try the package's services in
 # (scripts/try-units-in-container.sh), "screenshots"
 # for a window manager under Xvfb, "windows" for the cross build and wine
-# (scripts/cross-windows.sh).
+# (scripts/cross-windows.sh), "bench" for the search engine the benchmarks
+# compare the engine with (bench.sh asks for it; no program links it).
 for group in "$@"; do
   case "$group" in
     browser) packages+=(chromium nodejs) ;;
+    bench) packages+=(libxapian-dev) ;;
     package) packages+=(dpkg-dev file lintian appstream man-db) ;;
     container) packages+=(debootstrap systemd-container) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     screenshots) packages+=(openbox) ;;
-    windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64 curl) ;;
+    windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64 curl zip unzip) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

@@ -6,6 +6,7 @@
 #include "server/koi8.h"
 #include "server/piece_reader.h"
 #include "server/query_url.h"
+#include "server/wire_format.h"
 
 namespace {
 
@@ -30,25 +31,24 @@ std::string CutUpTo(const std::string& page, std::size_t first, std::size_t from
   return page.substr(first, stop - first);
 }
 
-// The offset at which the next channel marker is looked for: 200 past the
-// ticket, then 222 past the start of the previous marker. pos may be npos
-// (no "ticket=" in the page), which counts as -1.
+// The offset at which the next channel marker is looked for: the search gap
+// past the ticket marker, then past the start of the previous name. pos may
+// be npos (no ticket marker in the page), which counts as -1.
 std::size_t Advance(std::size_t pos, std::size_t by) {
   return pos == std::string::npos ? by - 1 : pos + by;
 }
 
-// The channel names after the ticket at t (npos: none), in page order; empty
-// names are left out.
+// The channel names after the ticket marker at t (npos: none), in page
+// order; empty names are left out.
 std::vector<std::string> ChannelNames(const std::string& page, std::size_t t) {
-  static constexpr std::string_view kChannelMarker = "name=\"channel\"";
   std::vector<std::string> names;
   std::size_t p = t;
   for (;;) {
-    const std::size_t from = Advance(p, 200);
-    p = from <= page.size() ? page.find(kChannelMarker, from) : std::string::npos;
+    const std::size_t from = Advance(p, wire::kChannelSearchGap);
+    p = from <= page.size() ? page.find(wire::kChannelMarker, from) : std::string::npos;
     if (p == std::string::npos) return names;
-    p += 22;
-    std::string name = CutUpTo(page, p, p, '"');
+    p += wire::kChannelNameOffset;
+    std::string name = CutUpTo(page, p, p, wire::kChannelNameEnd);
     if (!name.empty()) names.push_back(std::move(name));
   }
 }
@@ -121,14 +121,16 @@ LoginResult ChatLogin::RequestChannelList(std::string_view login, std::string_vi
     result.error = EmptyPageText();
     return result;
   }
-  if (page.find("Error auth page") != std::string::npos) {
+  if (page.find(wire::kLoginFailed) != std::string::npos) {
     result.error = BadLoginText();
     return result;
   }
   KoiToWin(page);
   result.ok = true;
-  const std::size_t t = page.find("ticket=");
-  if (t != std::string::npos) result.ticket = CutUpTo(page, t + 7, t + 10, '\'');
+  const std::size_t t = page.find(wire::kTicketMarker);
+  if (t != std::string::npos)
+    result.ticket = CutUpTo(page, t + wire::kTicketMarker.size(), t + wire::kTicketEndSearch,
+                            wire::kTicketEnd);
   result.channels = ChannelNames(page, t);
   return result;
 }

@@ -8,14 +8,14 @@
 #include <mutex>
 #include <string>
 
+#include "server/http_transport.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 // How long one curl_multi_poll may sleep; Abort wakes it at once anyway.
 constexpr std::chrono::milliseconds kPollMs{1000};
-// A server that never pauses still gets its body cut into pieces.
-constexpr std::size_t kMaxPieceBytes = 1 << 20;
 // Between keep-alive probes once they have started; with the system's usual
 // nine probes a dead peer is noticed 3 minutes after the first.
 constexpr long kKeepAliveIntervalS = 20;
@@ -49,7 +49,7 @@ class CCurlHttpGet : public HttpGet {
   std::string Read(std::size_t n) override;
   void Close() override;
   void Abort() override;
-  HttpFailure Failure() const override { return m_failure; }
+  HttpFailure Failure() const override { return m_failure.Get(); }
 
  private:
   static size_t OnWrite(char* data, size_t size, size_t count, void* self);
@@ -59,10 +59,7 @@ class CCurlHttpGet : public HttpGet {
   // One curl_multi_perform, then notes whether the transfer has finished.
   bool Perform();
   bool Poll(std::chrono::milliseconds timeout);
-  // Keeps the first reason given: later ones are its consequences.
-  void Fail(HttpFailure failure) {
-    if (m_failure == HttpFailure::kNone) m_failure = failure;
-  }
+  void Fail(HttpFailure failure) { m_failure.Note(failure); }
   // The reason of a wait that ended without bytes.
   void NoteEnd();
 
@@ -75,7 +72,7 @@ class CCurlHttpGet : public HttpGet {
   bool m_headDone = false;      // the final head (not a 1xx one) has ended
   bool m_done = false;
   CURLcode m_result = CURLE_OK;
-  HttpFailure m_failure = HttpFailure::kNone;
+  CFirstFailure m_failure;
   std::string m_buffer;  // arrived and not yet read
   char m_errorBuffer[CURL_ERROR_SIZE] = {};
 };
@@ -143,6 +140,11 @@ bool CCurlHttpGet::SetUp(const std::string& url, bool stream) {
       curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &CCurlHttpGet::OnHeader) == CURLE_OK &&
       curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this) == CURLE_OK;
   if (!ok) return false;
+  // An empty proxy name keeps libcurl from taking one from http_proxy and
+  // the like; every other host goes as the environment says.
+  if (IsLoopbackHost(HostOfUrl(url)) && curl_easy_setopt(m_easy, CURLOPT_PROXY, "") != CURLE_OK) {
+    return false;
+  }
   return curl_multi_add_handle(m_multi, m_easy) == CURLM_OK;
 }
 
@@ -230,12 +232,7 @@ std::size_t CCurlHttpGet::WaitAvailable() {
   return m_buffer.size();
 }
 
-std::string CCurlHttpGet::Read(std::size_t n) {
-  const std::size_t count = std::min(n, m_buffer.size());
-  std::string out = m_buffer.substr(0, count);
-  m_buffer.erase(0, count);
-  return out;
-}
+std::string CCurlHttpGet::Read(std::size_t n) { return TakeFront(&m_buffer, n); }
 
 void CCurlHttpGet::Close() {
   std::lock_guard<std::mutex> lock(m_handleMutex);

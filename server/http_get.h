@@ -41,6 +41,12 @@ struct HttpOptions {
   // stream whose server went away without closing (a dropped network, a
   // machine switched off) ends within a few minutes instead of never.
   std::chrono::seconds keepAliveIdle{60};
+  // WinHTTP gives no way to turn keep-alive on for its socket, so there a
+  // stream that brings no byte for this long counts as broken (kTimedOut)
+  // instead. besedka-chatd sends a newline after every 10 s of quiet, so
+  // only a server that went away stays silent this long; the libcurl
+  // transport, with keep-alive, does not use it.
+  std::chrono::seconds streamIdle{300};
 };
 
 // One transfer, used by one thread (except Abort). Call Open (or OpenStream)

@@ -1,14 +1,9 @@
 #include "server/message_extractor.h"
 
+#include "server/wire_format.h"
+
 namespace {
 
-constexpr std::string_view kColourMarker = " size=-1 color=\"#cfcfff\">";
-constexpr std::string_view kPrivateMark = "<font color=yellow size=-1>&gt;</font>";
-constexpr std::string_view kNickStart = "')>";
-constexpr std::string_view kNickEnd = "</a>: ";
-constexpr std::string_view kTextStart = "\">";
-constexpr std::string_view kTextEnd = "</FONT>";
-constexpr std::size_t kTimeBytes = 10;
 constexpr std::string_view::size_type kNone = std::string_view::npos;
 
 // First occurrence of sub at or after start; none when start lies beyond
@@ -30,30 +25,32 @@ std::vector<std::string> CMessageExtractor::Scan(std::string_view text, std::siz
   std::size_t m = kNone;
   bool markSearched = false;
   for (;;) {
-    const std::size_t p = Find(text, kColourMarker, c + 1);
+    const std::size_t p = Find(text, wire::kColourMarker, c + 1);
     if (p == kNone) break;
     if (!markSearched || (m != kNone && m < c + 1)) {
-      m = Find(text, kPrivateMark, c + 1);
+      m = Find(text, wire::kPrivateMark, c + 1);
       markSearched = true;
     }
-    const std::size_t q = Find(text, kNickStart, p + 70);
+    const std::size_t q = Find(text, wire::kNickStart, p + wire::kNickSearchOffset);
     if (q == kNone) break;
     // The nick and the text are searched from where an empty one would end,
     // so an empty nick or text stays part of its own message.
-    const std::size_t r = Find(text, kNickEnd, q + 3);
+    const std::size_t r = Find(text, wire::kNickEnd, q + wire::kNickStart.size());
     if (r == kNone) break;
-    const std::size_t s = Find(text, kTextStart, r + 10);
+    const std::size_t s = Find(text, wire::kTextStart, r + wire::kTextSearchOffset);
     if (s == kNone) break;
-    const std::size_t t = Find(text, kTextEnd, s + 2);
+    const std::size_t t = Find(text, wire::kTextEnd, s + wire::kTextStart.size());
     if (t == kNone) break;
 
     std::string line;
-    if (m != kNone && m < p) line += '>';
-    line += text.substr(p + kColourMarker.size(), kTimeBytes);
-    line += " [";
-    line += text.substr(q + 3, r - (q + 3));
-    line += "] ";
-    line += text.substr(s + 2, t - (s + 2));
+    if (m != kNone && m < p) line += wire::kLinePrivateMark;
+    line += text.substr(p + wire::kColourMarker.size(), wire::kTimeBytes);
+    line += wire::kLineNickOpen;
+    const std::size_t nick = q + wire::kNickStart.size();
+    line += text.substr(nick, r - nick);
+    line += wire::kLineNickClose;
+    const std::size_t body = s + wire::kTextStart.size();
+    line += text.substr(body, t - body);
     lines.push_back(std::move(line));
     c = t;
   }

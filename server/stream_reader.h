@@ -9,10 +9,7 @@
 #include <string_view>
 
 #include "server/http_get.h"
-
-// The end-of-stream notice: the last line a reader hands over. It never
-// equals a chat line, which has " [" at position 10 or 11.
-inline constexpr const char* kDisconnectLine = "Disconnect!";
+#include "server/wire_format.h"  // kDisconnectLine
 
 // Where the reader hands its lines. HandOver returns only when the line has
 // been handled; it returns false once the sink is closed, and the reader then

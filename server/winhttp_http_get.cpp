@@ -12,15 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "server/http_transport.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One read takes at most this much, so a server that never pauses still
-// gets its body cut into pieces.
-constexpr DWORD kMaxPieceBytes = 1 << 20;
-// A wait without a deadline still looks again this often; a far deadline
-// given to the condition variable could overflow its clock's arithmetic.
+// A wait wakes at least this often to look at Abort's flag and its
+// deadline again, should a notification ever be missed.
 constexpr std::chrono::seconds kWaitStep{1};
 
 HttpFailure FailureOf(DWORD error) {
@@ -43,6 +42,7 @@ HttpFailure FailureOf(DWORD error) {
 // as given, so no byte of them is escaped or unescaped on the way.
 struct UrlParts {
   std::wstring host;
+  bool loopback = false;  // the host names this machine
   INTERNET_PORT port = INTERNET_DEFAULT_HTTP_PORT;
   std::wstring target;
   bool secure = false;
@@ -84,6 +84,7 @@ bool SplitUrl(const std::string& url, UrlParts* parts) {
       }
     }
   }
+  parts->loopback = IsLoopbackHost(authority);
   parts->host.assign(authority.begin(), authority.end());
   parts->target.assign(target.begin(), target.end());
   return true;
@@ -112,6 +113,10 @@ struct Shared {
   std::string buffer;     // arrived and not yet read
   std::vector<char> piece;  // the read under way writes here
 
+  // Notes WinHTTP's first error code and ends the body, from WinHTTP's
+  // threads under the lock; the transfer's own CFirstFailure is a separate
+  // record, of the transfer's thread, into which this code is translated
+  // only when a wait ends.
   void Fail(DWORD code) {
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -164,7 +169,7 @@ void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID
         });
         break;
       }
-      const DWORD bytes = std::min(available, kMaxPieceBytes);
+      const DWORD bytes = std::min(available, static_cast<DWORD>(kMaxPieceBytes));
       {
         std::lock_guard<std::mutex> lock(shared->mutex);
         shared->piece.resize(bytes);
@@ -210,19 +215,16 @@ class CWinHttpGet : public HttpGet {
   std::string Read(std::size_t n) override;
   void Close() override;
   void Abort() override;
-  HttpFailure Failure() const override { return m_failure; }
+  HttpFailure Failure() const override { return m_failure.Get(); }
 
  private:
   bool OpenWith(const std::string& url, bool stream);
   bool SetUp(const UrlParts& parts);
-  // Waits under the lock until ready holds, the deadline (if bounded)
-  // passes (false, kTimedOut) or Abort is called (false, kAborted).
+  // Waits under the lock until ready holds, the deadline passes (false,
+  // kTimedOut) or Abort is called (false, kAborted).
   bool WaitFor(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready,
-               bool bounded, Clock::time_point deadline);
-  // Keeps the first reason given: later ones are its consequences.
-  void Fail(HttpFailure failure) {
-    if (m_failure == HttpFailure::kNone) m_failure = failure;
-  }
+               Clock::time_point deadline);
+  void Fail(HttpFailure failure) { m_failure.Note(failure); }
 
   const HttpOptions m_options;
   HINTERNET m_session = nullptr;
@@ -233,12 +235,16 @@ class CWinHttpGet : public HttpGet {
   std::mutex m_abortMutex;  // holds m_shared still for Abort
   bool m_bounded = false;   // Open (not OpenStream): the whole transfer has a deadline
   Clock::time_point m_totalDeadline{};
-  HttpFailure m_failure = HttpFailure::kNone;
+  CFirstFailure m_failure;
 };
 
 bool CWinHttpGet::SetUp(const UrlParts& parts) {
-  m_session = WinHttpOpen(L"besedka", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                          WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+  // The system's proxy (netsh winhttp), except for this machine's own
+  // server.
+  const DWORD access =
+      parts.loopback ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY;
+  m_session = WinHttpOpen(L"besedka", access, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                          WINHTTP_FLAG_ASYNC);
   if (m_session == nullptr) return false;
   // Name lookup and connecting are bounded by WinHTTP; the reply's head and
   // the whole transfer by the waits here, which Abort can end.
@@ -286,7 +292,7 @@ bool CWinHttpGet::SetUp(const UrlParts& parts) {
 }
 
 bool CWinHttpGet::WaitFor(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready,
-                          bool bounded, Clock::time_point deadline) {
+                          Clock::time_point deadline) {
   for (;;) {
     if (m_aborted.load()) {
       Fail(HttpFailure::kAborted);
@@ -294,12 +300,12 @@ bool CWinHttpGet::WaitFor(std::unique_lock<std::mutex>& lock, const std::functio
     }
     if (ready()) return true;
     const Clock::time_point now = Clock::now();
-    if (bounded && now >= deadline) {
+    if (now >= deadline) {
       Fail(HttpFailure::kTimedOut);
       return false;
     }
     const Clock::time_point step = now + kWaitStep;
-    m_shared->changed.wait_until(lock, bounded ? std::min(deadline, step) : step);
+    m_shared->changed.wait_until(lock, std::min(deadline, step));
   }
 }
 
@@ -320,7 +326,7 @@ bool CWinHttpGet::OpenWith(const std::string& url, bool stream) {
   {
     std::unique_lock<std::mutex> lock(m_shared->mutex);
     headed = WaitFor(lock, [this] { return m_shared->headDone || m_shared->ended; },
-                     true, start + m_options.head);
+                     start + m_options.head);
     if (headed && !m_shared->headDone) {
       Fail(FailureOf(m_shared->error));
       headed = false;
@@ -357,8 +363,12 @@ std::size_t CWinHttpGet::WaitAvailable() {
     }
   }
   if (start && !WinHttpQueryDataAvailable(m_request, nullptr)) m_shared->Fail(GetLastError());
+  // A short request's whole transfer is bounded; a stream's wait for its
+  // next bytes is (see HttpOptions::streamIdle).
+  const Clock::time_point deadline =
+      m_bounded ? m_totalDeadline : Clock::now() + m_options.streamIdle;
   std::unique_lock<std::mutex> lock(m_shared->mutex);
-  if (!WaitFor(lock, [this] { return !m_shared->busy; }, m_bounded, m_totalDeadline)) return 0;
+  if (!WaitFor(lock, [this] { return !m_shared->busy; }, deadline)) return 0;
   if (!m_shared->buffer.empty()) return m_shared->buffer.size();
   if (m_shared->error != 0) Fail(FailureOf(m_shared->error));
   return 0;
@@ -367,11 +377,7 @@ std::size_t CWinHttpGet::WaitAvailable() {
 std::string CWinHttpGet::Read(std::size_t n) {
   if (m_shared == nullptr) return {};
   std::lock_guard<std::mutex> lock(m_shared->mutex);
-  std::string& buffer = m_shared->buffer;
-  const std::size_t count = std::min(n, buffer.size());
-  std::string out = buffer.substr(0, count);
-  buffer.erase(0, count);
-  return out;
+  return TakeFront(&m_shared->buffer, n);
 }
 
 void CWinHttpGet::Close() {

@@ -8,6 +8,7 @@
 #include <string>
 
 extern const char kBesedkaVersion[];  // "MAJOR.MINOR"
+extern const char kBesedkaHelp[];
 extern const char kBesedkaKbHelp[];
 extern const char kBesedkaBotHelp[];
 extern const char kBesedkaChatdHelp[];

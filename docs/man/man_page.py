@@ -7,6 +7,10 @@
     man_page.py help OUT.cpp VERSION PROGRAM=SOURCE.md...
         a C++ file defining kBesedkaVersion and, per program, its --help
         text: the SYNOPSIS and OPTIONS sections of its page, as plain text
+    man_page.py help-windows OUT.cpp VERSION PROGRAM=SOURCE.md...
+        the same for Windows: its paths, and the HTML manual instead of man
+    man_page.py html SOURCE.md OUT.html VERSION
+        the manual page as a web page, for systems without man
 
 The source is a small subset of Markdown, so it reads well as it stands:
 
@@ -23,6 +27,7 @@ The source is a small subset of Markdown, so it reads well as it stands:
 """
 
 import gzip
+import html
 import re
 import sys
 import textwrap
@@ -163,7 +168,22 @@ def wrap(text, indent, first_indent=None):
                          break_long_words=False) or [""]
 
 
-def to_help(name, sections):
+# Where a --help text for Windows says otherwise than the page.
+WINDOWS_WORDS = (("~/ChatLog.txt", "%USERPROFILE%\\ChatLog.txt"),)
+
+
+def windows_words(text):
+    for linux, windows in WINDOWS_WORDS:
+        text = text.replace(linux, windows)
+    return text
+
+
+def to_help(name, sections, windows=False):
+    if windows:
+        sections = [(title, [tuple(windows_words(part) if isinstance(part, str) else
+                                   [windows_words(l) for l in part] for part in block)
+                             for block in blocks])
+                    for title, blocks in sections]
     out = []
     for title, blocks in sections:
         if title not in HELP_SECTIONS:
@@ -186,7 +206,63 @@ def to_help(name, sections):
                 out += ["", " " + plain_inline(block[1]) + ":"]
             elif kind == "para":
                 out += wrap(block[1], "  ")
-    out += ["", f"The manual page tells more: man {name}"]
+    if windows:
+        out += ["", f"The manual tells more: doc\\{name}.html in Besedka's folder"]
+    else:
+        out += ["", f"The manual page tells more: man {name}"]
+    return "\n".join(out) + "\n"
+
+
+# --- HTML ----------------------------------------------------------------------
+
+def html_inline(text):
+    out = []
+    for token in re.split(r"(`[^`]*`|\*\*[^*]+\*\*|\*[^*]+\*)", text):
+        if token.startswith("`") and len(token) > 1:
+            out.append("<b><code>" + html.escape(token[1:-1]) + "</code></b>")
+        elif token.startswith("**"):
+            out.append("<b>" + html.escape(token[2:-2]) + "</b>")
+        elif token.startswith("*") and len(token) > 1:
+            out.append("<i>" + html.escape(token[1:-1]) + "</i>")
+        else:
+            out.append(html.escape(token))
+    return "".join(out)
+
+
+def to_html(name, section, sections, version):
+    title = html.escape(f"{name}({section})")
+    out = ["<!DOCTYPE html>", '<html lang="en">', "<head>", '<meta charset="utf-8">',
+           f"<title>{title} — Besedka {html.escape(version)}</title>",
+           "<style>body{font-family:sans-serif;max-width:50em;margin:1em auto;padding:0 1em}"
+           "pre{background:#f4f4f4;padding:.5em}dt{margin-top:.6em}</style>",
+           "</head>", "<body>", f"<h1>{title}</h1>"]
+    for title_text, blocks in sections:
+        out.append(f"<h2>{html.escape(title_text)}</h2>")
+        in_list = None
+        for block in blocks:
+            kind = block[0]
+            wanted = {"item": "ul", "term": "dl"}.get(kind)
+            if in_list and in_list != wanted:
+                out.append(f"</{in_list}>")
+                in_list = None
+            if wanted and not in_list:
+                out.append(f"<{wanted}>")
+                in_list = wanted
+            if kind == "sub":
+                out.append(f"<h3>{html_inline(block[1])}</h3>")
+            elif kind == "para":
+                out.append(f"<p>{html_inline(block[1])}</p>")
+            elif kind == "lines":
+                out.append("<pre>" + "\n".join(html_inline(l) for l in block[1]) + "</pre>")
+            elif kind == "code":
+                out.append("<pre>" + "\n".join(html.escape(l) for l in block[1]) + "</pre>")
+            elif kind == "item":
+                out.append(f"<li>{html_inline(block[1])}</li>")
+            elif kind == "term":
+                out.append(f"<dt>{html_inline(block[1])}</dt><dd>{html_inline(block[2])}</dd>")
+        if in_list:
+            out.append(f"</{in_list}>")
+    out += ["</body>", "</html>"]
     return "\n".join(out) + "\n"
 
 
@@ -215,7 +291,13 @@ def main(argv):
             with gzip.GzipFile(filename="", mode="wb", fileobj=raw, compresslevel=9, mtime=0) as f:
                 f.write(data)
         return 0
-    if len(argv) >= 4 and argv[1] == "help":
+    if len(argv) == 5 and argv[1] == "html":
+        name, section, sections = parse(read(argv[2]))
+        with open(argv[3], "w", encoding="utf-8", newline="\r\n") as f:
+            f.write(to_html(name, section, sections, argv[4]))
+        return 0
+    if len(argv) >= 4 and argv[1] in ("help", "help-windows"):
+        windows = argv[1] == "help-windows"
         version = argv[3]
         parts = ["// Made by docs/man/man_page.py from the manual page sources.",
                  '#include "docs/man/help_text.h"', "",
@@ -223,7 +305,7 @@ def main(argv):
         for pair in argv[4:]:
             program, path = pair.split("=", 1)
             name, _, sections = parse(read(path))
-            parts += ["", f"const char {symbol(program)}[] =", cpp_string(to_help(name, sections)) + ";"]
+            parts += ["", f"const char {symbol(program)}[] =", cpp_string(to_help(name, sections, windows)) + ";"]
         with open(argv[2], "w", encoding="utf-8") as f:
             f.write("\n".join(parts) + "\n")
         return 0

@@ -1,6 +1,5 @@
 #include "server/qt/connect_dlg.h"
 
-#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -9,9 +8,6 @@
 #include <QPushButton>
 #include <QStyleOptionButton>
 #include <QStylePainter>
-#include <QTimer>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 #include "engine/cp1251.h"
@@ -23,9 +19,6 @@
 static void InitConnectResources() { Q_INIT_RESOURCE(connect); }
 
 namespace {
-
-// How often the dialog looks for the login request's progress.
-constexpr int kPollMs = 10;
 
 // A push button whose caption wraps onto several lines; text() keeps the
 // caption as it is.
@@ -50,52 +43,21 @@ void SetId(QWidget* widget, int id) { widget->setObjectName(QString::number(id))
 
 }  // namespace
 
-// The login request as the dialog's thread sees it while the worker runs
-// it: whether its page has opened and whether it has ended. The worker only
-// records; the dialog's thread shows, so no Qt object is touched from the
-// worker.
-class CConnectDlg::RequestState {
- public:
-  void Opened() { Set(m_opened); }
-  void Finish() { Set(m_done); }
-
-  // Dialog's thread: once the page has opened, the list says that it is on
-  // its way (shown once); true once the request has ended.
-  bool Show(QListWidget* list) {
-    bool opened;
-    bool done;
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      opened = m_opened;
-      done = m_done;
-    }
-    if (opened && !m_shownOpened) {
-      m_shownOpened = true;
-      list->clear();
-      list->addItem(QtFromWin(Win("Скачиваю список каналов...")));
-    }
-    return done;
-  }
-
- private:
-  void Set(bool& flag) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    flag = true;
-  }
-
-  std::mutex m_mutex;
-  bool m_opened = false;  // Guarded by m_mutex, as is the next.
-  bool m_done = false;
-  bool m_shownOpened = false;  // dialog's thread only
-};
-
 CConnectDlg::CConnectDlg(std::string host, HttpFactory http, QWidget* parent)
     : QDialog(parent), m_host(host), m_http(std::move(http)) {
   InitConnectResources();
   BuildControls(host);
+  // The worker emits these; the dialog's own event loop brings them here.
+  connect(this, &CConnectDlg::LoginOpened, this, &CConnectDlg::OnLoginOpened, Qt::QueuedConnection);
+  connect(this, &CConnectDlg::LoginEnded, this, &CConnectDlg::OnLoginEnded, Qt::QueuedConnection);
 }
 
-CConnectDlg::~CConnectDlg() = default;
+// A request still under way is aborted and waited for; what it posted
+// afterwards dies with the dialog.
+CConnectDlg::~CConnectDlg() {
+  if (m_chatLogin) m_chatLogin->Abort();
+  if (m_worker.joinable()) m_worker.join();
+}
 
 void CConnectDlg::BuildControls(const std::string& host) {
   setWindowTitle(QtFromWin(Win("Соединение с ") + host));
@@ -160,6 +122,7 @@ void CConnectDlg::BuildControls(const std::string& host) {
   connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
   connect(m_listButton, &QPushButton::clicked, this, [this] { OnGetChannelList(); });
   connect(m_channelList, &QListWidget::itemDoubleClicked, this, [this] { OnChannelDblClk(); });
+  connect(m_channelList, &QListWidget::itemSelectionChanged, this, [this] { UpdateOkButton(); });
 
   m_loginEdit->setFocus();
 }
@@ -182,54 +145,66 @@ void CConnectDlg::OnGetChannelList() {
   DoDataExchange(true);
   m_status = Win("Соединение...");
   DoDataExchange(false);
+  StartRequest(m_login, m_password);
+}
 
-  const LoginResult result = RunRequest(m_login, m_password);
+// The login request runs on a worker thread while the dialog's event loop
+// goes on; the worker touches only the login object and its own copies,
+// and tells the dialog by queued signals. While it runs, the list and
+// "Войти" are off: the list may show only that it is on its way.
+void CConnectDlg::StartRequest(const std::string& login, const std::string& password) {
+  m_requestRunning = true;
+  m_cancelRequested = false;
+  m_channelsBefore.clear();
+  for (int i = 0; i < m_channelList->count(); ++i) m_channelsBefore << m_channelList->item(i)->text();
+  m_channelList->setEnabled(false);
+  UpdateOkButton();
+  // Each request its own login: an aborted one stays aborted.
+  m_chatLogin = std::make_unique<ChatLogin>(m_host, m_http);
+  m_worker = std::thread([this, chatLogin = m_chatLogin.get(), login, password] {
+    LoginResult result = chatLogin->RequestChannelList(login, password, [this] { emit LoginOpened(); });
+    emit LoginEnded(std::move(result));
+  });
+}
+
+void CConnectDlg::OnLoginOpened() {
+  if (!m_requestRunning) return;
+  m_channelList->clear();
+  m_channelList->addItem(QtFromWin(Win("Скачиваю список каналов...")));
+}
+
+void CConnectDlg::OnLoginEnded(const LoginResult& result) {
+  // The worker's last step was this signal.
+  m_worker.join();
+  m_chatLogin.reset();
+  m_requestRunning = false;
+  m_channelList->clear();
   if (result.ok) {
+    m_loggedIn = true;
     m_ticket = result.ticket;
-    m_channelList->clear();
     for (const std::string& name : result.channels) m_channelList->addItem(QtFromWin(name));
     m_status = Win("Завершено успешно!");
     m_loginEdit->setEnabled(false);
     m_passwordEdit->setEnabled(false);
-    m_channelList->setEnabled(true);
-    m_okButton->setEnabled(true);
   } else {
+    // The list goes back to what the last successful login gave (nothing
+    // before one): beside the error it shows no request under way.
+    m_channelList->addItems(m_channelsBefore);
     m_status = result.error;
   }
+  m_channelList->setEnabled(m_loggedIn);
+  UpdateOkButton();
   m_password.clear();
   DoDataExchange(false);
   emit RequestDone();
   if (m_cancelRequested) QDialog::reject();
 }
 
-// Runs the login request on a worker thread and keeps the dialog's events
-// flowing until it ends. The worker touches only the login object, the
-// state and its own copies; all are done with before this returns.
-LoginResult CConnectDlg::RunRequest(const std::string& login, const std::string& password) {
-  m_requestRunning = true;
-  m_cancelRequested = false;
-  // Each request its own login: an aborted one stays aborted.
-  ChatLogin chatLogin(m_host, m_http);
-  m_chatLogin = &chatLogin;
-  RequestState state;
-  LoginResult result;
-  std::thread worker([&, login, password] {
-    result = chatLogin.RequestChannelList(login, password, [&state] { state.Opened(); });
-    state.Finish();
-  });
-  QEventLoop loop;
-  QTimer poll;
-  poll.setInterval(kPollMs);
-  connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (state.Show(m_channelList)) loop.quit();
-  });
-  poll.start();
-  if (!state.Show(m_channelList)) loop.exec();
-  poll.stop();
-  worker.join();
-  m_chatLogin = nullptr;
-  m_requestRunning = false;
-  return result;
+// "Войти" takes the chosen channel: it is on only once a login has
+// succeeded and a channel is selected, so an entry with no channel (which
+// the server ends at once) cannot be asked for.
+void CConnectDlg::UpdateOkButton() {
+  m_okButton->setEnabled(m_loggedIn && !m_requestRunning && !m_channelList->selectedItems().isEmpty());
 }
 
 void CConnectDlg::OnChannelDblClk() { OnOK(); }
@@ -237,7 +212,8 @@ void CConnectDlg::OnChannelDblClk() { OnOK(); }
 void CConnectDlg::OnOK() {
   if (m_requestRunning || !m_okButton->isEnabled()) return;
   const QList<QListWidgetItem*> selected = m_channelList->selectedItems();
-  m_channel = selected.isEmpty() ? std::string() : WinFromQt(selected.front()->text());
+  if (selected.isEmpty()) return;
+  m_channel = WinFromQt(selected.front()->text());
   DoDataExchange(true);
   accept();
 }

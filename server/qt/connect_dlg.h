@@ -1,14 +1,17 @@
 // CConnectDlg: the connection dialog. The user logs in to the chat server,
 // gets the channel list and picks a channel; on OK the caller takes the
 // login, the ticket and the chosen channel. Lives on the window's thread;
-// the login request itself runs on a worker thread while the dialog keeps
-// painting, so a silent server cannot freeze the window, and Cancel stops
-// a request under way.
+// the login request itself runs on a worker thread that reports back by
+// queued signals while the dialog's own event loop goes on, so a silent
+// server cannot freeze the window, and Cancel stops a request under way.
 #ifndef BESEDKA_SERVER_QT_CONNECT_DLG_H_
 #define BESEDKA_SERVER_QT_CONNECT_DLG_H_
 
 #include <QDialog>
+#include <QStringList>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "server/chat_login.h"
 #include "server/http_get.h"
@@ -48,6 +51,8 @@ class CConnectDlg : public QDialog {
   // with save.
   void DoDataExchange(bool save);
 
+  // Starts the login request with the fields; returns at once. RequestDone
+  // follows once its outcome is on show.
   void OnGetChannelList();
   void OnChannelDblClk();
   void OnOK();
@@ -66,19 +71,26 @@ class CConnectDlg : public QDialog {
  signals:
   // A login request has ended and its outcome is on show.
   void RequestDone();
+  // From the worker: the login URL has opened; the request has ended.
+  void LoginOpened();
+  void LoginEnded(LoginResult result);
 
  private:
-  class RequestState;
-
   void BuildControls(const std::string& host);
-  LoginResult RunRequest(const std::string& login, const std::string& password);
+  void StartRequest(const std::string& login, const std::string& password);
+  void OnLoginOpened();
+  void OnLoginEnded(const LoginResult& result);
+  void UpdateOkButton();
 
   std::string m_channel;
   std::string m_ticket;  // of the last login that succeeded
   const std::string m_host;
   const HttpFactory m_http;
-  // The login under way, for Cancel; set only while a request runs.
-  ChatLogin* m_chatLogin = nullptr;
+  // The login under way and its worker, for Cancel; set only while a
+  // request runs.
+  std::unique_ptr<ChatLogin> m_chatLogin;
+  std::thread m_worker;
+  QStringList m_channelsBefore;  // the list when the request started
   QPushButton* m_okButton = nullptr;
   QLineEdit* m_loginEdit = nullptr;
   QLineEdit* m_passwordEdit = nullptr;
@@ -90,6 +102,7 @@ class CConnectDlg : public QDialog {
   QLabel* m_statusLine = nullptr;
   bool m_requestRunning = false;
   bool m_cancelRequested = false;
+  bool m_loggedIn = false;  // a login has succeeded
 };
 
 #endif  // BESEDKA_SERVER_QT_CONNECT_DLG_H_

@@ -231,6 +231,22 @@ TEST_F(BotTest, FailedLoginOrChannelExitsWithTheReason) {
   }
 }
 
+// A password file as Windows editors save it logs in as the same password
+// in UTF-8 does: with a byte-order mark, or in Windows-1251.
+TEST_F(BotTest, PasswordFileWithAByteOrderMarkOrInWindows1251) {
+  CParticipant owner(m_host, "Vasya");
+  ASSERT_TRUE(owner.Login(Win("пароль")));  // the first login sets it
+  for (const std::string& file : {std::string("\xEF\xBB\xBFпароль\r\n"), Win("пароль\r\n")}) {
+    SCOPED_TRACE(file);
+    WriteFile(m_dir / "pw", file);
+    CChildProcess bot;
+    ASSERT_TRUE(bot.Start(BotArgs("Vasya", "Общий")));
+    EXPECT_FALSE(bot.WaitOut("[Вход на канал Общий]").empty()) << bot.ErrText();
+    bot.Signal(SIGTERM);
+    EXPECT_EQ(0, bot.Wait()) << bot.ErrText();
+  }
+}
+
 // SIGUSR1 loads the knowledge base again without leaving the channel; a
 // failed load shows the window's failure line and keeps the old base.
 TEST_F(BotTest, SigusrReloadsTheKnowledgeBaseInTheChannel) {

@@ -142,6 +142,55 @@ TEST_F(CoreTest, EveryRequestNeedsTheLoginsOwnTicket) {
   EXPECT_EQ(ChatStatus::kNoChannel, core->OpenStream("a", a.ticket, "nowhere").status);
 }
 
+TEST_F(CoreTest, NoAddressLocksOthersOutOfTheAccountTable) {
+  ChatLimits limits;
+  limits.maxAccounts = 5;
+  limits.accountsPerAddressPerMinute = 3;
+  limits.accountIdle = 10min;
+  Make(limits);
+  auto login = [&](const std::string& nick, const std::string& from) { return core->Login(nick, "pw", from).status; };
+  const std::string a2 = core->Login("a2", "pw", "10.0.0.1").ticket;
+  for (const char* nick : {"a1", "a3"}) EXPECT_EQ(ChatStatus::kOk, login(nick, "10.0.0.1"));
+  EXPECT_EQ(ChatStatus::kTooManyAccounts, login("a4", "10.0.0.1"));
+  Advance(30s);
+  EXPECT_EQ(ChatStatus::kOk, login("a1", "10.0.0.1"));  // an account it has is no new one
+  Advance(30s);
+  EXPECT_EQ(ChatStatus::kOk, login("a4", "10.0.0.1"));
+  // The table is full now; each newcomer takes the place of the account
+  // unused longest that has no stream.
+  const Member keeper = Join("keeper");
+  EXPECT_EQ(ChatStatus::kOk, login("b1", "10.0.0.2"));
+  EXPECT_EQ(ChatStatus::kOk, login("b2", "10.0.0.2"));
+  EXPECT_FALSE(core->NickOfTicket(a2));
+  EXPECT_EQ(ChatStatus::kOk, core->Login("a2", "another", "10.0.0.3").status);  // its name is free
+  EXPECT_EQ(ChatStatus::kOk, Say(keeper, "still here"));
+  // Idle accounts end with their tickets; one with a stream stays.
+  const std::string ticket = core->Login("b1", "pw").ticket;
+  Advance(10min);
+  EXPECT_EQ(ChatStatus::kOk, core->Login("b2", "another", "10.0.0.4").status);  // b2 ended: its name is free
+  EXPECT_EQ(ChatStatus::kOk, login("c1", "10.0.0.4"));
+  EXPECT_FALSE(core->NickOfTicket(ticket));
+  EXPECT_EQ(ChatStatus::kOk, Say(keeper, "still here"));
+}
+
+TEST_F(CoreTest, UsersListAccountsNeitherCapNorExpire) {
+  std::map<std::string, std::string> users;
+  for (int i = 0; i < 5; ++i) users["u" + std::to_string(i)] = "pw";
+  ChatLimits limits;
+  limits.maxAccounts = 2;
+  limits.accountsPerAddressPerMinute = 1;
+  limits.accountIdle = 1min;
+  Make(limits, users);
+  std::vector<std::string> tickets;
+  for (const auto& [nick, password] : users) {
+    tickets.push_back(core->Login(nick, password, "10.0.0.1").ticket);
+    EXPECT_TRUE(core->NickOfTicket(tickets.back())) << nick;
+  }
+  Advance(1h);
+  core->Login("u0", "pw", "10.0.0.1");
+  for (const std::string& t : tickets) EXPECT_TRUE(core->NickOfTicket(t));
+}
+
 TEST_F(CoreTest, OldTicketsLapse) {
   ChatLimits limits;
   limits.ticketsPerUser = 2;
@@ -167,6 +216,15 @@ TEST_F(CoreTest, RepeatedReqnumOfOneLoginIsIgnored) {
   // A new login of the same user starts its numbers afresh, as the client does.
   Member again{"a", Ticket("a"), nullptr};
   EXPECT_EQ(ChatStatus::kOk, Say(again, "after restart", "7222222"));
+  // The client writes its numbers as %u; nothing else is taken, or kept.
+  for (const std::string& bad : std::vector<std::string>{"-1", "+1", " 1", "1 ", "0x1", "4294967296", "00000000001",
+                                                       "1e3", std::string(8000, '1')}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(ChatStatus::kBadReqnum, Say(again, "x", bad));
+  }
+  EXPECT_EQ(ChatStatus::kOk, Say(again, "largest", "4294967295"));
+  EXPECT_EQ(ChatStatus::kOk, Say(again, "zero", "0000000000"));
+  EXPECT_EQ(ChatStatus::kDuplicate, Say(again, "zero again", "0"));
 }
 
 TEST_F(CoreTest, RemarkLengthAndRateAreLimited) {
@@ -186,6 +244,39 @@ TEST_F(CoreTest, RemarkLengthAndRateAreLimited) {
   EXPECT_EQ(ChatStatus::kTooFast, Say(a, "5"));
 }
 
+// Twenty posters flood at their own limit while one talks at a human pace:
+// the channel sends its readers no more than its rate, and every remark of
+// the one who talks goes through.
+TEST_F(CoreTest, ChannelRateHoldsAndFloodersDoNotStarveOthers) {
+  Make({});
+  const ChannelBudgetLimits budget = ChatLimits{}.channelBudget;
+  Member talker = Join("talker"), reader = Join("reader");
+  std::vector<Member> flooders;
+  for (int i = 0; i < 20; ++i) flooders.push_back(Join("f" + std::to_string(i)));
+  Received(reader);
+  std::size_t sent = 0;
+  int talked = 0;
+  constexpr int kSteps = 200;  // 10 s in steps of 50 ms
+  for (int step = 0; step < kSteps; ++step) {
+    for (std::size_t i = 0; i < flooders.size(); ++i) {
+      const Member& f = flooders[i];
+      const ChatStatus status = Say(f, std::string(10 + (step + i) % 50, '"'));
+      EXPECT_TRUE(status == ChatStatus::kOk || status == ChatStatus::kTooFast);
+      Received(f);
+    }
+    if (step % 10 == 0) {
+      EXPECT_EQ(ChatStatus::kOk, Say(talker, Win("как дела? ") + std::to_string(step))) << step;
+      ++talked;
+    }
+    sent += Received(reader).size();
+    Received(talker);
+    Advance(50ms);
+  }
+  EXPECT_LE(sent, budget.bytesPerSecond * kSteps / 20 + budget.burstBytes);
+  EXPECT_GT(sent, budget.bytesPerSecond * kSteps / 20 * 9 / 10);  // and the rate is used
+  EXPECT_EQ(20, talked);
+}
+
 TEST_F(CoreTest, StreamsPerUserAndInAllAreLimited) {
   ChatLimits limits;
   limits.maxStreamsPerUser = 2;
@@ -199,6 +290,43 @@ TEST_F(CoreTest, StreamsPerUserAndInAllAreLimited) {
   EXPECT_EQ(ChatStatus::kTooManyStreams, core->OpenStream("c", Ticket("c"), kChannel).status);
   EXPECT_EQ(ChatStatus::kOk, core->Leave("a", t, kOther));
   EXPECT_EQ(ChatStatus::kOk, core->OpenStream("c", Ticket("c"), kChannel).status);
+}
+
+TEST_F(CoreTest, StreamsFromOneAddressAreLimited) {
+  ChatLimits limits;
+  limits.maxStreamsPerAddress = 3;
+  Make(limits);
+  std::vector<std::shared_ptr<CChatStream>> held;
+  for (int i = 0; i < 4; ++i) {
+    const std::string nick = "n" + std::to_string(i);
+    const auto opened = core->OpenStream(nick, Ticket(nick), i % 2 ? kChannel : kOther, "10.0.0.1");
+    EXPECT_EQ(i < 3 ? ChatStatus::kOk : ChatStatus::kTooManyAddressStreams, opened.status) << i;
+    if (opened.stream) held.push_back(opened.stream);
+  }
+  EXPECT_EQ(ChatStatus::kOk, core->OpenStream("other", Ticket("other"), kChannel, "10.0.0.2").status);
+  core->StreamEnded(held.front());
+  EXPECT_EQ(ChatStatus::kOk, core->OpenStream("n3", Ticket("n3"), kChannel, "10.0.0.1").status);
+}
+
+TEST_F(CoreTest, JoinsAndTheirNoticesAreLimitedPerUser) {
+  ChatLimits limits;
+  limits.joinsPerMinute = 3;
+  Make(limits);
+  Member watcher = Join("watcher");
+  const std::string t = Ticket("a");
+  for (int i = 0; i < 5; ++i) {
+    const auto opened = core->OpenStream("a", t, kChannel);
+    EXPECT_EQ(i < 3 ? ChatStatus::kOk : ChatStatus::kTooManyJoins, opened.status) << i;
+    EXPECT_EQ(ChatStatus::kOk, core->Leave("a", t, kChannel));
+    Advance(1s);
+  }
+  const std::string seen = Received(watcher);
+  std::size_t notices = 0;
+  for (std::size_t at = seen.find("a "); at != std::string::npos; at = seen.find("a ", at + 1)) ++notices;
+  EXPECT_EQ(6u, notices);  // three joins, three leaves
+  EXPECT_EQ(ChatStatus::kOk, core->OpenStream("b", Ticket("b"), kChannel).status);  // others are not held up
+  Advance(57s);
+  EXPECT_EQ(ChatStatus::kOk, core->OpenStream("a", t, kChannel).status);
 }
 
 TEST_F(CoreTest, LeaveEndsThatLoginsStreamAndTellsTheChannel) {
@@ -262,6 +390,7 @@ TEST_F(CoreTest, SlowReaderLosesItsStreamAndNobodyElseWaits) {
   ChatLimits limits;
   limits.queueLimitBytes = 2000;
   limits.remarksPerSecond = 1000;
+  limits.channelBudget.burstBytes = 1 << 20;
   Make(limits);
   Member slow = Join("slow"), fast = Join("fast");
   Received(fast);

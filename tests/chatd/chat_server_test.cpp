@@ -32,6 +32,49 @@ TEST_F(ChatdTest, LoginGivesTicketAndChannelsOrTheClientsError) {
   EXPECT_NE(ticket, Login(Win("Вася"), Win("пароль с пробелом & знаками+%")));
 }
 
+// The browser's login form is posted: the password travels in the body,
+// never in the address. An empty password is refused, by either road, with
+// the server's reason, and takes no name.
+TEST_F(ChatdTest, TheLoginFormIsPostedAndAnEmptyPasswordRefused) {
+  std::string form;
+  ASSERT_EQ(200, Get("/", &form));
+  EXPECT_NE(std::string::npos, form.find("<form method=\"post\" action=\"/\""));
+
+  httplib::Client client("127.0.0.1", server->Port());
+  const auto post = [&](const std::string& body, std::string* page) {
+    auto res = client.Post("/", body, "application/x-www-form-urlencoded");
+    if (!res) return -1;
+    *page = res->body;
+    KoiToWin(*page);
+    return res->status;
+  };
+  std::string page;
+  // As a browser encodes the form: Windows-1251, "+" for a space.
+  EXPECT_EQ(200, post("username=" + PercentEscape(Win("Вася")) + "&passwd=" + PercentEscape(Win("мой пароль")),
+                      &page));
+  EXPECT_NE(std::string::npos, page.find("ticket="));
+  EXPECT_NE("", Login(Win("Вася"), Win("мой пароль")));
+
+  static const struct {
+    const char* name;
+    std::string body;
+  } kEmpty[] = {{"posted", "username=newbie&passwd="}, {"no password field", "username=newbie"}};
+  for (const auto& c : kEmpty) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(403, post(c.body, &page));
+    EXPECT_NE(std::string::npos, page.find(Win("Пароль не может быть пустым.")));
+    EXPECT_NE(std::string::npos, page.find("Error auth page"));
+  }
+  std::string error;
+  EXPECT_EQ("", Login("newbie", "", nullptr, &error));
+  EXPECT_EQ(Win("Ошибка! Неправильный логин или пароль."), error);
+  EXPECT_NE("", Login("newbie", "later"));
+
+  // A body the form never makes is refused unread.
+  EXPECT_EQ(413, post(std::string(kMaxPostBodyBytes + 1, 'x'), &page));
+  EXPECT_EQ(404, client.Post("/newmsg_t", "x", "text/plain")->status);
+}
+
 TEST_F(ChatdTest, UsersFileAccountsOnly) {
   ChatServerOptions options;
   options.core.users = std::map<std::string, std::string>{{"bot", "secret"}};
@@ -259,7 +302,9 @@ TEST_F(ChatdTest, SlowReaderLosesItsStreamWithoutHoldingUpTheChannel) {
   ChatServerOptions options;
   options.core.limits.queueLimitBytes = 32 * 1024;
   options.core.limits.remarksPerSecond = 10000;
+  options.core.limits.channelBudget.bytesPerSecond = 1 << 30;
   options.sendBufferBytes = 4096;
+  options.streamSendBufferBytes = 4096;
   options.writeTimeout = std::chrono::seconds(1);
   StartServer(options);
   const std::string ts = Login("slow", "1"), tf = Login("fast", "2"), tp = Login("poster", "3");
@@ -312,21 +357,34 @@ TEST_F(ChatdTest, StreamIsNeverCompressed) {
   EXPECT_EQ(std::string::npos, got.find("Content-Encoding"));
 }
 
-// The client ends its stream on a piece of 20024 bytes or more; a burst of
-// remarks must still reach it whole.
+// The client ends its stream on a piece of 20024 bytes or more: remarks of
+// 900 characters posted as fast as the channel takes them must still reach
+// it whole, the first burst after a quiet moment included.
 TEST_F(ChatdTest, BurstReachesTheClientWithoutEndingItsStream) {
   ChatServerOptions options;
   options.core.limits.remarksPerSecond = 10000;
   StartServer(options);
   const std::string tr = Login("reader", "1"), tp = Login("poster", "2");
   Reader r = Open("reader", tr, kTea), poster = Open("poster", tp, kTea);
-  const int kRemarks = 60;
-  for (int i = 0; i < kRemarks; ++i) {
-    ASSERT_EQ(0, Say("poster", tp, kTea, i, std::to_string(i) + " " + std::string(900, 'x')));
+  const int kRemarks = 120;
+  int refused = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int i = 0; i < kRemarks && std::chrono::steady_clock::now() < end;) {
+    const int status = Get("/newmsg_t?action0=200&username=poster&ticket=" + tp + "&channel=" + KoiEscaped(kTea) +
+                           "&chpwd=&reqnum=" + std::to_string(i) + "&msgtext=" +
+                           KoiEscaped(std::to_string(i) + " " + std::string(900, 'x')) + "&action=200&msgtext0=");
+    ASSERT_TRUE(status == 200 || status == 429) << status;
+    if (status == 200) {
+      ++i;
+    } else {
+      ++refused;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   }
   const Lines got = r.sink->WaitFor(kRemarks);
   ASSERT_EQ(static_cast<std::size_t>(kRemarks), got.size());
   EXPECT_NE("Disconnect!", got.back());
+  EXPECT_GT(refused, 0);  // the channel's budget set the pace
 }
 
 TEST_F(ChatdTest, StopEndsEveryStreamCleanly) {

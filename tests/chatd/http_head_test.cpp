@@ -62,6 +62,60 @@ TEST(HttpHeadTest, MalformedHeadsAreRefused) {
   }
 }
 
+// A head is taken only when it plainly ends where its empty line is.
+TEST(HttpHeadTest, FramingInDoubtIsRefused) {
+  static const struct {
+    std::string headers;
+    int want;
+  } kCases[] = {
+      {"Content-Length: 0\r\n", 0},
+      {"content-length: 000\r\n", 0},
+      {"Content-Length: 0\r\nContent-Length: 37\r\n", 400},
+      {"Content-Length: 0\r\nContent-Length: 0\r\n", 400},
+      {"Content-Length: 0, 37\r\n", 400},
+      {"Content-Length: 37\r\n", 400},  // a body on a request that takes none
+      {"Content-Length: +0\r\n", 400},
+      {"Content-Length: -0\r\n", 400},
+      {"Content-Length: 0x0\r\n", 400},
+      {"Content-Length:\r\n", 400},
+      {"Transfer-Encoding: chunked\r\n", 400},
+      {"Transfer-Encoding: gzip\r\n", 400},
+      {"Transfer-Encoding: chunked\r\nContent-Length: 0\r\n", 400},
+      {"X: a\r\n Content-Length: 37\r\n", 400},  // obs-fold
+      {"X: a\r\n\tb\r\n", 400},
+      {"X: a\rContent-Length: 37\r\n", 400},  // a bare CR
+      {"X: a\r\r\n", 400},
+      {std::string("X: a\0b\r\n", 8), 400},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.headers);
+    EXPECT_EQ(c.want, Verdict("GET / HTTP/1.1\r\n" + c.headers + "\r\n", {}));
+  }
+  EXPECT_EQ(400, Verdict("GET /a\rb HTTP/1.1\r\n\r\n", {}));
+  // A POST may carry a small body, of the length it says.
+  static const struct {
+    std::string headers;
+    int want;
+    std::size_t length;
+  } kPosts[] = {
+      {"", 411, 0},
+      {"Content-Length: 0\r\n", 0, 0},
+      {"Content-Length: 2048\r\n", 0, 2048},
+      {"Content-Length: 2049\r\n", 413, 0},
+      {"Content-Length: 99999999999999999999\r\n", 400, 0},
+      {"Content-Length: 5\r\nContent-Length: 5\r\n", 400, 0},
+      {"Transfer-Encoding: chunked\r\n", 400, 0},
+  };
+  for (const auto& c : kPosts) {
+    SCOPED_TRACE(c.headers);
+    CHttpHeadReader reader;
+    std::size_t used = 0;
+    reader.Feed("POST / HTTP/1.1\r\n" + c.headers + "\r\n", &used);
+    EXPECT_EQ(c.want, reader.Current() == State::kError ? reader.ErrorStatus() : 0);
+    EXPECT_EQ(c.length, reader.Head().bodyLength);
+  }
+}
+
 TEST(HttpHeadTest, HeadIsReadUpToItsEndOnly) {
   const std::string input = "GET /pframe?a=%41+b HTTP/1.0\r\nConnection:  Keep-Alive \r\nX: 1\r\n\r\nGET / HTTP/1.1";
   CHttpHeadReader reader;

@@ -71,6 +71,11 @@ TEST_F(ChatdLoadTest, EveryRemarkReachesEveryStream) {
   constexpr int kPosters = 20;  // each well under the per-user rate limit
   const std::size_t remarks = static_cast<std::size_t>(PostingSeconds() * kPerSecond);
   const std::string channel = Win("Общий");
+  // Every client comes from 127.0.0.1 here.
+  ChatServerOptions options;
+  options.core.limits.accountsPerAddressPerMinute = kStreams + kPosters;
+  options.core.limits.maxStreamsPerAddress = kStreams + kPosters;
+  StartServer(options);
 
   std::vector<std::atomic<std::int64_t>> sentAt(remarks);
   std::vector<std::shared_ptr<TimingSink>> sinks;

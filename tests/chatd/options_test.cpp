@@ -56,6 +56,9 @@ TEST(OptionsTest, UsersFile) {
   EXPECT_EQ((std::map<std::string, std::string>{{"bot", "secret"},
                                                  {Win("Вася"), Win("пароль:с двоеточием")}}),
             users);
+  // As Notepad saves it: a byte-order mark before the first login.
+  ASSERT_TRUE(ParseUsers("\xEF\xBB\xBFВася:пароль\r\n", &users, &error)) << error;
+  EXPECT_EQ((std::map<std::string, std::string>{{Win("Вася"), Win("пароль")}}), users);
   static const struct {
     const char* text;
     const char* where;
@@ -82,6 +85,15 @@ TEST(OptionsTest, CommandLine) {
   for (const char* listen : {"127.0.0.1", "127.0.0.1:", ":80", "h:65536", "h:8x"}) {
     SCOPED_TRACE(listen);
     const char* bad[] = {"besedka-chatd", "--listen", listen};
+    EXPECT_FALSE(ParseCommandLine(3, bad, &options, &help, &error));
+  }
+  const char* caps[] = {"besedka-chatd", "--streams-per-address", "400", "--accounts-per-address", "1000"};
+  ASSERT_TRUE(ParseCommandLine(5, caps, &options, &help, &error)) << error;
+  EXPECT_EQ(400u, options.core.limits.maxStreamsPerAddress);
+  EXPECT_EQ(1000u, options.core.limits.accountsPerAddressPerMinute);
+  for (const char* count : {"0", "-1", "1x", "", "1000000"}) {
+    SCOPED_TRACE(count);
+    const char* bad[] = {"besedka-chatd", "--streams-per-address", count};
     EXPECT_FALSE(ParseCommandLine(3, bad, &options, &help, &error));
   }
   const char* defaults[] = {"besedka-chatd"};

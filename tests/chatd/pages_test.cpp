@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 
 #include "engine/cp1251.h"
 #include "server/chat_login.h"
 #include "server/koi8.h"
 #include "server/message_extractor.h"
 #include "tests/support/scripted_http_get.h"
+#include "tools/chatd/koi_spelling.h"
 #include "tools/chatd/pages.h"
 
 namespace {
@@ -19,6 +21,19 @@ std::string OverTheWire(const std::string& win) {
   WinToKoi(text);
   KoiToWin(text);
   return text;
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
 }
 
 std::vector<std::string> Lines(const std::string& win) {
@@ -113,6 +128,34 @@ TEST(LoginPageTest, ErrorPageFailsTheLogin) {
   EXPECT_FALSE(ClientLogin(LoginErrorPage(Win("Неправильный логин или пароль."))).ok);
   EXPECT_NE(std::string::npos, LoginErrorPage("x").find("Error auth page"));
   EXPECT_EQ(std::string::npos, ChannelListPage("t", {"a"}).find("Error auth page"));
+}
+
+// Each spelled character is one KOI8-R lacks, is spelled once, and its
+// spelling crosses the wire whole (characters both code pages share).
+TEST(KoiSpellingTest, SpellsOnlyWhatKoi8LacksWithWhatItHas) {
+  std::set<char32_t> seen;
+  for (const KoiSpelling& s : KoiSpellings()) {
+    SCOPED_TRACE(static_cast<unsigned>(s.codePoint));
+    EXPECT_TRUE(seen.insert(s.codePoint).second);
+    EXPECT_GE(s.codePoint, 128u);
+    std::string utf8;
+    AppendUtf8(utf8, s.codePoint);
+    std::string win;
+    if (Utf8ToWin(utf8, &win)) {
+      EXPECT_NE(win, OverTheWire(win));
+    }
+    std::string spelled;
+    ASSERT_TRUE(Utf8ToWin(s.utf8, &spelled));
+    EXPECT_FALSE(spelled.empty());
+    EXPECT_EQ(spelled, OverTheWire(spelled));
+  }
+  const auto spelling = [](char32_t c) {
+    for (const KoiSpelling& s : KoiSpellings())
+      if (s.codePoint == c) return std::string(s.utf8);
+    return std::string("?");
+  };
+  EXPECT_EQ("\"\"-N...EUR", spelling(0xAB) + spelling(0xBB) + spelling(0x2014) + spelling(0x2116) +
+                               spelling(0x2026) + spelling(0x20AC));
 }
 
 }  // namespace

@@ -62,3 +62,24 @@ TEST(Cp1251Test, WinReplacesWhatItCannotConvert) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Cp1251Test, TellsWellFormedUtf8) {
+  static const struct { const char* text; bool utf8; } kCases[] = {
+      {"", true},           {"abc", true},           {"Привет", true},
+      {"日本\xF0\x9F\x98\x80", true},  // outside Windows-1251, still UTF-8
+      {"\xCF\xF0\xE8", false},         // Windows-1251 "При"
+      {"\xC0\xAF", false},             // overlong "/"
+      {"\xED\xA0\x80", false},         // a surrogate
+      {"\xF4\x90\x80\x80", false},     // beyond U+10FFFF
+      {"\xD0", false},                 // cut short
+      {"\x80", false},                 // a stray continuation byte
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.utf8, IsUtf8(c.text));
+  }
+}
+
+}  // namespace

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QDialog>
 #include <QLineEdit>
 #include <QListWidget>
@@ -124,6 +126,7 @@ class WindowFaultsTest : public ::testing::Test {
       connect->LoginEdit()->setText(QStringLiteral("bot"));
       connect->PasswordEdit()->setText(QStringLiteral("pw"));
       connect->ChannelListButton()->click();
+      while (connect->RequestRunning()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
       connect->ChannelList()->setCurrentRow(0);
       connect->OkButton()->click();
       return connect->result();

@@ -255,35 +255,40 @@ TEST_F(KbCommandsTest, ReplayReportsWhatTheLogShows) {
   const std::string zn = Kb(std::string(kSource) +
                             "keys: привет\nanswers: Приветик!\n"
                             "keys: погода\nanswers: Дождь.\n");
-  Write("ChatLog.txt", Win("[Вход на канал Общий]\r\n"
-                           "(12:34:56) [Vasilisa] bot: привет\r\n"
-                           "(12:34:57) [Vasya] что за погода сегодня\r\n"
-                           "(12:34:58) [Vasya] абырвалг сегодня\r\n"
-                           "(12:34:59) [Vasya] bot: привет\r\n"
-                           "(12:35:00) [Петя] абырвалг!\r\n"
-                           "[Соединение разорвано!]\r\n"));
-  const RunResult r = Run({"replay", zn, Path("ChatLog.txt"), "--login", "bot"});
-  EXPECT_EQ(0, r.status) << r.err;
-  // The status lines pass the addressing rules with an empty remark; line 5
-  // names the bot too early in the line and holds a colon.
-  EXPECT_EQ("lines: 7\n"
-            "addressed: 6\n"
-            "answered: 2\n"
-            "not answered: 4 (2 of them empty)\n"
-            "most frequent words in remarks not answered: абырвалг (2), сегодня (1)\n"
-            "remarks not answered:\n"
-            "  line 4: «абырвалг сегодня»\n"
-            "  line 6: «абырвалг!»\n"
-            "records that never fired: 3 of 5\n"
-            "  record 1 (line 4)\n"
-            "  record 2 (line 9)\n"
-            "  record 3 (line 14)\n"
-            "records whose keys overlap with no stop or context word to tell them apart: 1\n"
-            "  record 1 (line 4) and record 4 (line 18) share «привет»: record 4 wins (10 to 10)\n"
-            "hits per record:\n"
-            "  record 4 (line 18): 1\n"
-            "  record 5 (line 22): 1\n",
-            r.out);
+  const std::string log = "[Вход на канал Общий]\r\n"
+                          "(12:34:56) [Vasilisa] bot: привет\r\n"
+                          "(12:34:57) [Vasya] что за погода сегодня\r\n"
+                          "(12:34:58) [Vasya] абырвалг сегодня\r\n"
+                          "(12:34:59) [Vasya] bot: привет\r\n"
+                          "(12:35:00) [Петя] абырвалг!\r\n"
+                          "[Соединение разорвано!]\r\n";
+  // As the bot writes it, and as an editor saves it again in UTF-8.
+  for (const std::string& bytes : {Win(log), "\xEF\xBB\xBF" + log}) {
+    SCOPED_TRACE(bytes.substr(0, 3));
+    Write("ChatLog.txt", bytes);
+    const RunResult r = Run({"replay", zn, Path("ChatLog.txt"), "--login", "bot"});
+    EXPECT_EQ(0, r.status) << r.err;
+    // The status lines pass the addressing rules with an empty remark; line 5
+    // names the bot too early in the line and holds a colon.
+    EXPECT_EQ("lines: 7\n"
+              "addressed: 6\n"
+              "answered: 2\n"
+              "not answered: 4 (2 of them empty)\n"
+              "most frequent words in remarks not answered: абырвалг (2), сегодня (1)\n"
+              "remarks not answered:\n"
+              "  line 4: «абырвалг сегодня»\n"
+              "  line 6: «абырвалг!»\n"
+              "records that never fired: 3 of 5\n"
+              "  record 1 (line 4)\n"
+              "  record 2 (line 9)\n"
+              "  record 3 (line 14)\n"
+              "records whose keys overlap with no stop or context word to tell them apart: 1\n"
+              "  record 1 (line 4) and record 4 (line 18) share «привет»: record 4 wins (10 to 10)\n"
+              "hits per record:\n"
+              "  record 4 (line 18): 1\n"
+              "  record 5 (line 22): 1\n",
+              r.out);
+  }
 }
 
 }  // namespace

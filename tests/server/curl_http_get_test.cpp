@@ -198,6 +198,25 @@ TEST_F(CurlHttpGetTest, SayQueryArrivesByteForByte) {
   EXPECT_EQ("", param("msgtext0"));
 }
 
+// A proxy named in the environment, here one nobody answers at, is not
+// used for this machine's own server, by address or by name.
+TEST_F(CurlHttpGetTest, LoopbackGoesDirectPastAProxy) {
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(UnusedPort());
+  setenv("http_proxy", proxy.c_str(), 1);
+  unsetenv("no_proxy");
+  unsetenv("NO_PROXY");
+  const std::string port = server_.Host().substr(server_.Host().rfind(':'));
+  for (const std::string& url : {Url("/newmsg_t"), "http://localhost" + port + "/newmsg_t"}) {
+    SCOPED_TRACE(url);
+    auto get = NewCurlHttpGet();
+    ASSERT_TRUE(get->Open(url));
+    ASSERT_EQ(2u, get->WaitAvailable());
+    EXPECT_EQ("ok", get->Read(2));
+    get->Close();
+  }
+  unsetenv("http_proxy");
+}
+
 TEST_F(CurlHttpGetTest, RequestToNobodyEndsWithOne) {
   auto get = NewCurlHttpGet();
   EXPECT_EQ(1, RequestThread("http://127.0.0.1:" + std::to_string(UnusedPort()) + "/leave", 0,

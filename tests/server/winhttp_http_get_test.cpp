@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -241,6 +242,59 @@ TEST(WinHttpGetTest, OnlyAShortRequestHasAWholeTransferBound) {
     releaser.join();
     get->Close();
   }
+}
+
+// A stream whose server went quiet without closing (a dropped network, a
+// machine switched off) ends by the idle bound instead of never.
+TEST(WinHttpGetTest, AStreamThatFallsSilentEndsByTheIdleBound) {
+  HttpOptions quick;
+  quick.streamIdle = std::chrono::seconds(1);
+  CRawServer server([](SOCKET s, CRawServer& self) {
+    CRawServer::Send(s, kHead + "first");
+    self.Hold();
+  });
+  auto get = NewWinHttpGet(quick);
+  ASSERT_TRUE(get->OpenStream(server.Url()));
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ("first", ReadAll(*get));
+  EXPECT_EQ(HttpFailure::kTimedOut, get->Failure());
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  get->Close();
+}
+
+// A proxy the system names, here one nobody answers at, is not used for
+// this machine's own server. WinHTTP under wine takes its default proxy
+// from http_proxy when the registry names none, as it finds the variable
+// when the process starts: the test runs itself again with it set.
+TEST(WinHttpGetTest, LoopbackGoesDirectPastAProxy) {
+  if (std::getenv("http_proxy") == nullptr) {
+    std::wstring self(32768, L'\0');
+    self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+    std::wstring command =
+        L"\"" + self + L"\" --gtest_filter=WinHttpGetTest.LoopbackGoesDirectPastAProxy";
+    std::string proxy;
+    { CRawServer closed([](SOCKET, CRawServer&) {}); proxy = closed.Url(); }
+    SetEnvironmentVariableA("http_proxy", proxy.c_str());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0,
+                                        nullptr, nullptr, &startup, &child);
+    SetEnvironmentVariableA("http_proxy", nullptr);
+    ASSERT_TRUE(started);
+    // The child's one request takes well under a second.
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(child.hProcess, 60000));
+    DWORD status = 1;
+    GetExitCodeProcess(child.hProcess, &status);
+    EXPECT_EQ(0u, status);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    return;
+  }
+  CRawServer server([](SOCKET s, CRawServer&) { CRawServer::Send(s, kHead + "ok"); });
+  auto get = NewWinHttpGet();
+  ASSERT_TRUE(get->Open(server.Url())) << static_cast<int>(get->Failure());
+  EXPECT_EQ("ok", ReadAll(*get));
 }
 
 // A closed transfer's request may still finish a step inside WinHTTP, and

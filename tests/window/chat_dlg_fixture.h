@@ -20,7 +20,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTest>
 
+#include "engine/cp1251.h"
 #include "server/qt/connect_dlg.h"
 #include "tests/window/window_test_support.h"
 #include "window/qt/chat_dlg.h"
@@ -85,10 +87,22 @@ class ChatDlgFixture : public ::testing::Test {
       connect->LoginEdit()->setText(login);
       connect->PasswordEdit()->setText(QStringLiteral("pw"));
       connect->ChannelListButton()->click();
+      if (!QTest::qWaitFor([&] { return !connect->RequestRunning(); })) return static_cast<int>(QDialog::Rejected);
       connect->ChannelList()->setCurrentRow(row);
       connect->OkButton()->click();
       return connect->result();
     };
+  }
+
+  // Logs in as "bot" and joins "Общий" through the connection dialog;
+  // returns the session's stream, its first piece already sent.
+  std::shared_ptr<CFeedStream> Connect() {
+    http.QueueLogin(LoginPage("tk-0123456", {Win("Общий"), Win("Флудилка")}));
+    onDialog = LogIn(QStringLiteral("bot"), 0);
+    Window().RunCommand(kCmdConnect);
+    std::shared_ptr<CFeedStream> stream = http.NextStream();
+    if (stream) stream->Push(StreamHeadPiece());
+    return stream;
   }
 
   QTemporaryDir dir;

@@ -7,6 +7,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QRegularExpression>
+#include <QAbstractProxyModel>
 #include <QFontInfo>
 #include <QScrollBar>
 #include <QLabel>
@@ -18,6 +21,7 @@
 #include <QTest>
 
 #include "engine/cp1251.h"
+#include "qt/file_columns.h"
 #include "server/koi8.h"
 #include "tests/window/chat_dlg_fixture.h"
 #include "window/qt/about_dlg.h"
@@ -67,6 +71,12 @@ class ChatDlgTest : public ChatDlgFixture {
     for (const QChar ch : text) QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(ch), {});
   }
 
+  // Types text as the keyboard does: to whatever has the window's focus.
+  void TypeAtKeyboard(const QString& text) {
+    for (const QChar ch : text)
+      QTest::sendKeyEvent(QTest::Click, Window().windowHandle(), Qt::Key_unknown, QString(ch), {});
+  }
+
   QString Input() { return Window().InputLine()->text(); }
 };
 
@@ -84,7 +94,7 @@ TEST_F(ChatDlgTest, SetUpLoadsTheDefaultKnowledgeBaseWithTheFilterOff) {
 
   QStringList menus;
   for (const QAction* action : w.MenuBar()->actions()) menus << action->text();
-  EXPECT_EQ((QStringList{Q("&Соединение"), Q("База знаний"), Q("&Диалог"), Q("&About Besedka...")}), menus);
+  EXPECT_EQ((QStringList{Q("&Соединение"), Q("База знаний"), Q("&Диалог"), Q("&О программе Besedka...")}), menus);
   const QPushButton* send = w.findChild<QPushButton*>(QStringLiteral("1003"));
   ASSERT_NE(nullptr, send);
   EXPECT_TRUE(send->isDefault());
@@ -142,6 +152,10 @@ TEST_F(ChatDlgTest, TheFileDialogStartsWhereTheKnowledgeBaseLiesAndFiltersZnFile
   ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("more")));
   const std::string other = Path("more/other.zn");
   ASSERT_TRUE(WriteTestKnowledgeBase(other));
+  {
+    std::ofstream small(Path("small.txt"), std::ios::binary);
+    small << std::string(34, 'x');
+  }
   ChatDlgEnv env = Env();
   env.chooseKnowledgeBase = nullptr;
   window = std::make_unique<CChatDlg>(env);
@@ -151,6 +165,22 @@ TEST_F(ChatDlgTest, TheFileDialogStartsWhereTheKnowledgeBaseLiesAndFiltersZnFile
     if (files == nullptr) return static_cast<int>(QDialog::Rejected);
     folders << files->directory().absolutePath();
     EXPECT_EQ((QStringList{Q("Базы знаний (*.zn)"), Q("Все файлы (*)")}), files->nameFilters());
+    // Sizes, types and dates in Russian whatever the system's locale.
+    if (folders.size() == 1) {
+      const QAbstractProxyModel* columns = files->proxyModel();
+      const auto* model =
+          columns == nullptr ? nullptr : qobject_cast<const QFileSystemModel*>(columns->sourceModel());
+      EXPECT_NE(nullptr, model);
+      if (model == nullptr) return static_cast<int>(QDialog::Rejected);
+      const auto shown = [&](const QString& path, int column) {
+        return columns->mapFromSource(model->index(path, column)).data().toString();
+      };
+      const QString small = dir.filePath(QStringLiteral("small.txt"));
+      EXPECT_TRUE(QTest::qWaitFor([&] { return shown(small, 1) == Q("34 байт"); })) << shown(small, 1).toStdString();
+      EXPECT_EQ(Q("Папка"), shown(dir.filePath(QStringLiteral("more")), 2));
+      EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d$")).match(shown(small, 3)).hasMatch())
+          << shown(small, 3).toStdString();
+    }
     files->selectFile(QFile::decodeName(other.c_str()));
     dialog.accept();  // as the Open button does
     return files->result();
@@ -162,18 +192,28 @@ TEST_F(ChatDlgTest, TheFileDialogStartsWhereTheKnowledgeBaseLiesAndFiltersZnFile
   EXPECT_EQ((std::vector<std::string>{kLoadedLine, kLoadedLine, kLoadedLine}), Rows());
 }
 
+TEST(RussianFileSizeTest, Cases) {
+  static const struct {
+    qint64 bytes;
+    const char* shown;
+  } kCases[] = {{0, "0 байт"}, {1023, "1023 байт"}, {1024, "1,0 КБ"}, {54900, "53,6 КБ"}, {1258291, "1,2 МБ"},
+                {qint64(3) << 30, "3,0 ГБ"}};
+  for (const auto& c : kCases) EXPECT_EQ(Q(c.shown), RussianFileSize(c.bytes)) << c.bytes;
+}
+
 TEST_F(ChatDlgTest, LaysOutTheClientAreaForEachState) {
   ShowWithClient(600, 400);
   CChatDlg& w = Window();
   EXPECT_EQ(QRect(4, 4, 593, 392), w.LineList()->geometry());
   EXPECT_EQ(QRect(-20, -20, 0, 0), w.InputLine()->geometry());
-  EXPECT_TRUE(w.InputLine()->isVisible());
+  EXPECT_FALSE(w.InputLine()->isVisible());
   EXPECT_EQ(400, w.LastHeight());
 
   w.Session().m_connected = 1;
   w.Relayout();
   EXPECT_EQ(QRect(4, 4, 593, 359), w.LineList()->geometry());
   EXPECT_EQ(QRect(4, 367, 593, 30), w.InputLine()->geometry());
+  EXPECT_TRUE(w.InputLine()->isVisible());
 }
 
 TEST_F(ChatDlgTest, MenuEnablingAndCheckMarksFollowTheState) {
@@ -269,30 +309,82 @@ TEST_F(ChatDlgTest, ThePlaceholderStandsInAnEmptyUnfocusedInputLine) {
   }
 }
 
-TEST_F(ChatDlgTest, OpeningAndClosingAMenuLeavesTheInputLineAsItWas) {
+// A real menu, opened by a click on its title and closed by Escape or by a
+// click beside it: the input line keeps its text and gets the keys typed
+// next, a space included (in the menu bar's keyboard mode a space then a
+// letter switched a menu item).
+TEST_F(ChatDlgTest, AfterAMenuClosesTheKeysReachTheInputLine) {
   Activate();
+  ASSERT_TRUE(Connect());
   CChatDlg& w = Window();
-  w.Session().m_connected = 1;
-  w.Relayout();
-  w.InputLine()->setFocus();
   ASSERT_TRUE(QTest::qWaitFor([&] { return w.InputLine()->hasFocus(); }));
-  QMenu* popup = w.PopupOf(kCmdConnect);
-  // What the user typed, the placeholder's own text included, and an empty line.
-  for (const char* typed : {"[Сказать]", ""}) {
-    SCOPED_TRACE(typed);
-    w.InputLine()->setText(Q(typed));
+  QMenu* popup = w.PopupOf(kCmdKeepTalking);
+  const auto closeByEscape = [&] { QTest::keyClick(popup, Qt::Key_Escape); };
+  // As the mouse does: through the window, where the open popup sees it.
+  const auto closeByClickBeside = [&] {
+    const QPoint inList = w.LineList()->viewport()->mapTo(&w, QPoint(5, 5));
+    QTest::mouseClick(w.windowHandle(), Qt::LeftButton, {}, inList);
+  };
+  static const struct {
+    const char* before;  // the input line's text when the menu opens
+    bool escape;
+  } kCases[] = {{"", true}, {"привет", true}, {"", false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.before) + (c.escape ? " escape" : " click beside"));
+    w.InputLine()->setText(Q(c.before));
     QTest::mouseClick(w.MenuBar(), Qt::LeftButton, {}, w.MenuBar()->actionGeometry(popup->menuAction()).center());
     ASSERT_TRUE(QTest::qWaitFor([&] { return popup->isVisible(); }));
-    EXPECT_EQ(Q(typed), Input());
-    QTest::keyClick(popup, Qt::Key_Escape);
+    EXPECT_EQ(Q(c.before), Input());
+    c.escape ? closeByEscape() : closeByClickBeside();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->isVisible(); }));
-    EXPECT_EQ(Q(typed), Input());
-    // The menu bar keeps its entry lit for the keyboard; a second Escape
-    // hands the focus back.
-    if (w.MenuBar()->hasFocus()) QTest::keyClick(w.MenuBar(), Qt::Key_Escape);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->isVisible() && w.InputLine()->hasFocus(); }));
-    EXPECT_EQ(Q(typed), Input());
+    // The offscreen platform leaves no window active when a popup closes;
+    // a window manager gives the activation back.
+    QTest::qWait(20);
+    if (!w.isActiveWindow()) Activate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.InputLine()->hasFocus(); }));
+    EXPECT_EQ(Q(c.before), Input());
+    TypeAtKeyboard(Q(" и после"));
+    EXPECT_EQ(Q(c.before) + Q(" и после"), Input());
+    EXPECT_EQ(1, w.Session().m_keepTalking);
+    EXPECT_FALSE(popup->isVisible());
   }
+  w.InputLine()->setText(Q("cd"));
+  QTest::mouseClick(w.MenuBar(), Qt::LeftButton, {}, w.MenuBar()->actionGeometry(popup->menuAction()).center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return popup->isVisible(); }));
+  closeByEscape();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->isVisible(); }));
+  QTest::qWait(20);
+  if (!w.isActiveWindow()) Activate();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.InputLine()->hasFocus(); }));
+  QTest::keyClick(w.windowHandle(), Qt::Key_Return);
+  ASSERT_TRUE(http.WaitForUrl("/newmsg_t?"));
+  EXPECT_EQ(ComposeSayUrl(kHost, "bot", "tk-0123456", Win("Общий"), 7222222, "cd"), http.Urls().back());
+}
+
+// What is typed while no session is open (a password typed into the wrong
+// window) never reaches the hidden input line: the session starts with an
+// empty line and Enter sends nothing of it.
+TEST_F(ChatDlgTest, KeysTypedBeforeASessionStayOutOfTheInputLine) {
+  Activate();
+  CChatDlg& w = Window();
+  TypeAtKeyboard(Q("секрет42"));
+  EXPECT_FALSE(w.InputLine()->isVisible());
+  EXPECT_FALSE(w.InputLine()->hasFocus());
+  EXPECT_EQ(QString(), Input());
+  w.InputLine()->setFocus();  // a hidden line cannot take the keyboard
+  TypeAtKeyboard(Q("xyz"));
+  EXPECT_EQ(QString(), Input());
+
+  ASSERT_TRUE(Connect());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.InputLine()->hasFocus(); }));
+  EXPECT_TRUE(w.InputLine()->isVisible());
+  EXPECT_EQ(QString(), Input());
+  QTest::keyClick(w.windowHandle(), Qt::Key_Return);
+  TypeAtKeyboard(Q("ok"));
+  QTest::keyClick(w.windowHandle(), Qt::Key_Return);
+  ASSERT_TRUE(http.WaitForUrl("/newmsg_t?"));
+  EXPECT_EQ(1, http.CountUrls("/newmsg_t?"));
+  EXPECT_EQ(ComposeSayUrl(kHost, "bot", "tk-0123456", Win("Общий"), 7222222, "ok"), http.Urls().back());
 }
 
 TEST_F(ChatDlgTest, TheMenuBarAndItsMenusShareOneFont) {
@@ -319,6 +411,25 @@ TEST_F(ChatDlgTest, ALineWiderThanTheListIsShownWholeWithAScrollBar) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return list->horizontalScrollBar()->maximum() > 0; }));
   EXPECT_GE(list->visualItemRect(row).width(), textWidth);
   EXPECT_GE(list->horizontalScrollBar()->maximum() + list->viewport()->width(), textWidth);
+}
+
+TEST_F(ChatDlgTest, ANewLineScrollsTheListBackToItsLeftEdge) {
+  if (kThreadSanitizer) {
+    // Scrolling a painted window moves its pixels on Qt's own pool threads,
+    // which sync inside Qt's uninstrumented code.
+    GTEST_SKIP() << "Qt's image threads under ThreadSanitizer";
+  }
+  ShowWithClient(300, 200);
+  CChatDlg& w = Window();
+  QScrollBar* sideways = w.LineList()->horizontalScrollBar();
+  w.OnIncomingLine(Win("(12:34:56) [Vasya] ") + std::string(120, 'x'));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sideways->maximum() > 0; }));
+  sideways->setValue(sideways->maximum());
+  QTest::qWait(50);
+  w.OnIncomingLine(Win("(12:34:57) [Petya] ok"));
+  QTest::qWait(50);
+  EXPECT_EQ(sideways->minimum(), sideways->value());
+  EXPECT_EQ(2, w.SelectedRow());
 }
 
 TEST_F(ChatDlgTest, DoubleClickAddsTheNickToTheInputLine) {

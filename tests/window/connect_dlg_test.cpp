@@ -24,6 +24,13 @@ QStringList Entries(const QListWidget* list) {
   return entries;
 }
 
+// Presses "Получить список каналов" and waits, handling events, until the
+// request has ended.
+void PressGetChannelList(CConnectDlg& dialog) {
+  dialog.ChannelListButton()->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.RequestRunning(); }));
+}
+
 class ConnectDlgTest : public ::testing::Test {
  protected:
   void TypeLogin(const QString& login, const QString& password) {
@@ -31,7 +38,7 @@ class ConnectDlgTest : public ::testing::Test {
     dialog.PasswordEdit()->setText(password);
   }
   // Presses "Получить список каналов"; returns when the request has ended.
-  void GetChannelList() { dialog.ChannelListButton()->click(); }
+  void GetChannelList() { PressGetChannelList(dialog); }
 
   CFakeChatHttp http;
   CConnectDlg dialog{kHost, http.Factory()};
@@ -66,7 +73,7 @@ TEST_F(ConnectDlgTest, ALoginFillsTheChannelListAndOkHandsBackTheChoice) {
   EXPECT_EQ(Q("Завершено успешно!"), dialog.StatusLine()->text());
   EXPECT_EQ((QStringList{Q("Общий"), Q("Флудилка")}), Entries(dialog.ChannelList()));
   EXPECT_TRUE(dialog.ChannelList()->isEnabled());
-  EXPECT_TRUE(dialog.OkButton()->isEnabled());
+  EXPECT_FALSE(dialog.OkButton()->isEnabled());  // until a channel is chosen
   EXPECT_FALSE(dialog.LoginEdit()->isEnabled());
   EXPECT_FALSE(dialog.PasswordEdit()->isEnabled());
   EXPECT_TRUE(dialog.PasswordEdit()->text().isEmpty());
@@ -92,12 +99,10 @@ TEST_F(ConnectDlgTest, FailuresShowTheirTextAndEmptyThePassword) {
     const char* name;
     HttpScript script;
     const char* status;
-    QStringList list;
   } kCases[] = {
-      {"cannot open", unreachable, "Ошибка! Не могу установить http-соединение.", {}},
-      {"empty page", empty, "Ошибка! Неизвестный сбой при получении списка каналов.",
-       {Q("Скачиваю список каналов...")}},
-      {"refused", refused, "Ошибка! Неправильный логин или пароль.", {Q("Скачиваю список каналов...")}},
+      {"cannot open", unreachable, "Ошибка! Не могу установить http-соединение."},
+      {"empty page", empty, "Ошибка! Неизвестный сбой при получении списка каналов."},
+      {"refused", refused, "Ошибка! Неправильный логин или пароль."},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -105,9 +110,10 @@ TEST_F(ConnectDlgTest, FailuresShowTheirTextAndEmptyThePassword) {
     http.QueueLogin(c.script);
     fresh.LoginEdit()->setText(Q("bot"));
     fresh.PasswordEdit()->setText(Q("secret"));
-    fresh.ChannelListButton()->click();
+    PressGetChannelList(fresh);
+    // Only the outcome is on show: no "Скачиваю список каналов..." beside it.
     EXPECT_EQ(Q(c.status), fresh.StatusLine()->text());
-    EXPECT_EQ(c.list, Entries(fresh.ChannelList()));
+    EXPECT_EQ(QStringList(), Entries(fresh.ChannelList()));
     EXPECT_TRUE(fresh.PasswordEdit()->text().isEmpty());
     EXPECT_EQ(Q("bot"), fresh.LoginEdit()->text());
     EXPECT_TRUE(fresh.LoginEdit()->isEnabled());
@@ -125,23 +131,39 @@ TEST_F(ConnectDlgTest, AFailureAfterASuccessKeepsTheListAndTicket) {
   GetChannelList();
   GetChannelList();
   EXPECT_EQ(Q("Ошибка! Неправильный логин или пароль."), dialog.StatusLine()->text());
-  EXPECT_TRUE(dialog.OkButton()->isEnabled());
+  EXPECT_EQ(QStringList{Q("Общий")}, Entries(dialog.ChannelList()));
   EXPECT_TRUE(dialog.ChannelList()->isEnabled());
   EXPECT_EQ("first", dialog.Ticket());
+  dialog.ChannelList()->setCurrentRow(0);
+  EXPECT_TRUE(dialog.OkButton()->isEnabled());
 }
 
-TEST_F(ConnectDlgTest, OkWithoutASelectionAndADoubleClickBothClose) {
+// "Войти" asks for the chosen channel: it is off until one is selected, and
+// stays off when the server lists none.
+TEST_F(ConnectDlgTest, OkWaitsForAChosenChannelAndADoubleClickCloses) {
   http.QueueLogin(LoginPage("t", {Win("Общий"), Win("Флудилка")}));
   TypeLogin(Q("bot"), Q("pw"));
   GetChannelList();
   dialog.ChannelList()->clearSelection();
+  EXPECT_FALSE(dialog.OkButton()->isEnabled());
   dialog.OkButton()->click();
-  EXPECT_EQ(QDialog::Accepted, dialog.result());
-  EXPECT_EQ("", dialog.Channel());
+  dialog.OnOK();
+  EXPECT_NE(QDialog::Accepted, dialog.result());
+  dialog.ChannelList()->setCurrentRow(0);
+  EXPECT_TRUE(dialog.OkButton()->isEnabled());
+  dialog.ChannelList()->clearSelection();
+  EXPECT_FALSE(dialog.OkButton()->isEnabled());
+
+  CConnectDlg none(kHost, http.Factory());
+  http.QueueLogin(LoginPage("t", {}));
+  PressGetChannelList(none);
+  EXPECT_EQ(Q("Завершено успешно!"), none.StatusLine()->text());
+  EXPECT_TRUE(none.ChannelList()->isEnabled());
+  EXPECT_FALSE(none.OkButton()->isEnabled());
 
   CConnectDlg second(kHost, http.Factory());
   http.QueueLogin(LoginPage("t", {Win("Общий"), Win("Флудилка")}));
-  second.ChannelListButton()->click();
+  PressGetChannelList(second);
   second.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&second));
   QListWidget* list = second.ChannelList();
@@ -159,6 +181,7 @@ TEST_F(ConnectDlgTest, EnterInTheLoginEditAsksForTheChannelList) {
   dialog.LoginEdit()->setFocus();
   TypeLogin(Q("bot"), Q("pw"));
   QTest::keyClick(dialog.LoginEdit(), Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.RequestRunning(); }));
   EXPECT_EQ(Q("Завершено успешно!"), dialog.StatusLine()->text());
   EXPECT_NE(QDialog::Accepted, dialog.result());
 }
@@ -182,6 +205,7 @@ TEST_F(ConnectDlgTest, CancelStopsARequestUnderWay) {
   });
   poll.start(5);
   GetChannelList();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.result() == QDialog::Rejected; }));
 
   EXPECT_EQ(Q("Соединение..."), statusMeanwhile);
   EXPECT_EQ(QStringList{Q("Скачиваю список каналов...")}, listMeanwhile);

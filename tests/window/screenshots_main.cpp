@@ -1,8 +1,10 @@
 // Takes the pictures of the README: the connection dialog after a login and
 // the main window in a session, with the real window, client and chat
 // server (in-process, loopback), and on demand the About box and the
-// knowledge-base file dialog. Run under a display with a window manager;
-// tests/window/take_screenshots.sh does that.
+// knowledge-base file dialog, all as in a default ./run.sh session (the
+// chat server on 127.0.0.1:8631 with its two channels, the bot
+// "Собеседник", a participant "Вася"). Run under a display with a window
+// manager; tests/window/take_screenshots.sh does that.
 //   window_screenshots DIALOG.png WINDOW.png [ABOUT.png [FILES.png]]
 #include <QApplication>
 #include <QFileDialog>
@@ -54,14 +56,18 @@ int main(int argc, char** argv) {
   // As the program itself does.
   QTranslator qtTexts;
   if (LoadQtRussian(qtTexts)) QApplication::installTranslator(&qtTexts);
+  UseRussianFormats();
   QTemporaryDir dir;
 
+  // The chat server of a default ./run.sh session: its port and channels.
   ChatServerOptions options;
-  options.port = 0;
-  options.core.channels = {Win("Общий"), Win("Флудилка"), Win("Знакомства")};
+  options.core.channels = {Win("Общий"), Win("Флудилка")};
   options.log = [](const std::string&) {};
   CChatServer server(options);
-  if (!server.Start()) return 1;
+  if (!server.Start()) {
+    std::fprintf(stderr, "port %d is taken: stop the chat server of ./run.sh first\n", options.port);
+    return 1;
+  }
 
   bool dialogShot = false;
   ChatDlgEnv env = DefaultChatDlgEnv(CurlHttpFactory());
@@ -88,6 +94,7 @@ int main(int argc, char** argv) {
     connect->LoginEdit()->setText(QString::fromUtf8("Собеседник"));
     connect->PasswordEdit()->setText(QStringLiteral("secret"));
     connect->ChannelListButton()->click();
+    if (!QTest::qWaitFor([&] { return !connect->RequestRunning(); })) return static_cast<int>(QDialog::Rejected);
     connect->ChannelList()->setCurrentRow(0);
     dialogShot = Shoot(*connect, argv[1]);
     connect->OkButton()->click();

@@ -24,16 +24,6 @@ namespace {
 
 class SessionTest : public ChatDlgFixture {
  protected:
-  // Logs in as "bot" and joins "Общий"; returns the session's stream.
-  std::shared_ptr<CFeedStream> Connect() {
-    http.QueueLogin(LoginPage("tk-0123456", {Win("Общий"), Win("Флудилка")}));
-    onDialog = LogIn(QStringLiteral("bot"), 0);
-    Window().RunCommand(kCmdConnect);
-    std::shared_ptr<CFeedStream> stream = http.NextStream();
-    if (stream) stream->Push(StreamHeadPiece());
-    return stream;
-  }
-
   // Waits, handling the window's events, until the list shows row.
   bool WaitForRow(const std::string& row) {
     return QTest::qWaitFor([&] {

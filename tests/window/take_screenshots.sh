@@ -12,7 +12,7 @@ extra=${1:-}
 
 ./scripts/install-deps.sh browser screenshots
 cmake --preset default >/dev/null
-cmake --build --preset default --target window_screenshots besedka-chatd -j "$(( $(nproc) < 8 ? $(nproc) : 8 ))"
+cmake --build --preset default --target window_screenshots besedka-chatd -j "$(( $(nproc) < 4 ? $(nproc) : 4 ))"
 
 runtime=$(mktemp -d)  # private to this user, as Qt wants it
 trap 'rm -rf "$runtime"' EXIT

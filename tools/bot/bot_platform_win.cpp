@@ -3,14 +3,12 @@
 // echo.
 #include <windows.h>
 
-#include <fcntl.h>
-#include <io.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "platform/windows/console_utf8.h"
 #include "tools/bot/bot_platform.h"
 #include "tools/bot/console_events.h"
 
@@ -27,14 +25,6 @@ constexpr DWORD kCloseHoldMs = 20000;
 std::shared_ptr<CBotControl>* g_control = nullptr;  // set once, never freed
 std::atomic<bool> g_stopping{false};
 
-// The console's output code page as the program found it (0: no console).
-// The console outlives the program, so it is put back however it ends.
-std::atomic<UINT> g_outputCodePage{0};
-
-void RestoreCodePage() {
-  if (const UINT cp = g_outputCodePage.exchange(0); cp != 0) SetConsoleOutputCP(cp);
-}
-
 static_assert(static_cast<DWORD>(ConsoleEvent::kCtrlC) == CTRL_C_EVENT);
 static_assert(static_cast<DWORD>(ConsoleEvent::kCtrlBreak) == CTRL_BREAK_EVENT);
 static_assert(static_cast<DWORD>(ConsoleEvent::kClose) == CTRL_CLOSE_EVENT);
@@ -47,7 +37,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   ConsoleEventAction action = DecideConsoleEvent(event, g_stopping.load());
   if (action.stopBot && g_stopping.exchange(true)) action = DecideConsoleEvent(event, true);
   if (action.endNow) {
-    RestoreCodePage();
+    RestoreConsoleCodePages();
     ExitProcess(STATUS_CONTROL_C_EXIT);
   }
   if (action.stopBot) (*g_control)->Stop();
@@ -63,7 +53,7 @@ DWORD g_echoMode = 0;
 
 BOOL WINAPI RestoreEchoOnEvent(DWORD) {
   if (g_echoInput != INVALID_HANDLE_VALUE) SetConsoleMode(g_echoInput, g_echoMode);
-  RestoreCodePage();
+  RestoreConsoleCodePages();
   return FALSE;  // the default handling (ending the process) follows
 }
 
@@ -87,16 +77,10 @@ void WriteConsoleText(HANDLE console, const wchar_t* text) {
 }  // namespace
 
 void PrepareBotProcess() {
-  // The bot's messages and the chat log's lines are the same bytes as on
-  // Linux, without line-end translation.
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
-  // They are UTF-8, as the console then shows them.
-  g_outputCodePage = GetConsoleOutputCP();
-  if (g_outputCodePage.load() != 0) {
-    SetConsoleOutputCP(CP_UTF8);
-    std::atexit(RestoreCodePage);
-  }
+  // The bot's messages and the chat log's lines are the same UTF-8 bytes as
+  // on Linux, shown as such, a whole line at a time; the password is read
+  // from the console as UTF-16 (AskPassword).
+  PrepareUtf8Console(false);
 }
 
 fs::path ProgramFolder() {

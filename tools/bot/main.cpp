@@ -2,12 +2,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "docs/man/help_text.h"
 #include "engine/cp1251.h"
+#include "engine/text_file.h"
 #include "server/default_http.h"
 #include "tools/bot/bot.h"
 #include "tools/bot/bot_options.h"
@@ -34,14 +34,8 @@ std::string DefaultKbPath() {
 
 std::string DefaultLogPath() { return Utf8Path(HomeFolder() / "ChatLog.txt"); }
 
-// The first line of the file, without its line end.
-bool ReadPasswordFile(const std::string& path, std::string* utf8) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::getline(in, *utf8);
-  if (!utf8->empty() && utf8->back() == '\r') utf8->pop_back();
-  return !in.bad();
-}
+constexpr char kNotWindows1251[] =
+    "besedka-bot: the password is not text that Windows-1251 can hold\n";
 
 }  // namespace
 
@@ -65,23 +59,32 @@ int main(int argc, char** argv) {
   if (options.kbPath.empty()) options.kbPath = DefaultKbPath();
   if (options.logPath.empty()) options.logPath = DefaultLogPath();
 
-  std::string passwordUtf8;
+  std::string password;
   if (!options.passwordFile.empty()) {
-    if (!ReadPasswordFile(options.passwordFile, &passwordUtf8)) {
-      std::fprintf(stderr, "besedka-bot: cannot read the password file %s\n",
-                   options.passwordFile.c_str());
+    switch (ReadPasswordFile(options.passwordFile, &password)) {
+      case PasswordFileResult::kOk:
+        break;
+      case PasswordFileResult::kCannotRead:
+        std::fprintf(stderr, "besedka-bot: cannot read the password file %s\n",
+                     options.passwordFile.c_str());
+        return kBotExitUsage;
+      case PasswordFileResult::kNotWindows1251:
+        std::fputs(kNotWindows1251, stderr);
+        return kBotExitUsage;
+    }
+  } else {
+    std::string passwordUtf8;
+    if (!AskPassword(&passwordUtf8)) {
+      std::fprintf(stderr, "besedka-bot: no terminal to ask for the password; use --password-file\n");
       return kBotExitUsage;
     }
-  } else if (!AskPassword(&passwordUtf8)) {
-    std::fprintf(stderr, "besedka-bot: no terminal to ask for the password; use --password-file\n");
-    return kBotExitUsage;
+    const bool converted = Utf8ToWin(passwordUtf8, &password);
+    passwordUtf8.assign(passwordUtf8.size(), '\0');
+    if (!converted) {
+      std::fputs(kNotWindows1251, stderr);
+      return kBotExitUsage;
+    }
   }
-  std::string password;
-  if (!Utf8ToWin(passwordUtf8, &password)) {
-    std::fprintf(stderr, "besedka-bot: the password is not text that Windows-1251 can hold\n");
-    return kBotExitUsage;
-  }
-  passwordUtf8.assign(passwordUtf8.size(), '\0');
 
   auto control = std::make_shared<CBotControl>();
   if (!WatchStopRequests(control)) {

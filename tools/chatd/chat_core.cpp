@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "engine/cp1251.h"
+#include "engine/local_time.h"
 #include "server/koi8.h"
 #include "tools/chatd/pages.h"
 
@@ -11,7 +12,9 @@ namespace {
 
 constexpr std::size_t kMaxNickBytes = 30;
 constexpr std::size_t kMaxChannelBytes = 60;
-constexpr std::size_t kRememberedReqnums = 1024;
+// Enough for any retry of a remark; 256 bytes a ticket at most.
+constexpr std::size_t kRememberedReqnums = 64;
+constexpr std::size_t kMaxReqnumDigits = 10;
 
 bool HasControl(std::string_view win) {
   return std::any_of(win.begin(), win.end(), [](char c) {
@@ -21,9 +24,7 @@ bool HasControl(std::string_view win) {
 }
 
 std::string LocalTimeField() {
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const std::tm tm = SystemLocalTime();
   return TimeField(tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
@@ -36,9 +37,17 @@ std::string FlattenControls(std::string text) {
   return text;
 }
 
-std::string ToKoi(std::string win) {
-  WinToKoi(win);
-  return win;
+// The request number as the client writes it (%u); false for anything else.
+bool ParseReqnum(const std::string& text, std::uint32_t* value) {
+  if (text.empty() || text.size() > kMaxReqnumDigits) return false;
+  std::uint64_t n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (n > UINT32_MAX) return false;
+  *value = static_cast<std::uint32_t>(n);
+  return true;
 }
 
 }  // namespace
@@ -63,6 +72,7 @@ bool IsValidChannelName(std::string_view win) {
 std::string StatusText(ChatStatus status) {
   switch (status) {
     case ChatStatus::kOk: return Win("Сообщение принято.");
+    case ChatStatus::kBadReqnum: return Win("Неверный номер сообщения.");
     case ChatStatus::kDuplicate: return Win("Это сообщение уже было принято.");
     case ChatStatus::kAuthFailed: return Win("Неправильный логин или пароль.");
     case ChatStatus::kBadTicket: return Win("Неверный билет: войдите заново.");
@@ -73,14 +83,18 @@ std::string StatusText(ChatStatus status) {
     case ChatStatus::kNoSuchNick: return Win("Такого собеседника нет на канале.");
     case ChatStatus::kTooManyStreams: return Win("На сервере нет мест.");
     case ChatStatus::kTooManyUserStreams: return Win("Слишком много ваших окон на сервере.");
+    case ChatStatus::kTooManyAddressStreams: return Win("Слишком много окон с вашего адреса.");
+    case ChatStatus::kTooManyJoins: return Win("Слишком часто входите на канал: подождите минуту.");
+    case ChatStatus::kTooManyAccounts: return Win("Слишком много новых логинов с вашего адреса: попробуйте через минуту.");
     case ChatStatus::kStopped: return Win("Сервер останавливается.");
     case ChatStatus::kNotMember: return Win("Вы не на этом канале.");
   }
   return {};
 }
 
-CChatStream::CChatStream(std::string nick, std::string ticket, std::string channel)
-    : m_nick(std::move(nick)), m_ticket(std::move(ticket)), m_channel(std::move(channel)) {}
+CChatStream::CChatStream(std::string nick, std::string ticket, std::string channel, std::string address)
+    : m_nick(std::move(nick)), m_ticket(std::move(ticket)), m_channel(std::move(channel)),
+      m_address(std::move(address)) {}
 
 CChatStream::Batch CChatStream::Wait(std::chrono::milliseconds timeout) {
   std::unique_lock lock(m_mutex);
@@ -117,7 +131,7 @@ void CChatStream::Close(std::string tail, bool dropQueued) {
 CChatCore::CChatCore(ChatCoreConfig config) : m_config(std::move(config)) {
   if (!m_config.now) m_config.now = [] { return std::chrono::steady_clock::now(); };
   if (!m_config.timeField) m_config.timeField = LocalTimeField;
-  for (const auto& name : m_config.channels) m_channels[name];
+  for (const auto& name : m_config.channels) m_channels.emplace(name, Channel{m_config.limits.channelBudget});
 }
 
 std::string CChatCore::Now() const { return m_config.timeField(); }
@@ -132,7 +146,8 @@ std::string CChatCore::NewTicket() {
   return ticket;
 }
 
-CChatCore::LoginResult CChatCore::Login(const std::string& nick, const std::string& password) {
+CChatCore::LoginResult CChatCore::Login(const std::string& nick, const std::string& password,
+                                        const std::string& address) {
   std::lock_guard lock(m_mutex);
   LoginResult result;
   if (!IsValidNick(nick)) return result;
@@ -140,14 +155,24 @@ CChatCore::LoginResult CChatCore::Login(const std::string& nick, const std::stri
   if (m_config.users) {
     const auto user = m_config.users->find(nick);
     if (user == m_config.users->end() || user->second != password) return result;
-    if (it == m_accounts.end()) it = m_accounts.emplace(nick, Account{password, {}, {}}).first;
-  } else if (it == m_accounts.end()) {
-    if (m_accounts.size() >= m_config.limits.maxAccounts) return result;
-    it = m_accounts.emplace(nick, Account{password, {}, {}}).first;
-  } else if (it->second.password != password) {
-    return result;
+    if (it == m_accounts.end()) it = m_accounts.emplace(nick, Account{password, {}, {}, {}, {}}).first;
+  } else {
+    // An account that has ended by being idle is gone even before a sweep.
+    if (it != m_accounts.end() && m_config.now() - it->second.lastUsed >= m_config.limits.accountIdle &&
+        NicksWithStreams().count(nick) == 0) {
+      DropAccount(it);
+      it = m_accounts.end();
+    }
+    if (it == m_accounts.end()) {
+      result.status = MakeRoomForAccount(address);
+      if (result.status != ChatStatus::kOk) return result;
+      it = m_accounts.emplace(nick, Account{password, {}, {}, {}, {}}).first;
+    } else if (it->second.password != password) {
+      return result;
+    }
   }
   Account& account = it->second;
+  account.lastUsed = m_config.now();
   std::string ticket;
   do {
     ticket = NewTicket();
@@ -163,9 +188,93 @@ CChatCore::LoginResult CChatCore::Login(const std::string& nick, const std::stri
   return result;
 }
 
+ChatStatus CChatCore::MakeRoomForAccount(const std::string& address) {
+  const auto now = m_config.now();
+  if (now - m_lastSweep >= std::chrono::seconds(1) || m_accounts.size() >= m_config.limits.maxAccounts) {
+    DropIdleAccounts(now);
+  }
+  if (!address.empty()) {
+    auto& made = m_accountsMadeFrom[address];
+    while (!made.empty() && now - made.front() >= std::chrono::minutes(1)) made.pop_front();
+    if (made.size() >= m_config.limits.accountsPerAddressPerMinute) return ChatStatus::kTooManyAccounts;
+  }
+  if (m_accounts.size() >= m_config.limits.maxAccounts) {
+    // The table is full of accounts in use or lately used: the one unused
+    // longest without a stream goes, so that the table never shuts anyone
+    // out for good.
+    const auto busy = NicksWithStreams();
+    auto oldest = m_accounts.end();
+    for (auto a = m_accounts.begin(); a != m_accounts.end(); ++a) {
+      if (busy.count(a->first) == 0 && (oldest == m_accounts.end() || a->second.lastUsed < oldest->second.lastUsed)) {
+        oldest = a;
+      }
+    }
+    if (oldest == m_accounts.end()) return ChatStatus::kTooManyStreams;
+    DropAccount(oldest);
+  }
+  if (!address.empty()) m_accountsMadeFrom[address].push_back(now);
+  return ChatStatus::kOk;
+}
+
+void CChatCore::DropIdleAccounts(std::chrono::steady_clock::time_point now) {
+  m_lastSweep = now;
+  const auto busy = NicksWithStreams();
+  for (auto a = m_accounts.begin(); a != m_accounts.end();) {
+    const auto next = std::next(a);
+    if (now - a->second.lastUsed >= m_config.limits.accountIdle && busy.count(a->first) == 0) DropAccount(a);
+    a = next;
+  }
+  for (auto f = m_accountsMadeFrom.begin(); f != m_accountsMadeFrom.end();) {
+    f = f->second.empty() || now - f->second.back() >= std::chrono::minutes(1) ? m_accountsMadeFrom.erase(f)
+                                                                                 : std::next(f);
+  }
+}
+
+void CChatCore::DropAccount(std::map<std::string, Account>::iterator it) {
+  for (const std::string& ticket : it->second.tickets) m_sessions.erase(ticket);
+  m_accounts.erase(it);
+}
+
+std::unordered_set<std::string> CChatCore::NicksWithStreams() const {
+  std::unordered_set<std::string> nicks;
+  for (const auto& [name, channel] : m_channels) {
+    for (const auto& s : channel.streams) nicks.insert(s->Nick());
+  }
+  return nicks;
+}
+
+void CChatCore::Touch(const std::string& nick) {
+  const auto it = m_accounts.find(nick);
+  if (it != m_accounts.end()) it->second.lastUsed = m_config.now();
+}
+
 bool CChatCore::TicketValid(const std::string& nick, const std::string& ticket) const {
   const auto it = m_sessions.find(ticket);
   return it != m_sessions.end() && it->second.nick == nick;
+}
+
+ChatStatus CChatCore::FindChannel(const std::string& nick, const std::string& ticket, const std::string& name,
+                                  Channel** channel) {
+  if (!TicketValid(nick, ticket)) return ChatStatus::kBadTicket;
+  Touch(nick);
+  const auto it = m_channels.find(name);
+  if (it == m_channels.end()) return ChatStatus::kNoChannel;
+  *channel = &it->second;
+  return ChatStatus::kOk;
+}
+
+bool CChatCore::HasReqnum(const Session& session, std::uint32_t reqnum) {
+  return std::find(session.reqnums.begin(), session.reqnums.end(), reqnum) != session.reqnums.end();
+}
+
+void CChatCore::NoteReqnum(Session& session, std::uint32_t reqnum) {
+  std::vector<std::uint32_t>& ring = session.reqnums;
+  if (ring.size() < kRememberedReqnums) {
+    ring.push_back(reqnum);
+  } else {
+    ring[session.nextReqnum] = reqnum;
+    session.nextReqnum = (session.nextReqnum + 1) % kRememberedReqnums;
+  }
 }
 
 std::optional<std::string> CChatCore::NickOfTicket(const std::string& ticket) const {
@@ -241,6 +350,12 @@ void CChatCore::Notice(Channel& channel, const StreamList& to, const std::string
   Deliver(channel, to, NoticeFragment(Now(), text));
 }
 
+void CChatCore::NoticeToAll(Channel& channel, const std::string& text) {
+  const std::string fragment = NoticeFragment(Now(), text);
+  channel.budget.Charge(fragment.size(), m_config.now());
+  DeliverAll(channel, fragment);
+}
+
 void CChatCore::RemoveStream(Channel& channel, const std::shared_ptr<CChatStream>& stream,
                              std::string tail, bool dropQueued) {
   const auto it = std::find(channel.streams.begin(), channel.streams.end(), stream);
@@ -250,35 +365,49 @@ void CChatCore::RemoveStream(Channel& channel, const std::shared_ptr<CChatStream
   --m_streamCount;
   if (!InChannel(channel, stream->Nick())) {
     NoteLeft(channel, stream->Nick());
-    Notice(channel, channel.streams, stream->Nick() + Win(" покидает канал."));
+    NoticeToAll(channel, stream->Nick() + Win(" покидает канал."));
   }
 }
 
 CChatCore::OpenResult CChatCore::OpenStream(const std::string& nick, const std::string& ticket,
-                                            const std::string& channelName) {
+                                            const std::string& channelName, const std::string& address) {
   std::lock_guard lock(m_mutex);
   OpenResult result;
   if (m_stopped) {
     result.status = ChatStatus::kStopped;
     return result;
   }
-  if (!TicketValid(nick, ticket)) return result;
-  const auto it = m_channels.find(channelName);
-  if (it == m_channels.end()) {
-    result.status = ChatStatus::kNoChannel;
-    return result;
-  }
+  Channel* found = nullptr;
+  result.status = FindChannel(nick, ticket, channelName, &found);
+  if (result.status != ChatStatus::kOk) return result;
   if (m_streamCount >= m_config.limits.maxStreams) {
     result.status = ChatStatus::kTooManyStreams;
     return result;
   }
-  std::size_t ofUser = 0;
-  for (const auto& [name, channel] : m_channels) ofUser += StreamsOf(channel, nick).size();
+  std::size_t ofUser = 0, fromAddress = 0;
+  for (const auto& [name, channel] : m_channels) {
+    for (const auto& s : channel.streams) {
+      ofUser += s->Nick() == nick;
+      fromAddress += !address.empty() && s->Address() == address;
+    }
+  }
   if (ofUser >= m_config.limits.maxStreamsPerUser) {
     result.status = ChatStatus::kTooManyUserStreams;
     return result;
   }
-  Channel& channel = it->second;
+  if (fromAddress >= m_config.limits.maxStreamsPerAddress) {
+    result.status = ChatStatus::kTooManyAddressStreams;
+    return result;
+  }
+  auto& joins = m_accounts.at(nick).recentJoins;
+  const auto now = m_config.now();
+  while (!joins.empty() && now - joins.front() >= std::chrono::minutes(1)) joins.pop_front();
+  if (joins.size() >= m_config.limits.joinsPerMinute) {
+    result.status = ChatStatus::kTooManyJoins;
+    return result;
+  }
+  joins.push_back(now);
+  Channel& channel = *found;
   // The most recent messages that fit the budget, oldest first.
   std::vector<std::string> recent;
   std::size_t bytes = 0;
@@ -292,9 +421,9 @@ CChatCore::OpenResult CChatCore::OpenStream(const std::string& nick, const std::
                                  NoticeFragment(Now(), Win("Вы на канале ") + channelName + ".")));
   if (!InChannel(channel, nick)) {
     channel.leftAt.erase(nick);
-    Notice(channel, channel.streams, nick + Win(" входит на канал."));
+    NoticeToAll(channel, nick + Win(" входит на канал."));
   }
-  result.stream = std::make_shared<CChatStream>(nick, ticket, channelName);
+  result.stream = std::make_shared<CChatStream>(nick, ticket, channelName, address);
   channel.streams.push_back(result.stream);
   ++m_streamCount;
   result.status = ChatStatus::kOk;
@@ -302,34 +431,30 @@ CChatCore::OpenResult CChatCore::OpenStream(const std::string& nick, const std::
 }
 
 ChatStatus CChatCore::Post(const std::string& nick, const std::string& ticket,
-                           const std::string& channelName, const std::string& reqnum,
+                           const std::string& channelName, const std::string& reqnumText,
                            const std::string& rawText) {
   std::lock_guard lock(m_mutex);
-  if (!TicketValid(nick, ticket)) return ChatStatus::kBadTicket;
-  const auto it = m_channels.find(channelName);
-  if (it == m_channels.end()) return ChatStatus::kNoChannel;
-  if (!IsMember(it->second, nick)) return ChatStatus::kNotMember;
+  Channel* found = nullptr;
+  if (const ChatStatus status = FindChannel(nick, ticket, channelName, &found); status != ChatStatus::kOk) {
+    return status;
+  }
+  Channel& channel = *found;
+  if (!IsMember(channel, nick)) return ChatStatus::kNotMember;
+  std::uint32_t reqnum = 0;
+  const bool numbered = !reqnumText.empty();
+  if (numbered && !ParseReqnum(reqnumText, &reqnum)) return ChatStatus::kBadReqnum;
   if (rawText.empty()) return ChatStatus::kEmpty;
   if (rawText.size() > m_config.limits.maxRemarkBytes) return ChatStatus::kTooLong;
   Session& session = m_sessions[ticket];
-  if (!reqnum.empty() && session.seen.count(reqnum) != 0) return ChatStatus::kDuplicate;
-  Account& account = m_accounts[nick];
+  if (numbered && HasReqnum(session, reqnum)) return ChatStatus::kDuplicate;
+  Account& account = m_accounts.at(nick);
   const auto now = m_config.now();
   while (!account.recentPosts.empty() && now - account.recentPosts.front() >= std::chrono::seconds(1)) {
     account.recentPosts.pop_front();
   }
   if (account.recentPosts.size() >= m_config.limits.remarksPerSecond) return ChatStatus::kTooFast;
   account.recentPosts.push_back(now);
-  if (!reqnum.empty()) {
-    session.seen.insert(reqnum);
-    session.reqnums.push_back(reqnum);
-    if (session.reqnums.size() > kRememberedReqnums) {
-      session.seen.erase(session.reqnums.front());
-      session.reqnums.pop_front();
-    }
-  }
 
-  Channel& channel = it->second;
   const std::string text = FlattenControls(rawText);
   MessageFragmentArgs m;
   m.time = Now();
@@ -362,6 +487,8 @@ ChatStatus CChatCore::Post(const std::string& nick, const std::string& ticket,
     const std::string toTarget = MessageFragment(m);
     m.to = target;
     const std::string toSender = MessageFragment(m);
+    if (!channel.budget.TakeRemark(nick, toSender.size(), now)) return ChatStatus::kTooFast;
+    if (numbered) NoteReqnum(session, reqnum);
     if (target != nick) Deliver(channel, StreamsOf(channel, target), toTarget);
     Deliver(channel, StreamsOf(channel, nick), toSender);
     return ChatStatus::kOk;
@@ -369,6 +496,8 @@ ChatStatus CChatCore::Post(const std::string& nick, const std::string& ticket,
     m.text = text;
   }
   const std::string fragment = MessageFragment(m);
+  if (!channel.budget.TakeRemark(nick, fragment.size(), now)) return ChatStatus::kTooFast;
+  if (numbered) NoteReqnum(session, reqnum);
   channel.recent.push_back(fragment);
   while (channel.recent.size() > m_config.limits.historyMessages) channel.recent.pop_front();
   DeliverAll(channel, fragment);
@@ -378,10 +507,11 @@ ChatStatus CChatCore::Post(const std::string& nick, const std::string& ticket,
 ChatStatus CChatCore::Leave(const std::string& nick, const std::string& ticket,
                             const std::string& channelName) {
   std::lock_guard lock(m_mutex);
-  if (!TicketValid(nick, ticket)) return ChatStatus::kBadTicket;
-  const auto it = m_channels.find(channelName);
-  if (it == m_channels.end()) return ChatStatus::kNoChannel;
-  Channel& channel = it->second;
+  Channel* found = nullptr;
+  if (const ChatStatus status = FindChannel(nick, ticket, channelName, &found); status != ChatStatus::kOk) {
+    return status;
+  }
+  Channel& channel = *found;
   const StreamList mine = StreamsOf(channel, nick);
   for (const auto& s : mine) {
     if (s->Ticket() != ticket) continue;
@@ -394,6 +524,7 @@ ChatStatus CChatCore::Leave(const std::string& nick, const std::string& ticket,
 
 void CChatCore::StreamEnded(const std::shared_ptr<CChatStream>& stream) {
   std::lock_guard lock(m_mutex);
+  Touch(stream->Nick());
   const auto it = m_channels.find(stream->Channel());
   if (it != m_channels.end()) RemoveStream(it->second, stream, std::string(), true);
 }

@@ -4,7 +4,6 @@
 #include <map>
 
 #include "engine/cp1251.h"
-#include "server/koi8.h"
 #include "tools/chatd/chat_stream.h"
 #include "tools/chatd/net.h"
 #include "tools/chatd/pages.h"
@@ -16,16 +15,6 @@ namespace {
 // Streams get this long to write their last piece before Stop closes
 // every connection.
 constexpr auto kStreamsEndGrace = std::chrono::milliseconds(500);
-
-std::string Koi(std::string win) {
-  WinToKoi(win);
-  return win;
-}
-
-std::string FromKoi(std::string koi) {
-  KoiToWin(koi);
-  return koi;
-}
 
 std::string Value(const QueryPairs& q, std::string_view name) {
   return QueryValue(q, name).value_or(std::string());
@@ -49,22 +38,26 @@ int HttpStatus(ChatStatus status) {
   switch (status) {
     case ChatStatus::kOk:
     case ChatStatus::kDuplicate: return 200;
-    case ChatStatus::kEmpty: return 400;
+    case ChatStatus::kEmpty:
+    case ChatStatus::kBadReqnum: return 400;
     case ChatStatus::kAuthFailed:
     case ChatStatus::kBadTicket:
     case ChatStatus::kNotMember: return 403;
     case ChatStatus::kNoChannel:
     case ChatStatus::kNoSuchNick: return 404;
     case ChatStatus::kTooLong: return 413;
-    case ChatStatus::kTooFast: return 429;
+    case ChatStatus::kTooFast:
+    case ChatStatus::kTooManyAccounts:
+    case ChatStatus::kTooManyJoins: return 429;
     case ChatStatus::kTooManyStreams:
     case ChatStatus::kTooManyUserStreams:
+    case ChatStatus::kTooManyAddressStreams:
     case ChatStatus::kStopped: return 503;
   }
   return 500;
 }
 
-HttpReply Page(int status, const std::string& win) { return HttpReply{status, Koi(win), {}}; }
+HttpReply Page(int status, const std::string& win) { return HttpReply{status, ToKoi(win), {}}; }
 
 HttpReply Answer(ChatStatus status) { return Page(HttpStatus(status), MessagePage("Besedka", StatusText(status))); }
 
@@ -83,6 +76,7 @@ CChatServer::CChatServer(ChatServerOptions options)
   front.maxConnectionsPerAddress = m_options.maxConnectionsPerAddress;
   front.writeTimeout = m_options.writeTimeout;
   front.sendBufferBytes = m_options.sendBufferBytes;
+  front.streamSendBufferBytes = m_options.streamSendBufferBytes;
   m_front = std::make_unique<CHttpFront>(front, [this](const HttpRequest& r) { return Dispatch(r); });
 }
 
@@ -136,22 +130,37 @@ HttpReply CChatServer::Dispatch(const HttpRequest& request) {
   if (request.unread) return ServeNothing(request, request.unread);
   const std::string& method = request.head.method;
   const auto handler = kHandlers.find(request.path);
-  if ((method != "GET" && method != "HEAD") || handler == kHandlers.end()) return ServeNothing(request, 404);
+  // The browser's login form is posted, so its password stays out of the
+  // address; every other request is a GET, the client's login included.
+  const bool get = method == "GET" || method == "HEAD";
+  const bool loginForm = method == "POST" && request.path == "/";
+  if ((!get && !loginForm) || handler == kHandlers.end()) return ServeNothing(request, 404);
   return (this->*handler->second)(request);
 }
 
 HttpReply CChatServer::ServeLogin(const HttpRequest& request) {
-  const QueryPairs q = ParseTargetQuery(request.head.target);
+  // The client's login is a GET with the query; the browser's form is
+  // posted, its fields in the body, encoded alike.
+  const std::string& method = request.head.method;
+  const QueryPairs q = ParseTargetQuery(method == "POST" ? "?" + request.body : request.head.target);
   if (!QueryValue(q, "username")) {
-    Log(request.remoteAddr + " GET / (login form)");
+    Log(request.remoteAddr + " " + method + " / (login form)");
     return Page(200, LoginFormPage());
   }
   // Login and password arrive in Windows-1251, as typed.
   const std::string nick = Value(q, "username");
-  const auto result = m_core.Login(nick, Value(q, "passwd"));
-  Log(request.remoteAddr + " GET / login user=" + Shown(nick) + " -> " +
-      (result.status == ChatStatus::kOk ? "ok" : "refused"));
-  if (result.status != ChatStatus::kOk) return Page(403, LoginErrorPage(StatusText(result.status)));
+  const std::string password = Value(q, "passwd");
+  // An account with an empty password is anyone's.
+  if (password.empty()) {
+    Log(request.remoteAddr + " " + method + " / login user=" + Shown(nick) + " -> refused (empty password)");
+    return Page(403, LoginErrorPage(Win("Пароль не может быть пустым.")));
+  }
+  const auto result = m_core.Login(nick, password, request.remoteAddr);
+  Log(request.remoteAddr + " " + method + " / login user=" + Shown(nick) + " -> " +
+      (result.status == ChatStatus::kOk ? "ok" : "refused: " + Outcome(result.status)));
+  if (result.status != ChatStatus::kOk) {
+    return Page(HttpStatus(result.status), LoginErrorPage(StatusText(result.status)));
+  }
   return Page(200, ChannelListPage(result.ticket, m_core.Channels()));
 }
 
@@ -162,7 +171,7 @@ HttpReply CChatServer::ServeStream(const HttpRequest& request) {
   const std::string channel = FromKoi(Value(q, "channel"));
   // Only the head is asked for: no stream is opened for it.
   if (request.head.method == "HEAD") return HttpReply{200, {}, [](HttpStreamSink&) {}};
-  auto opened = m_core.OpenStream(nick, Value(q, "ticket"), channel);
+  auto opened = m_core.OpenStream(nick, Value(q, "ticket"), channel, request.remoteAddr);
   Log(request.remoteAddr + " GET /pframe user=" + Shown(nick) + " channel=" + Shown(channel) + " -> " +
       Outcome(opened.status));
   if (opened.status != ChatStatus::kOk) return Answer(opened.status);
@@ -229,6 +238,7 @@ HttpReply CChatServer::ServeNothing(const HttpRequest& request, int status) {
   const char* text = "Запрос не понят.";
   if (status == 404) text = "Нет такой страницы.";
   if (status == 408) text = "Запрос пришёл слишком медленно.";
+  if (status == 413) text = "Слишком длинный запрос.";
   if (status == 414) text = "Слишком длинный запрос: сообщение слишком длинное.";
   if (status == 431) text = "Слишком длинные заголовки запроса.";
   const std::string what = request.unread ? std::string("request not read")

@@ -31,6 +31,7 @@ struct ChatServerOptions {
   // stream.
   std::chrono::seconds writeTimeout{5};
   int sendBufferBytes = 0;  // SO_SNDBUF of accepted sockets; 0: the system's
+  int streamSendBufferBytes = HttpFrontOptions{}.streamSendBufferBytes;  // of a stream's socket
   // A request head must arrive whole this soon, however slowly it trickles.
   std::chrono::milliseconds headDeadline{5000};
   // Connections that are not open streams, in all and reading a head from

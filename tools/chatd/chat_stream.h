@@ -1,6 +1,6 @@
 // One member's channel stream on the wire: the stream's first piece, then
-// what the core queues for it, cut into slices the chat client takes whole,
-// and a newline now and then while the channel is quiet, so that a reader
+// what the core queues for it as fast as the reader takes it, and a newline
+// now and then while the channel is quiet, so that a reader
 // that has gone away is noticed. Runs on the connection's own thread.
 #ifndef BESEDKA_TOOLS_CHATD_CHAT_STREAM_H_
 #define BESEDKA_TOOLS_CHATD_CHAT_STREAM_H_
@@ -19,10 +19,6 @@ struct StreamPacing {
   std::chrono::milliseconds firstPieceGap{100};
   std::chrono::milliseconds heartbeat{10000};  // a newline after this much quiet
 };
-
-// Takes whole fragments (each ends in a newline) from the front of pending,
-// at most 4 KiB of them unless the first alone is longer.
-std::string TakeSlice(std::string& pending);
 
 class CStreamResponse {
  public:

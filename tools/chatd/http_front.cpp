@@ -1,5 +1,7 @@
 #include "tools/chatd/http_front.h"
 
+#include <algorithm>
+
 #include "tools/chatd/http_answer.h"
 #include "tools/chatd/query.h"
 
@@ -58,7 +60,8 @@ struct CHttpFront::Connection {
   net::Socket fd;  // net::kNoSocket once closed
   std::string address;
   CHttpHeadReader reader;
-  std::string leftover;  // read past the head: the start of the next request
+  std::string leftover;  // read past the head (and body): the start of the next request
+  std::string body;      // of a POST, while it arrives
   Clock::time_point deadline;
   std::size_t bytesRead = 0;
   int served = 0;
@@ -211,7 +214,10 @@ void CHttpFront::Admit(ConnectionPtr connection) {
 
 void CHttpFront::Settle(std::list<ConnectionPtr>::iterator it) {
   const Connection& c = **it;
-  if (c.fd != net::kNoSocket && (c.draining || c.reader.Current() == CHttpHeadReader::State::kMore)) return;
+  if (c.fd != net::kNoSocket &&
+      (c.draining || c.reader.Current() == CHttpHeadReader::State::kMore || BodyPending(c))) {
+    return;
+  }
   ConnectionPtr taken = std::move(*it);
   m_reading.erase(it);
   if (taken->fd == net::kNoSocket) {
@@ -246,7 +252,10 @@ void CHttpFront::ReadFrom(Connection& c) {
     std::size_t used = 0;
     c.reader.Feed(data, &used);
     if (!started && c.reader.Started()) c.deadline = Clock::now() + m_options.headDeadline;
-    if (c.reader.Current() == CHttpHeadReader::State::kDone) c.leftover.assign(data.substr(used));
+    if (c.reader.Current() == CHttpHeadReader::State::kDone) {
+      c.leftover.assign(data.substr(used));
+      TakeBody(c);
+    }
   };
   if (!c.leftover.empty()) {
     const std::string pending = std::move(c.leftover);
@@ -263,7 +272,23 @@ void CHttpFront::ReadFrom(Connection& c) {
     return;
   }
   c.bytesRead += static_cast<std::size_t>(n);
+  if (BodyPending(c)) {
+    c.leftover.append(buffer, static_cast<std::size_t>(n));
+    TakeBody(c);
+    return;
+  }
   feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+}
+
+bool CHttpFront::BodyPending(const Connection& c) {
+  return c.reader.Current() == CHttpHeadReader::State::kDone && c.body.size() < c.reader.Head().bodyLength;
+}
+
+void CHttpFront::TakeBody(Connection& c) {
+  if (!BodyPending(c)) return;
+  const std::size_t take = std::min(c.reader.Head().bodyLength - c.body.size(), c.leftover.size());
+  c.body.append(c.leftover, 0, take);
+  c.leftover.erase(0, take);
 }
 
 // Reads and throws away what a refused client still sends, closing the
@@ -312,6 +337,7 @@ void CHttpFront::TakeReturned() {
       continue;
     }
     c->reader = CHttpHeadReader(m_options.headLimits);
+    c->body.clear();
     c->deadline = Clock::now() + m_options.keepAliveTimeout;
     const bool pending = !c->leftover.empty();
     m_reading.push_back(std::move(c));
@@ -363,6 +389,7 @@ void CHttpFront::Serve(ConnectionPtr c) {
   if (!c->unread) {
     request.head = c->reader.Head();
     request.path = TargetPath(request.head.target);
+    request.body = std::move(c->body);
   }
   HttpReply reply;
   try {
@@ -373,9 +400,7 @@ void CHttpFront::Serve(ConnectionPtr c) {
   ++c->served;
   const HttpHead& head = request.head;
   const bool headOnly = head.method == "HEAD";
-  const bool hasBody = (!head.Header("Content-Length").empty() && head.Header("Content-Length") != "0") ||
-                       !head.Header("Transfer-Encoding").empty();
-  const bool closing = c->unread != 0 || hasBody || SameToken(head.Header("Connection"), "close") ||
+  const bool closing = c->unread != 0 || SameToken(head.Header("Connection"), "close") ||
                        c->served >= m_options.keepAliveRequests || m_stopping;
   const bool oneRequest = head.version == "HTTP/1.0" && !SameToken(head.Header("Connection"), "keep-alive");
   const bool stream = static_cast<bool>(reply.stream);
@@ -390,6 +415,7 @@ void CHttpFront::Serve(ConnectionPtr c) {
   form.keepAliveRequests = m_options.keepAliveRequests;
   std::string out = AnswerHead(form);
   if (!headOnly && !stream) out += reply.body;
+  if (stream && m_options.streamSendBufferBytes > 0) net::SetSendBuffer(c->fd, m_options.streamSendBufferBytes);
   const bool written = WriteAll(c->fd, out, m_options.writeTimeout);
   if (stream && written && !headOnly) {
     RunStream(std::move(c), std::move(reply.stream));

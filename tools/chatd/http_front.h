@@ -33,10 +33,17 @@ struct HttpRequest {
   std::string path;        // the target before "?", %XX decoded
   std::string remoteAddr;  // the client's address, as text
   // 0 for a request to answer; else the status the front has decided
-  // (400 malformed, 408 too slow, 414 request line too long, 431 headers
-  // too large), for the handler to give its page.
+  // (400 malformed, 408 too slow, 411 a POST without a length, 413 a POST
+  // body too large, 414 request line too long, 431 headers too large), for
+  // the handler to give its page.
   int unread = 0;
+  // A POST's body (a form, at most kMaxPostBodyBytes), read whole on the
+  // polling thread like the head; empty otherwise.
+  std::string body;
 };
+
+// The largest POST body the front reads: a form of a few short fields.
+inline constexpr std::size_t kMaxPostBodyBytes = HttpHeadLimits{}.bodyBytes;
 
 // Where a long-lived response writes, on its own thread.
 class HttpStreamSink {
@@ -60,8 +67,9 @@ struct HttpFrontOptions {
   std::string host = "127.0.0.1";
   int port = 0;  // 0: any free port
   HttpHeadLimits headLimits;
-  // A request head must arrive whole within this time of its first byte
-  // (of the connection for the first request), however slowly it trickles.
+  // A request head, and its body if it has one, must arrive whole within
+  // this time of its first byte (of the connection for the first request),
+  // however slowly it trickles.
   std::chrono::milliseconds headDeadline{5000};
   // An idle connection between requests is closed after this long.
   std::chrono::seconds keepAliveTimeout{2};
@@ -73,6 +81,12 @@ struct HttpFrontOptions {
   std::size_t workers = 16;
   std::chrono::seconds writeTimeout{5};  // per write that takes no data
   int sendBufferBytes = 0;               // SO_SNDBUF of accepted sockets; 0: the system's
+  // SO_SNDBUF of a long-lived response's socket (0: as above). A reader that
+  // does not read costs the machine this much kernel memory (twice it on
+  // Linux), not the megabytes the system would let the buffer grow to; the
+  // server's own queue holds the rest. 32 KiB keeps a line of 300 ms round
+  // trip full at a channel's full rate.
+  int streamSendBufferBytes = 32 * 1024;
 };
 
 class CHttpFront {
@@ -103,6 +117,9 @@ class CHttpFront {
   void AcceptAll();
   void Admit(ConnectionPtr connection);
   void ReadFrom(Connection& connection);
+  // Moves what has come after the head into the body, as far as it goes.
+  static void TakeBody(Connection& connection);
+  static bool BodyPending(const Connection& connection);
   void Drain(Connection& connection);
   // A connection just read from: on to the workers, dropped, or left reading.
   void Settle(std::list<ConnectionPtr>::iterator it);

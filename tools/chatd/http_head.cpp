@@ -65,10 +65,13 @@ CHttpHeadReader::State CHttpHeadReader::Feed(std::string_view data, std::size_t*
 CHttpHeadReader::State CHttpHeadReader::EndLine() {
   if (m_line.empty() || m_line.back() != '\r') return Fail(400);
   m_line.pop_back();
+  // A bare CR is a line end to some readers and not to others.
+  if (m_line.find_first_of(std::string_view("\r\0", 2)) != std::string::npos) return Fail(400);
   if (!m_requestLineRead) {
     if (!ParseRequestLine(m_line)) return Fail(400);
     m_requestLineRead = true;
   } else if (m_line.empty()) {
+    if (const int refused = CheckFraming(); refused != 0) return Fail(refused);
     m_state = State::kDone;
   } else {
     m_headerBytes += m_line.size() + 2;
@@ -98,10 +101,34 @@ bool CHttpHeadReader::ParseRequestLine(std::string_view line) {
 }
 
 bool CHttpHeadReader::ParseHeader(std::string_view line) {
+  // A line that continues the one before (obsolete folding).
+  if (line.front() == ' ' || line.front() == '\t') return false;
   const std::size_t colon = line.find(':');
   if (colon == 0 || colon == std::string_view::npos) return false;
   const std::string_view name = line.substr(0, colon);
   if (name.find_first_of(" \t") != std::string_view::npos) return false;
   m_head.headers.emplace_back(std::string(name), std::string(Trimmed(line.substr(colon + 1))));
   return true;
+}
+
+int CHttpHeadReader::CheckFraming() {
+  constexpr std::size_t kMaxDigits = 18;  // any length this server takes fits far below
+  int lengths = 0;
+  std::size_t length = 0;
+  for (const auto& [name, value] : m_head.headers) {
+    if (SameToken(name, "Transfer-Encoding")) return 400;
+    if (!SameToken(name, "Content-Length")) continue;
+    // Plain decimal digits: no sign, no list, no other base.
+    if (++lengths > 1 || value.empty() || value.size() > kMaxDigits ||
+        value.find_first_not_of("0123456789") != std::string::npos) {
+      return 400;
+    }
+    length = std::stoull(value);
+  }
+  if (m_head.method == "POST" && lengths == 0) return 411;
+  if (length == 0) return 0;
+  if (m_head.method != "POST") return 400;
+  if (length > m_limits.bodyBytes) return 413;
+  m_head.bodyLength = length;
+  return 0;
 }

@@ -2,6 +2,14 @@
 // bounded before it is kept: the request line, each header line, all header
 // lines together and their number. Pure code, one reader per connection,
 // used by one thread at a time.
+//
+// A head is accepted only when where its request ends is plain: at most one
+// Content-Length, of plain decimal digits, and no Transfer-Encoding at all
+// (the server implements none). A body is taken only on a POST, and a
+// small one. Anything else is refused rather than guessed at, since a
+// proxy in front that frames the bytes another way would see a different
+// next request than this server does. For the same reason a line holding a
+// CR or NUL of its own, and a folded header line, are refused.
 #ifndef BESEDKA_TOOLS_CHATD_HTTP_HEAD_H_
 #define BESEDKA_TOOLS_CHATD_HTTP_HEAD_H_
 
@@ -19,6 +27,7 @@ struct HttpHeadLimits {
   std::size_t headerLineBytes = 8192;   // with its CRLF; longer: 431
   std::size_t headerBytes = 16384;      // all header lines; more: 431
   std::size_t headerCount = 100;        // more: 431
+  std::size_t bodyBytes = 2048;         // of a POST's body (a form); more: 413
 };
 
 struct HttpHead {
@@ -26,6 +35,7 @@ struct HttpHead {
   std::string target;   // as sent, query and all
   std::string version;  // "HTTP/1.0" or "HTTP/1.1"
   std::vector<std::pair<std::string, std::string>> headers;  // in order, values trimmed
+  std::size_t bodyLength = 0;  // the body that follows the head (a POST's only)
 
   // The value of the first header of that name (any case), or "".
   std::string Header(std::string_view name) const;
@@ -43,7 +53,9 @@ class CHttpHeadReader {
 
   State Current() const { return m_state; }
   bool Started() const { return m_started; }
-  // For kError: 400 (malformed), 414 (request line too long) or 431
+  // For kError: 400 (malformed, framed so that its end is in doubt, or a
+  // body on a request other than a POST), 411 (a POST without its length),
+  // 413 (a body over bodyBytes), 414 (request line too long) or 431
   // (headers too large or too many).
   int ErrorStatus() const { return m_error; }
   const HttpHead& Head() const { return m_head; }
@@ -53,6 +65,7 @@ class CHttpHeadReader {
   State EndLine();
   bool ParseRequestLine(std::string_view line);
   bool ParseHeader(std::string_view line);
+  int CheckFraming();  // 0, or the status that refuses the head
 
   HttpHeadLimits m_limits;
   HttpHead m_head;

@@ -7,10 +7,12 @@
 
 #include "docs/man/help_text.h"
 #include "tools/chatd/chat_server.h"
+#include "tools/chatd/console.h"
 #include "tools/chatd/options.h"
 #include "tools/chatd/stop_signal.h"
 
 int main(int argc, char** argv) {
+  PrepareConsole();
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::cout << "besedka-chatd " << kBesedkaVersion << '\n';
     return 0;

@@ -53,6 +53,10 @@ struct PollItem {
 // nothing reported.
 bool Poll(std::vector<PollItem>& items, int timeoutMs);
 
+// Caps what the system keeps queued for sending on the socket (SO_SNDBUF;
+// the system may count its own overhead on top, as Linux doubles it).
+void SetSendBuffer(Socket socket, int bytes);
+
 enum class ShutdownHow { kWrite, kBoth };
 void Shutdown(Socket socket, ShutdownHow how);
 void Close(Socket socket);

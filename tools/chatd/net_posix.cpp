@@ -99,6 +99,10 @@ bool Poll(std::vector<PollItem>& items, int timeoutMs) {
   return true;
 }
 
+void SetSendBuffer(Socket socket, int bytes) {
+  ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+}
+
 void Shutdown(Socket socket, ShutdownHow how) {
   ::shutdown(static_cast<int>(socket), how == ShutdownHow::kWrite ? SHUT_WR : SHUT_RDWR);
 }

@@ -116,6 +116,11 @@ bool Poll(std::vector<PollItem>& items, int timeoutMs) {
   return true;
 }
 
+void SetSendBuffer(Socket socket, int bytes) {
+  ::setsockopt(Handle(socket), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes),
+               sizeof bytes);
+}
+
 void Shutdown(Socket socket, ShutdownHow how) {
   ::shutdown(Handle(socket), how == ShutdownHow::kWrite ? SD_SEND : SD_BOTH);
 }

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "engine/cp1251.h"
+#include "engine/text_file.h"
 
 namespace {
 
@@ -43,16 +44,8 @@ bool ParseChannelList(std::string_view utf8, std::vector<std::string>* out, std:
 
 bool ParseUsers(std::string_view utf8, std::map<std::string, std::string>* out, std::string* error) {
   out->clear();
-  std::size_t lineNo = 0;
-  std::size_t start = 0;
-  while (start < utf8.size()) {
-    std::size_t end = utf8.find('\n', start);
-    if (end == std::string_view::npos) end = utf8.size();
-    std::string_view line = utf8.substr(start, end - start);
-    start = end + 1;
-    ++lineNo;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || line.front() == '#') continue;
+  return ForEachTextLine(utf8, [&](int lineNo, std::string_view line) {
+    if (line.empty() || line.front() == '#') return true;
     const std::string where = "line " + std::to_string(lineNo) + ": ";
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) {
@@ -72,8 +65,8 @@ bool ParseUsers(std::string_view utf8, std::map<std::string, std::string>* out, 
       *error = where + "login given twice";
       return false;
     }
-  }
-  return true;
+    return true;
+  });
 }
 
 bool ParseListen(std::string_view text, std::string* host, int* port) {
@@ -92,6 +85,12 @@ bool ParseListen(std::string_view text, std::string* host, int* port) {
   return true;
 }
 
+bool ParseCount(std::string_view text, std::size_t* count) {
+  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  *count = std::stoul(std::string(text));
+  return *count > 0;
+}
+
 bool ParseCommandLine(int argc, const char* const* argv, ChatServerOptions* options, bool* help,
                       std::string* error) {
   *help = false;
@@ -104,7 +103,8 @@ bool ParseCommandLine(int argc, const char* const* argv, ChatServerOptions* opti
       *help = true;
       return true;
     }
-    if (i + 1 >= argc || (arg != "--listen" && arg != "--channels" && arg != "--users")) {
+    const bool counted = arg == "--streams-per-address" || arg == "--accounts-per-address";
+    if (i + 1 >= argc || (arg != "--listen" && arg != "--channels" && arg != "--users" && !counted)) {
       *error = "unknown or incomplete option " + std::string(arg);
       return false;
     }
@@ -112,6 +112,13 @@ bool ParseCommandLine(int argc, const char* const* argv, ChatServerOptions* opti
     if (arg == "--listen") {
       if (!ParseListen(value, &options->host, &options->port)) {
         *error = "bad --listen " + value + " (want HOST:PORT)";
+        return false;
+      }
+    } else if (counted) {
+      ChatLimits& limits = options->core.limits;
+      if (!ParseCount(value, arg == "--streams-per-address" ? &limits.maxStreamsPerAddress
+                                                            : &limits.accountsPerAddressPerMinute)) {
+        *error = "bad " + std::string(arg) + " " + value + " (want a number from 1 to 999999)";
         return false;
       }
     } else if (arg == "--channels") {

@@ -3,21 +3,25 @@
 #include <cstdio>
 
 #include "engine/cp1251.h"
+#include "server/koi8.h"
+#include "server/wire_format.h"
 
 namespace {
 
-// The markers the chat client searches for in a message. The colour marker
-// begins with the space after "<font"; the nick follows "')>" at least 70
-// bytes after the colour marker's start; the text follows the first "\">"
-// at least 10 bytes after "</a>: " and ends at "</FONT>".
-constexpr std::string_view kPrivateMark = "<font color=yellow size=-1>&gt;</font>";
-constexpr std::string_view kTimeOpen = "<font size=-1 color=\"#cfcfff\">";
+// A message carries the markers the chat client searches for (wire::): the
+// time's font is "<font" and the colour marker; the nick stands between
+// "')>" and "</a>: ", the text between the "\">" of its font and "</FONT>".
+const std::string& TimeOpen() {
+  static const std::string open = "<font" + std::string(wire::kColourMarker);
+  return open;
+}
 // The same font with its attributes the other way round: no colour marker.
 constexpr std::string_view kOldTimeOpen = "<font color=\"#cfcfff\" size=-1>";
 constexpr std::string_view kTimeClose = "</font> ";
 constexpr std::string_view kNickOpen = "<a class=\"nick\" href=\"#\" onclick=pick(this,'";
-constexpr std::string_view kNickClose = "</a>: ";
-constexpr std::string_view kTextEnd = "</FONT></div>\n";
+// The client looks for the nick's start this far past the colour marker.
+static_assert(wire::kColourMarker.size() + wire::kTimeBytes + kTimeClose.size() +
+                  kNickOpen.size() >= wire::kNickSearchOffset);
 
 constexpr std::string_view kStyle =
     "<style>"
@@ -45,6 +49,18 @@ void PadTo(std::string& out, std::size_t minSize) {
 
 }  // namespace
 
+std::string ToKoi(std::string_view win) {
+  std::string text(win);
+  WinToKoi(text);
+  return text;
+}
+
+std::string FromKoi(std::string_view koi) {
+  std::string text(koi);
+  KoiToWin(text);
+  return text;
+}
+
 std::string HtmlEscape(std::string_view win) {
   std::string out;
   out.reserve(win.size());
@@ -69,8 +85,8 @@ std::string TimeField(int hour, int minute, int second) {
 
 std::string MessageFragment(const MessageFragmentArgs& m) {
   std::string out = m.kind == MessageKind::kAction ? "<div class=\"m me\">" : "<div class=\"m\">";
-  if (m.kind == MessageKind::kPrivate) out += kPrivateMark;
-  out += kTimeOpen;
+  if (m.kind == MessageKind::kPrivate) out += wire::kPrivateMark;
+  out += TimeOpen();
   out += m.time;
   out += kTimeClose;
   if (m.kind == MessageKind::kPrivate && !m.to.empty()) {
@@ -80,9 +96,9 @@ std::string MessageFragment(const MessageFragmentArgs& m) {
   }
   out += kNickOpen;
   out += m.kind == MessageKind::kPrivate ? "msg" : "";
-  out += "')>";
+  out += wire::kNickStart;
   out += HtmlEscape(m.nick);
-  out += kNickClose;
+  out += wire::kNickEnd;
   switch (m.kind) {
     case MessageKind::kPublic: out += "<font color=\"#ffffff\">"; break;
     case MessageKind::kAction: out += "<font color=\"#ffcf9f\"><i>"; break;
@@ -90,7 +106,8 @@ std::string MessageFragment(const MessageFragmentArgs& m) {
   }
   out += HtmlEscape(m.text);
   if (m.kind == MessageKind::kAction) out += "</i>";
-  out += kTextEnd;
+  out += wire::kTextEnd;
+  out += "</div>\n";
   return out;
 }
 
@@ -113,8 +130,8 @@ std::string StreamHead(std::string_view nick, std::string_view channel,
   // ones. A browser shows them alike.
   for (const auto& fragment : recent) {
     std::string shown = fragment;
-    const std::size_t at = shown.find(kTimeOpen);
-    if (at != std::string::npos) shown.replace(at, kTimeOpen.size(), kOldTimeOpen);
+    const std::size_t at = shown.find(TimeOpen());
+    if (at != std::string::npos) shown.replace(at, TimeOpen().size(), kOldTimeOpen);
     page += shown;
   }
   page += welcome;
@@ -131,9 +148,10 @@ std::string LoginFormPage() {
   std::string page = PageStart("Besedka");
   page += "<body><h1>Besedka</h1>\n";
   // The chat protocol takes the login and the password in Windows-1251, so
-  // the browser is asked to encode the form that way.
+  // the browser is asked to encode the form that way; posted, so the
+  // password stays out of the address, the history and any access log.
   page +=
-      "<form method=\"get\" action=\"/\" accept-charset=\"windows-1251\">"
+      "<form method=\"post\" action=\"/\" accept-charset=\"windows-1251\">"
       "<p><label>" + Win("Логин:") + " <input name=\"username\" maxlength=\"30\" autofocus></label></p>"
       "<p><label>" + Win("Пароль:") + " <input name=\"passwd\" type=\"password\" maxlength=\"30\"></label></p>"
       "<p><button type=\"submit\">" + Win("Получить список каналов") + "</button></p>"
@@ -142,21 +160,29 @@ std::string LoginFormPage() {
 }
 
 std::string LoginErrorPage(std::string_view reason) {
-  std::string page = PageStart("Error auth page");
-  page += "<body><h1>Error auth page</h1>\n<p>";
+  std::string page = PageStart(wire::kLoginFailed);
+  page += "<body><h1>";
+  page += wire::kLoginFailed;
+  page += "</h1>\n<p>";
   page += HtmlEscape(reason);
   page += "</p>\n<p><a href=\"/\">" + Win("Попробовать ещё раз") + "</a></p>\n</body></html>\n";
   return page;
 }
 
 std::string ChannelListPage(std::string_view ticket, const std::vector<std::string>& channels) {
-  constexpr std::size_t kFirstMarkerGap = 200;
-  constexpr std::size_t kMarkerGap = 222;
+  // The client looks for the first marker this far past the ticket's
+  // marker, and for each further one this far past the previous marker.
+  constexpr std::size_t kFirstMarkerGap = wire::kChannelSearchGap;
+  constexpr std::size_t kMarkerGap = wire::kChannelSearchGap + wire::kChannelNameOffset;
+  // The channel's marker and what stands between it and the name.
   constexpr std::string_view kMarker = "name=\"channel\" value=\"";
+  static_assert(kMarker.starts_with(wire::kChannelMarker) &&
+                kMarker.size() == wire::kChannelNameOffset);
 
   std::string page = PageStart(Win("Каналы"));
-  page += "<script>var session='ticket=";
-  const std::size_t ticketAt = page.size() - 7;
+  page += "<script>var session='";
+  page += wire::kTicketMarker;
+  const std::size_t ticketAt = page.size() - wire::kTicketMarker.size();
   page += ticket;
   page += "';</script>\n<body><h1>" + Win("Каналы") + "</h1>\n<p>" +
           Win("Выберите канал:") + "</p>\n";

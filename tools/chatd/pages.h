@@ -13,6 +13,11 @@
 // & < > " ' as entities; every other byte as it is.
 std::string HtmlEscape(std::string_view win);
 
+// A copy of a Windows-1251 text in KOI8-R, the form of everything on the
+// wire, and back.
+std::string ToKoi(std::string_view win);
+std::string FromKoi(std::string_view koi);
+
 // "(HH:MM:SS)": the 10-character time field of every message.
 std::string TimeField(int hour, int minute, int second);
 

@@ -3,21 +3,16 @@
 #include "engine/cp1251.h"
 #include "server/koi8.h"
 #include "tools/chatd/chat_core.h"
+#include "tools/chatd/koi_spelling.h"
 #include "tools/chatd/pages.h"
 
 namespace {
 
-// The server takes a remark of up to this many bytes, one per character of
-// the page's text (a character KOI8-R lacks goes as one "?"). The field
-// counts UTF-16 units, never fewer than characters, so it lets through
-// nothing the server refuses for its length.
+// The server takes a remark of up to this many bytes. The field counts
+// UTF-16 units, never fewer than characters; a character spelled with
+// several (… as "...") can make a full field longer than that, and the
+// server's refusal then says so beside the field, which keeps the text.
 const std::size_t kMaxRemarkChars = ChatLimits{}.maxRemarkBytes;
-
-std::string Koi(std::string_view win) {
-  std::string text(win);
-  WinToKoi(text);
-  return text;
-}
 
 // The first code point of a UTF-8 text.
 unsigned CodePoint(const std::string& utf8) {
@@ -31,30 +26,40 @@ unsigned CodePoint(const std::string& utf8) {
   return 0;
 }
 
-// "[codePoint,koiByte]," for every character above ASCII that both code
-// pages have.
+std::string Entry(unsigned codePoint, const std::string& queryForm) {
+  return "[" + std::to_string(codePoint) + ",\"" + queryForm + "\"],";
+}
+
+// "[codePoint,\"query form\"]," for every character above ASCII that both
+// code pages have (its KOI8-R byte), then for every character with a
+// closest KOI8-R spelling (the spelling's bytes).
 std::string KoiTable() {
   std::string table;
   for (int w = 128; w < 256; ++w) {
     const std::string win(1, static_cast<char>(w));
-    std::string koi = Koi(win);
-    std::string back = koi;
+    std::string back = ToKoi(win);
     KoiToWin(back);
     if (back != win) continue;
-    table += "[" + std::to_string(CodePoint(WinToUtf8(win))) + "," +
-             std::to_string(static_cast<unsigned char>(koi[0])) + "],";
+    table += Entry(CodePoint(WinToUtf8(win)), FormUrlEncode(win));
+  }
+  for (const KoiSpelling& s : KoiSpellings()) {
+    std::string win;
+    if (Utf8ToWin(s.utf8, &win)) table += Entry(static_cast<unsigned>(s.codePoint), FormUrlEncode(win));
   }
   return table;
 }
 
 constexpr std::string_view kScript = R"(
 const koi = new Map([TABLE]);
+// The query form of a remark in KOI8-R; a character with no KOI8-R byte
+// goes as its closest spelling, and one without either as "?".
 function koiForm(text) {
   let out = '';
   for (const ch of text) {
     const c = ch.codePointAt(0);
-    const b = c < 128 ? c : (koi.get(c) ?? 63);
-    out += b === 32 ? '+' : '%' + (b < 16 ? '0' : '') + b.toString(16).toUpperCase();
+    if (c === 32) out += '+';
+    else if (c < 128) out += '%' + (c < 16 ? '0' : '') + c.toString(16).toUpperCase();
+    else out += koi.get(c) ?? '%3F';
   }
   return out;
 }
@@ -142,8 +147,8 @@ std::string ChatPage(std::string_view nick, std::string_view ticket, std::string
   const std::string streamQuery = "username=" + PercentEscape(nick) + "&ticket=" +
                                   PercentEscape(ticket) + "&channel=" + FormUrlEncode(channel) +
                                   "&chpwd=";
-  const std::string who = "username=" + PercentEscape(Koi(nick)) + "&ticket=" +
-                          PercentEscape(ticket) + "&channel=" + PercentEscape(Koi(channel));
+  const std::string who = "username=" + PercentEscape(ToKoi(nick)) + "&ticket=" +
+                          PercentEscape(ticket) + "&channel=" + PercentEscape(ToKoi(channel));
   const std::string sayQuery = "action0=200&" + who + "&chpwd=&reqnum=";
 
   std::string page =

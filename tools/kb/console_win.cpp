@@ -4,17 +4,14 @@
 // to what Linux does: binary streams and UTF-8 in the console.
 #include "tools/kb/console.h"
 
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 
-#include <atomic>
-#include <cstdio>
 #include <iostream>
 #include <streambuf>
 #include <string>
 #include <string_view>
 
+#include "platform/windows/console_utf8.h"
 #include "tools/kb/console_input.h"
 
 namespace {
@@ -63,21 +60,11 @@ bool IsConsole(DWORD stdHandle, DWORD* mode) {
   return GetConsoleMode(GetStdHandle(stdHandle), mode) != 0;
 }
 
-// The console's code pages as the program found them (0: none attached).
-// The console outlives the program, so they are put back however it ends.
-std::atomic<UINT> g_inputCodePage{0};
-std::atomic<UINT> g_outputCodePage{0};
-
-void RestoreCodePages() {
-  if (const UINT cp = g_inputCodePage.load(); cp != 0) SetConsoleCP(cp);
-  if (const UINT cp = g_outputCodePage.load(); cp != 0) SetConsoleOutputCP(cp);
-}
-
 // Ctrl-C, Ctrl-Break and closing the console end the process without
 // running destructors; the code pages are put back first, on the thread
 // the console starts for the event.
 BOOL WINAPI RestoreOnConsoleEvent(DWORD) {
-  RestoreCodePages();
+  RestoreConsoleCodePages();
   return FALSE;  // the default handling (ending the process) follows
 }
 
@@ -91,9 +78,7 @@ struct CConsole::Saved {
 };
 
 CConsole::CConsole() : m_saved(std::make_unique<Saved>()) {
-  _setmode(_fileno(stdin), _O_BINARY);
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
+  if (PrepareUtf8Console(true)) SetConsoleCtrlHandler(RestoreOnConsoleEvent, TRUE);
 
   DWORD mode = 0;
   m_inputIsTerminal = IsConsole(STD_INPUT_HANDLE, &mode);
@@ -105,15 +90,6 @@ CConsole::CConsole() : m_saved(std::make_unique<Saved>()) {
     m_saved->errorModeChanged = true;
   }
 
-  // Zero when no console is attached; then there is nothing to set.
-  g_inputCodePage = GetConsoleCP();
-  g_outputCodePage = GetConsoleOutputCP();
-  if (g_inputCodePage != 0 || g_outputCodePage != 0) {
-    SetConsoleCtrlHandler(RestoreOnConsoleEvent, TRUE);
-    if (g_inputCodePage != 0) SetConsoleCP(CP_UTF8);
-    if (g_outputCodePage != 0) SetConsoleOutputCP(CP_UTF8);
-  }
-
   if (m_inputIsTerminal) {
     m_saved->input = std::make_unique<CConsoleInputBuf>(GetStdHandle(STD_INPUT_HANDLE));
     m_saved->oldInput = std::cin.rdbuf(m_saved->input.get());
@@ -122,7 +98,7 @@ CConsole::CConsole() : m_saved(std::make_unique<Saved>()) {
 
 CConsole::~CConsole() {
   if (m_saved->oldInput != nullptr) std::cin.rdbuf(m_saved->oldInput);
-  RestoreCodePages();
+  RestoreConsoleCodePages();
   SetConsoleCtrlHandler(RestoreOnConsoleEvent, FALSE);
   if (m_saved->errorModeChanged) SetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), m_saved->errorMode);
 }

@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <fstream>
 #include <istream>
+#include <memory>
 #include <new>
 #include <ostream>
+#include <sstream>
 
 #include "engine/cp1251.h"
 #include "engine/knowledge_base.h"
@@ -13,7 +15,9 @@
 #include "tools/kb/kb_file.h"
 #include "tools/kb/kb_lint.h"
 #include "tools/kb/kb_replay.h"
+#include "tools/kb/kb_report.h"
 #include "tools/kb/kb_source.h"
+#include "tools/kb/kb_suggest.h"
 
 namespace {
 
@@ -30,7 +34,8 @@ constexpr Synopsis kSynopses[] = {
     {"lint", "FILE"},
     {"stats", "FILE"},
     {"ask", "[--filter] [--raw] [--explain] [--lines --login NAME [--answer-all on|off]] KB.zn"},
-    {"replay", "KB.zn ChatLog.txt --login NAME [--answer-all on|off] [--filter] [--explain]"},
+    {"replay", "KB.zn ChatLog.txt --login NAME [--answer-all on|off] [--filter] [--explain] [--html FILE]"},
+    {"suggest", "KB ChatLog.txt --login NAME [--answer-all on|off] [--filter] [--min N] [--out FILE]"},
 };
 
 std::string SynopsisOf(const std::string& command) {
@@ -51,6 +56,8 @@ struct Options {
   bool answerAll = true;
   bool haveLogin = false;
   std::string login;  // UTF-8 as given
+  std::size_t minRemarks = 2;
+  std::string outPath, htmlPath;  // UTF-8 as given; empty for none
 };
 
 bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string* error) {
@@ -83,6 +90,17 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
         return false;
       }
       o->answerAll = v == "on";
+    } else if (a == "--min") {
+      std::string v;
+      if (!value(&v)) return false;
+      if (!ParseMinRemarks(v, &o->minRemarks)) {
+        *error = "--min takes a number from 1 to " + std::to_string(kMaxMinRemarks) + ", not " + v;
+        return false;
+      }
+    } else if (a == "--out") {
+      if (!value(&o->outPath)) return false;
+    } else if (a == "--html") {
+      if (!value(&o->htmlPath)) return false;
     } else if (a.size() > 1 && a[0] == '-') {
       *error = "unknown option " + a;
       return false;
@@ -202,25 +220,66 @@ int Stats(const Options& o, KbToolIo& io) {
   return 0;
 }
 
+// The replay options that replay and suggest share; false after a failure
+// message.
+bool ReplaySetup(const Options& o, KbToolIo& io, ReplayOptions* replay, int* status) {
+  replay->settings.answerAll = o.answerAll ? 1 : 0;
+  if (!LoginToWin(o, &replay->settings.login, io)) {
+    *status = 2;
+    return false;
+  }
+  replay->filter = o.filter;
+  replay->explain = o.explain;
+  std::error_code sizeError;
+  replay->logBytes = std::filesystem::file_size(o.files[1], sizeError);
+  if (sizeError) replay->logBytes = 0;
+  if (io.progress) replay->progress = &io.err;
+  return true;
+}
+
+int Suggest(const Options& o, KbToolIo& io) {
+  if (o.files.size() != 2) return Usage(io, o.command);
+  if (!o.haveLogin) return Usage(io, o.command, "suggest needs --login NAME");
+  SuggestOptions suggest;
+  suggest.minRemarks = o.minRemarks;
+  int status = 1;
+  if (!ReplaySetup(o, io, &suggest.replay, &status)) return status;
+  KbPlainFile file;
+  std::vector<bool> fallbacks;
+  std::string error;
+  if (!ReadKbPlain(o.files[0], &file, &error)) return Fail(io, error);
+  if (!ReadFallbackRecords(o.files[0], file, &fallbacks, &error)) return Fail(io, error);
+  std::ifstream log(o.files[1], std::ios::binary);
+  if (!log) return Fail(io, "cannot open the chat log " + o.files[1]);
+  std::ostringstream drafts;
+  RunSuggest(file, std::move(fallbacks), log, suggest, o.outPath.empty() ? io.out : drafts);
+  if (log.bad()) return Fail(io, "cannot read the chat log " + o.files[1]);
+  if (!o.outPath.empty() && !ReplaceFile(o.outPath, drafts.str(), &error)) return Fail(io, error);
+  io.out.flush();
+  return 0;
+}
+
 int Replay(const Options& o, KbToolIo& io) {
   if (o.files.size() != 2) return Usage(io, o.command);
   if (!o.haveLogin) return Usage(io, o.command, "replay needs --login NAME");
   ReplayOptions replay;
-  replay.settings.answerAll = o.answerAll ? 1 : 0;
-  if (!LoginToWin(o, &replay.settings.login, io)) return 2;
-  replay.filter = o.filter;
-  replay.explain = o.explain;
+  int status = 1;
+  if (!ReplaySetup(o, io, &replay, &status)) return status;
   KbPlainFile file;
   std::string error;
   if (!ReadKbPlain(o.files[0], &file, &error)) return Fail(io, error);
+  std::unique_ptr<CHtmlReport> html;
+  if (!o.htmlPath.empty()) {
+    std::vector<bool> fallbacks;
+    if (!ReadFallbackRecords(o.files[0], file, &fallbacks, &error)) return Fail(io, error);
+    html = std::make_unique<CHtmlReport>(file, std::move(fallbacks), replay.settings.login);
+    replay.listener = html.get();
+  }
   std::ifstream log(o.files[1], std::ios::binary);
   if (!log) return Fail(io, "cannot open the chat log " + o.files[1]);
-  std::error_code sizeError;
-  replay.logBytes = std::filesystem::file_size(o.files[1], sizeError);
-  if (sizeError) replay.logBytes = 0;
-  if (io.progress) replay.progress = &io.err;
   RunReplay(file, log, replay, io.out);
   if (log.bad()) return Fail(io, "cannot read the chat log " + o.files[1]);
+  if (html && !ReplaceFile(o.htmlPath, html->Page(), &error)) return Fail(io, error);
   io.out.flush();
   return 0;
 }
@@ -235,6 +294,7 @@ int RunCommand(const Options& o, KbToolIo& io) {
   if (command == "lint") return Lint(o, io);
   if (command == "stats") return Stats(o, io);
   if (command == "replay") return Replay(o, io);
+  if (command == "suggest") return Suggest(o, io);
   return Usage(io, "", "unknown command " + command);
 }
 

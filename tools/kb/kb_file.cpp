@@ -73,6 +73,24 @@ bool WriteFileBytes(const std::string& path, std::string_view bytes, std::string
   return true;
 }
 
+bool ReplaceFile(const std::string& path, std::string_view bytes, std::string* error) {
+  const std::string part = path + ".besedka-part";
+  if (!WriteFileBytes(part, bytes, error)) {
+    std::error_code ignored;
+    std::filesystem::remove(part, ignored);
+    *error = "cannot write " + path + " (" + *error + ")";
+    return false;
+  }
+  std::error_code ec;
+  std::filesystem::rename(part, path, ec);
+  if (ec) {
+    *error = "cannot write " + path + ": " + ec.message();
+    std::filesystem::remove(part, ec);
+    return false;
+  }
+  return true;
+}
+
 bool IsZnPath(const std::string& path) {
   if (path.size() < 3) return false;
   std::string ext = path.substr(path.size() - 3);

@@ -15,6 +15,9 @@
 // naming the path.
 bool ReadFileBytes(const std::string& path, std::string* bytes, std::string* error);
 bool WriteFileBytes(const std::string& path, std::string_view bytes, std::string* error);
+// Writes bytes to a file beside path and renames it over path, so that path
+// holds either its old bytes or all the new ones, never a part.
+bool ReplaceFile(const std::string& path, std::string_view bytes, std::string* error);
 
 // True when the path names a .zn file (any case); anything else is read as
 // source text.

@@ -14,6 +14,7 @@
 
 #include "engine/cp1251.h"
 #include "engine/text.h"
+#include "engine/text_file.h"
 #include "tools/kb/kb_ask.h"
 #include "tools/kb/kb_explain.h"
 #include "tools/kb/kb_overlaps.h"
@@ -43,13 +44,16 @@ class CReplay {
     // are worked out.
     std::exception_ptr failed;
     {
-      std::jthread overlaps([&] {
-        try {
-          m_overlaps = FindOverlaps(CRecordLists::FromPlain(file.plain), kPairsShown);
-        } catch (...) {
-          failed = std::current_exception();
-        }
-      });
+      std::jthread overlaps;
+      if (o.textReport) {
+        overlaps = std::jthread([&] {
+          try {
+            m_overlaps = FindOverlaps(CRecordLists::FromPlain(file.plain), kPairsShown);
+          } catch (...) {
+            failed = std::current_exception();
+          }
+        });
+      }
       m_kb.LoadPlain(file.plain);
       m_lines = RecordLines(file);
     }
@@ -61,10 +65,18 @@ class CReplay {
 
   void Run(std::istream& log) {
     std::string line;
+    // A chat log is Windows-1251 as the bot writes it; one saved again by
+    // an editor as UTF-8 starts with a byte-order mark.
+    bool utf8 = false;
     while (std::getline(log, line)) {
       if (log.eof() && line.empty()) break;
       m_bytes += line.size() + 1;
       if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (m_lineCount == 0 && line.starts_with(kUtf8Bom)) {
+        utf8 = true;
+        line.erase(0, kUtf8Bom.size());
+      }
+      if (utf8) line = Win(line);
       ++m_lineCount;
       OnLine(line);
       if (m_options.progress != nullptr && m_lineCount % kProgressEvery == 0) ShowProgress();
@@ -91,7 +103,7 @@ class CReplay {
   }
 
   void ShowProgress() {
-    *m_options.progress << "\rreplay: " << m_lineCount << " lines";
+    *m_options.progress << '\r' << m_options.progressName << ": " << m_lineCount << " lines";
     if (m_options.logBytes > 0) {
       *m_options.progress << ", " << std::min<std::uint64_t>(100, m_bytes * 100 / m_options.logBytes) << "%";
     }
@@ -110,6 +122,9 @@ class CReplay {
     const int chosen = m_kb.LastChosen();
     if (!m_options.explain) m_answerScored += m_kb.RecordsLookedAt();
     if (chosen >= 0) ++m_hits[chosen];
+    if (m_options.listener != nullptr) {
+      m_options.listener->OnRemark({m_lineCount, remark, chosen, reply.has_value()});
+    }
     if (m_options.explain) {
       m_out << "line " << m_lineCount << ": " << Quote(remark) << '\n';
       for (const std::string& s : FormatExplanation(e, m_lines)) m_out << "  " << s << '\n';
@@ -135,6 +150,29 @@ class CReplay {
   }
 
   void Report() {
+    if (m_options.textReport) {
+      ScorePairs();
+      WriteReport();
+    }
+    if (m_options.work != nullptr) m_options.work->recordsScored = m_explainer->RecordsScored() + m_answerScored;
+    if (m_options.listener == nullptr) return;
+    ReplayFindings f;
+    f.lines = m_lineCount;
+    f.addressed = m_addressed;
+    f.answered = m_answered;
+    f.notAnswered = m_unansweredCount;
+    f.notAnsweredEmpty = m_unansweredEmpty;
+    f.silent = m_silent;
+    f.hits = &m_hits;
+    f.recordLines = &m_lines;
+    if (m_options.textReport) {
+      f.overlaps = &m_overlaps;
+      f.pairScores = &m_pairScores;
+    }
+    m_options.listener->OnEnd(f);
+  }
+
+  void WriteReport() {
     m_out << "lines: " << m_lineCount << '\n'
           << "addressed: " << m_addressed << '\n'
           << "answered: " << m_answered << '\n'
@@ -155,7 +193,6 @@ class CReplay {
       hits += '\n';
     }
     m_out << hits;
-    if (m_options.work != nullptr) m_options.work->recordsScored = m_explainer->RecordsScored() + m_answerScored;
   }
 
   void ReportUnanswered() {
@@ -201,27 +238,37 @@ class CReplay {
     if (m_options.work != nullptr) m_options.work->overlapSteps = overlaps.steps;
     m_out << "records whose keys overlap with no stop or context word to tell them apart: "
           << overlaps.count << '\n';
-    std::string explained;
-    Explanation e;
-    for (const OverlapPair& p : overlaps.listed) {
-      if (p.word != explained) {  // key words are never empty
-        e = m_explainer->Explain(p.word, true);
-        explained = p.word;
-      }
+    for (std::size_t i = 0; i < overlaps.listed.size(); ++i) {
+      const OverlapPair& p = overlaps.listed[i];
       m_out << "  " << Name(p.first) << " and " << Name(p.second) << " share " << Quote(p.word)
-            << ": " << Winner(e, p.first, p.second) << '\n';
+            << ": " << Winner(m_pairScores[i], p.first, p.second) << '\n';
     }
     if (overlaps.count > overlaps.listed.size()) {
       m_out << "  ... and " << overlaps.count - overlaps.listed.size() << " more\n";
     }
   }
 
-  static std::string Winner(const Explanation& e, int a, int b) {
-    long long sa = 0, sb = 0;
-    for (const RecordScore& r : e.records) {
-      if (r.index == a) sa = r.score;
-      if (r.index == b) sb = r.score;
+  // The scores of each listed pair's records for the shared word alone, as
+  // the first remark of a conversation.
+  void ScorePairs() {
+    std::string explained;
+    Explanation e;
+    for (const OverlapPair& p : m_overlaps.listed) {
+      if (p.word != explained) {  // key words are never empty
+        e = m_explainer->Explain(p.word, true);
+        explained = p.word;
+      }
+      long long sa = 0, sb = 0;
+      for (const RecordScore& r : e.records) {
+        if (r.index == p.first) sa = r.score;
+        if (r.index == p.second) sb = r.score;
+      }
+      m_pairScores.emplace_back(sa, sb);
     }
+  }
+
+  static std::string Winner(std::pair<long long, long long> scores, int a, int b) {
+    const auto [sa, sb] = scores;
     if (sa == 0 && sb == 0) return "neither is chosen";
     const int winner = sa > sb ? a : b;
     return "record " + std::to_string(winner + 1) + " wins (" + std::to_string(sa) + " to " +
@@ -234,6 +281,7 @@ class CReplay {
   std::unique_ptr<CAnswerExplainer> m_explainer;  // of m_kb
   std::vector<int> m_lines;
   Overlaps m_overlaps;
+  std::vector<std::pair<long long, long long>> m_pairScores;  // by listed pair
   std::vector<std::uint64_t> m_hits;
   std::uint64_t m_answerScored = 0;  // records the engine scored for lines not explained
   std::uint64_t m_lineCount = 0, m_bytes = 0, m_addressed = 0, m_answered = 0, m_silent = 0,

@@ -6,6 +6,7 @@
 #include "engine/cp1251.h"
 #include "engine/kb_sections.h"
 #include "engine/parallel_parts.h"
+#include "engine/text_file.h"
 #include "tools/kb/kb_parts.h"
 
 namespace {
@@ -43,36 +44,6 @@ int HexValue(char c) {
   return -1;
 }
 
-// Length of the UTF-8 sequence that starts with lead, 0 for a byte that
-// cannot start one.
-std::size_t Utf8Length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
-// True when the used bytes from text[i] are one well-formed UTF-8
-// sequence: continuation bytes where they belong, no overlong form, no
-// surrogate and nothing above U+10FFFF.
-bool IsWellFormedUtf8(std::string_view text, std::size_t i, std::size_t used) {
-  if (used == 0 || i + used > text.size()) return false;
-  const unsigned char lead = text[i];
-  for (std::size_t k = 1; k < used; ++k) {
-    const unsigned char c = text[i + k];
-    unsigned char low = 0x80, high = 0xBF;
-    if (k == 1) {
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    if (c < low || c > high) return false;
-  }
-  return true;
-}
-
 std::string Located(int line, std::size_t column, const std::string& message) {
   return std::to_string(line) + ":" + std::to_string(column) + ": " + message;
 }
@@ -102,9 +73,9 @@ bool DecodeText(std::string_view text, int line, std::size_t column0, std::strin
         return false;
       }
     } else {
-      used = Utf8Length(c);
+      used = Utf8CharLength(text, i);
       std::string win;
-      if (!IsWellFormedUtf8(text, i, used)) {
+      if (used == 0) {
         *error = Located(line, column, "invalid UTF-8");
         return false;
       }
@@ -285,18 +256,8 @@ std::vector<int> DecompiledRecordLines(std::string_view plain) {
 
 bool ParseKbSource(std::string_view utf8, KbSource* out, std::string* error) {
   *out = KbSource{};
-  if (utf8.substr(0, 3) == "\xEF\xBB\xBF") utf8.remove_prefix(3);
-  int lineNo = 0;
-  std::size_t pos = 0;
-  while (pos < utf8.size()) {
-    std::size_t end = utf8.find('\n', pos);
-    if (end == std::string_view::npos) end = utf8.size();
-    std::string_view line = utf8.substr(pos, end - pos);
-    pos = end + 1;
-    ++lineNo;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.find_first_not_of(" \t") == std::string_view::npos || line[0] == '#') continue;
-
+  return ForEachTextLine(utf8, [&](int lineNo, std::string_view line) {
+    if (line.find_first_not_of(" \t") == std::string_view::npos || line[0] == '#') return true;
     const std::size_t colon = line.find(':');
     const std::string_view tag = line.substr(0, colon == std::string_view::npos ? 0 : colon);
     unsigned char marker = 0;
@@ -331,8 +292,8 @@ bool ParseKbSource(std::string_view utf8, KbSource* out, std::string* error) {
     } else {
       out->sections.push_back(KbSection{marker, std::move(text), lineNo});
     }
-  }
-  return true;
+    return true;
+  });
 }
 
 bool CompileKb(std::string_view utf8, std::string* plain, std::string* error) {

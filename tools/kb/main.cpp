@@ -11,8 +11,8 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   const CConsole console;
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "--version")) {
-    if (args[0] == "--help") std::cout << kBesedkaKbHelp;
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "--version")) {
+    if (args[0] != "--version") std::cout << kBesedkaKbHelp;
     else std::cout << "besedka-kb " << kBesedkaVersion << '\n';
     return 0;
   }

@@ -14,11 +14,13 @@ constexpr std::string::size_type kNone = std::string::npos;
 // address the bot.
 constexpr std::string::size_type kLoginSearchStart = 20;
 // Colons from here on are outside the time field in both line layouts.
-constexpr std::string::size_type kColonSearchStart = 13;
-// The nick's "[" stands after the ten time characters.
-constexpr std::string::size_type kOpenSearchStart = 10;
+constexpr std::string::size_type kColonSearchStart = wire::kLineNickStartMarked;
+// The nick's "[" stands after the time characters.
+constexpr std::string::size_type kOpenSearchStart = wire::kLineTimeBytes;
 // A private mark ">" at position 0 is never taken for the end of a tag.
 constexpr std::string::size_type kMarkupSearchStart = 2;
+// The remark begins past the "] " that closes the nick.
+constexpr long kNickCloseBytes = static_cast<long>(wire::kLineNickClose.size());
 
 long Find(const std::string& text, std::string_view sub, long start) {
   const auto pos = text.find(sub, static_cast<std::string::size_type>(start));
@@ -60,28 +62,17 @@ struct LineParts {
 LineParts FindParts(const std::string& line) {
   LineParts parts;
   parts.nick = FindNickBrackets(line);
-  const long space = Find(line, " ", parts.nick.close + 2);
+  const long space = Find(line, " ", parts.nick.close + kNickCloseBytes);
   // A first word ending in a colon names the addressee ("bot: ..."), as the
   // bot's own replies do; it is not part of the remark.
   if (space > 0 && line[static_cast<std::string::size_type>(space - 1)] == ':')
     parts.remarkStart = space + 1;
   else
-    parts.remarkStart = parts.nick.close + 2;
+    parts.remarkStart = parts.nick.close + kNickCloseBytes;
   return parts;
 }
 
 }  // namespace
-
-std::tm SystemLocalTime() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-#if defined(_WIN32)
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
-  return local;
-}
 
 std::string FormatChatTime(const std::tm& time) {
   char buffer[64];

@@ -13,9 +13,11 @@
 #include <string>
 
 #include "engine/knowledge_base.h"
-#include "server/stream_reader.h"
+#include "engine/local_time.h"
+#include "server/wire_format.h"
 
-// The current local time, broken down. An empty clock means the system's.
+// The current local time, broken down. An empty clock means the system's
+// (SystemLocalTime).
 using LocalClock = std::function<std::tm()>;
 
 // The window's settings the policy reads. Flags hold 0 or 1.
@@ -24,9 +26,6 @@ struct ReplySettings {
   int answerAll = 1;    // also answer remarks addressed to everybody
   std::string login;    // the name the bot is logged in with, Windows-1251
 };
-
-// The system's local time now.
-std::tm SystemLocalTime();
 
 // "%d.%m.%y %H:%M", e.g. "05.03.07 09:04".
 std::string FormatChatTime(const std::tm& time);

@@ -13,14 +13,17 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <algorithm>
 #include <optional>
 #include <utility>
 
 #include "engine/cp1251.h"
 #include "qt/dialog_units.h"
+#include "qt/file_columns.h"
 #include "qt/qt_text.h"
 #include "server/qt/connect_dlg.h"
 #include "window/core/reply_policy.h"
@@ -74,6 +77,9 @@ class CLineList : public QListWidget {
     const QSize natural = itemDelegate()->sizeHint(option, indexFromItem(item));
     m_widest = std::max(m_widest, natural.width());
     item->setSizeHint(QSize(m_widest, natural.height()));
+    // A new line is read from its start: after the user has scrolled
+    // sideways, a short one would otherwise arrive out of view.
+    horizontalScrollBar()->setValue(horizontalScrollBar()->minimum());
   }
 
  private:
@@ -174,15 +180,36 @@ void CChatDlg::BuildMenu() {
   m_menuBar->setFont(menuFont);
   for (QMenu* menu : {connection, knowledge, dialogue}) {
     menu->setFont(menuFont);
-    connect(menu, &QMenu::aboutToShow, this, [this, menu] { OnInitMenuPopup(menu); });
+    connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+      QWidget* focus = QApplication::focusWidget();
+      if (focus != m_menuBar && isAncestorOf(focus)) m_focusBeforeMenu = focus;
+      OnInitMenuPopup(menu);
+    });
+    // Queued: a popup closed by Escape hands the keyboard to the menu bar
+    // only after it has hidden.
+    connect(menu, &QMenu::aboutToHide, this, [this] { LeaveMenuBar(); }, Qt::QueuedConnection);
   }
+}
+
+// Qt leaves the menu bar in its keyboard mode when a popup that the mouse
+// opened is closed by Escape: the bar keeps the keyboard with nothing lit,
+// so letters typed next are lost and Down or Space reopen a menu and can
+// switch an item. The user sees the focus where it was before the menu
+// opened (the input line or the list), so the keyboard goes back there;
+// the bar leaves its keyboard mode as it loses the focus.
+void CChatDlg::LeaveMenuBar() {
+  if (QApplication::activePopupWidget() != nullptr || !m_menuBar->hasFocus()) return;
+  QWidget* target = m_focusBeforeMenu;
+  if (target == nullptr || !target->isVisible() || !target->isEnabled())
+    target = m_inputShown ? static_cast<QWidget*>(m_inputLine) : static_cast<QWidget*>(m_lineList);
+  target->setFocus(Qt::MenuBarFocusReason);
 }
 
 void CChatDlg::OnInitDialog() {
   DoDataExchange(false);
 
   // Without a system menu here, the About entry is the menu bar's last.
-  QAction* about = m_menuBar->addAction(QStringLiteral("&About Besedka..."));
+  QAction* about = m_menuBar->addAction(QtFromWin(Win("&О программе Besedka...")));
   about->setData(kSysCmdAbout);
   connect(about, &QAction::triggered, this, [this] { OnSysCommand(kSysCmdAbout, 0); });
 
@@ -196,7 +223,8 @@ void CChatDlg::OnInitDialog() {
   Relayout();
   m_layoutState = 2;
 
-  m_inputLine->setFocus();
+  // The input line is hidden outside a session: the list has the keyboard.
+  m_lineList->setFocus();
   m_session->m_knowledgeBase.SetFilterAbuse(false);
 
   // A failed load says so in the list and keeps the window usable: the user
@@ -279,22 +307,46 @@ void CChatDlg::resizeEvent(QResizeEvent* event) {
   OnSize(0, client.width(), client.height());
 }
 
+bool CChatDlg::SessionConnected() const { return m_session->m_connected == 1; }
+
 void CChatDlg::OnSize(int /*kind*/, int cx, int cy) {
-  const LayoutResult result = ComputeLayout(static_cast<::LayoutState>(m_layoutState),
-                                            m_session->m_connected == 1, m_lastHeight, cx, cy);
+  const bool connected = SessionConnected();
+  const LayoutResult result =
+      ComputeLayout(static_cast<::LayoutState>(m_layoutState), connected, m_lastHeight, cx, cy);
   // The platform's own size handling has nothing to add to the placements.
   for (const Placement& p : result.placements) {
     QWidget* control = p.control == LayoutControl::kLineList ? static_cast<QWidget*>(m_lineList)
                                                              : static_cast<QWidget*>(m_inputLine);
     control->setGeometry(p.x, p.y, p.width, p.height);
     control->raise();
-    control->show();
+    if (connected || control != m_inputLine) control->show();
   }
   m_lastHeight = result.lastHeight;
+  if (!result.placements.empty()) ShowInputLine(connected);
+}
+
+// Outside a session the input line is hidden and disabled, so what the
+// user types then (a password typed into the wrong window) never waits in
+// it to be sent; it is emptied, and a session starts with an empty line
+// that has the keyboard.
+void CChatDlg::ShowInputLine(bool connected) {
+  if (connected == m_inputShown) return;
+  m_inputShown = connected;
+  if (connected) {
+    m_inputLine->clear();
+    m_inputLine->setEnabled(true);
+    m_inputLine->show();
+    m_inputLine->setFocus();
+    return;
+  }
+  if (m_inputLine->hasFocus()) m_lineList->setFocus();
+  m_inputLine->setEnabled(false);
+  m_inputLine->hide();
+  m_inputLine->clear();
 }
 
 void CChatDlg::OnInitMenuPopup(QMenu* popup) {
-  const bool connected = m_session->m_connected == 1;
+  const bool connected = SessionConnected();
   const bool talking = m_session->m_keepTalking == 1;
   for (QAction* action : popup->actions()) {
     switch (action->data().toInt()) {
@@ -446,6 +498,7 @@ std::string CChatDlg::ChooseKnowledgeBaseFile() {
   dialog.setNameFilters({QtFromWin(Win("Базы знаний (*.zn)")), QtFromWin(Win("Все файлы (*)"))});
   // A name typed without extension is completed as a knowledge base.
   dialog.setDefaultSuffix(QStringLiteral("zn"));
+  UseRussianFileColumns(dialog);
   if (RunDialog(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
   return QFile::encodeName(dialog.selectedFiles().front()).toStdString();
 }

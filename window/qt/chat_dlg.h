@@ -9,6 +9,7 @@
 
 #include <QDialog>
 #include <QIcon>
+#include <QPointer>
 #include <functional>
 #include <memory>
 #include <string>
@@ -137,6 +138,9 @@ class CChatDlg : public QDialog, public ChatView {
   int RunDialog(QDialog& dialog);
   std::string ChooseKnowledgeBaseFile();
   void CloseSink();
+  void LeaveMenuBar();
+  bool SessionConnected() const;
+  void ShowInputLine(bool connected);
 
   ChatDlgEnv m_env;
   std::unique_ptr<CChatSession> m_session;
@@ -152,6 +156,10 @@ class CChatDlg : public QDialog, public ChatView {
   QIcon m_hIcon;
   QIcon m_hSmallIcon;
   bool m_closing = false;
+  // Whether the input line is shown: it follows the session's state.
+  bool m_inputShown = true;
+  // The control that had the keyboard when a menu last opened.
+  QPointer<QWidget> m_focusBeforeMenu;
 };
 
 #endif  // BESEDKA_WINDOW_QT_CHAT_DLG_H_

@@ -1,7 +1,9 @@
-// The browser page of besedka-chatd in headless Chromium: log in, join a
+// The browser page of besedka-chatd in headless Chromium: log in (an empty
+// password refused, the password posted, never in the address), join a
 // channel, post a remark and see it in the stream, see another participant's
-// remarks (public and private), have a remark refused and kept with the
-// server's reason, leave. Drives Chromium over its DevTools pipe
+// remarks (public and private), send characters KOI8-R lacks as their
+// closest spelling, have a remark refused and kept with the server's
+// reason, leave. Drives Chromium over its DevTools pipe
 // with nothing but node itself.
 //
 // usage: node chat_page_test.js BESEDKA_CHATD [SCREENSHOT.png]
@@ -25,9 +27,16 @@ if (!fs.existsSync(chromium)) {
   process.exit(77);
 }
 
-const kNick = 'Вася Пупкин';
-const kChannel = 'Чай и плюшки';
-const kRemark = 'Привет, бот! <b>ёж</b> & 100%';
+// The test's own names: a nick and a channel with spaces. For the README's
+// picture, those of a default ./run.sh session instead: its channels, the
+// bot it suggests and a participant from the browser.
+const kNick = screenshot ? 'Вася' : 'Вася Пупкин';
+const kChannel = screenshot ? 'Общий' : 'Чай и плюшки';
+const kChannels = screenshot ? ['Общий', 'Флудилка'] : ['Общий', kChannel];
+const kOther = screenshot ? 'Собеседник' : 'bot';
+const kRemark = screenshot ? 'привет, Собеседник' : 'Привет, бот! <b>ёж</b> & 100%';
+const kSpelled = '«Цена» — 5 € … №7';
+const kSpelledAs = '"Цена" - 5 EUR ... N7';
 
 // The server under test, stopped on every way out, a failure included.
 let chatdProc = null;
@@ -39,7 +48,7 @@ function fail(message) {
 
 function startChatd() {
   return new Promise((resolve, reject) => {
-    const proc = spawn(chatdBinary, ['--listen', '127.0.0.1:0', '--channels', `Общий,${kChannel}`],
+    const proc = spawn(chatdBinary, ['--listen', '127.0.0.1:0', '--channels', kChannels.join(',')],
                        { stdio: ['ignore', 'ignore', 'pipe'] });
     chatdProc = proc;
     let text = '';
@@ -95,6 +104,18 @@ function startChromium(userDataDir) {
   return spawn(chromium, args, { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
 }
 
+// A text as a query value in Windows-1251, every byte escaped (ASCII and
+// the Russian letters are all the test needs).
+function win1251Escape(text) {
+  let out = '';
+  for (const ch of text) {
+    const c = ch.codePointAt(0);
+    const b = c < 128 ? c : c === 0x401 ? 0xA8 : c === 0x451 ? 0xB8 : c >= 0x410 && c <= 0x44F ? c - 0x350 : 63;
+    out += '%' + (b < 16 ? '0' : '') + b.toString(16).toUpperCase();
+  }
+  return out;
+}
+
 function get(port, target) {
   return new Promise((resolve, reject) => {
     http.get({ host: '127.0.0.1', port, path: target }, (res) => {
@@ -137,7 +158,14 @@ async function main() {
     ({ sessionId } = await tools.send('Target.attachToTarget', { targetId: page.targetId, flatten: true }));
     await tools.send('Page.enable', {}, sessionId);
 
-    step('login form');
+    step('login form: an empty password refused with the server\'s reason');
+    await tools.send('Page.navigate', { url: `${base}/` }, sessionId);
+    await waitFor('the login form', `!!document.querySelector('input[name=passwd]')`);
+    await evaluate(`document.querySelector('input[name=username]').value = ${JSON.stringify(kNick)};
+                    document.querySelector('form').submit(); true`);
+    await waitFor('the refusal of an empty password', `document.body.textContent.includes('Пароль не может быть пустым.')`);
+
+    step('login form, posted');
     await tools.send('Page.navigate', { url: `${base}/` }, sessionId);
     await waitFor('the login form', `!!document.querySelector('input[name=passwd]')`);
     await evaluate(`document.querySelector('input[name=username]').value = ${JSON.stringify(kNick)};
@@ -148,10 +176,14 @@ async function main() {
     const channels = await waitFor('the channel list',
       `document.querySelectorAll('form.channel').length === 2 &&
        [...document.querySelectorAll('form.channel button')].map((b) => b.textContent)`);
-    if (JSON.stringify(channels) !== JSON.stringify(['Общий', kChannel])) {
+    if (JSON.stringify(channels) !== JSON.stringify(kChannels)) {
       throw new Error(`channels ${JSON.stringify(channels)}`);
     }
-    await evaluate(`document.querySelectorAll('form.channel button')[1].click(); true`);
+    const address = await evaluate('location.href');
+    if (address.includes('passwd') || address.includes(encodeURIComponent('секрет'))) {
+      throw new Error(`the password is in the address ${address}`);
+    }
+    await evaluate(`document.querySelectorAll('form.channel button')[${kChannels.indexOf(kChannel)}].click(); true`);
 
     step('chat page and its stream');
     await waitFor('the welcome notice',
@@ -163,25 +195,43 @@ async function main() {
     if (await evaluate(`document.querySelector('#log b') !== null`)) throw new Error('markup from a remark was rendered');
 
     step('another participant, public and private');
-    const login = await get(chatd.port, '/?username=bot&passwd=x');
+    // The login and the stream take the nick as typed (Windows-1251), say
+    // and leave in KOI8-R.
+    const otherWin = win1251Escape(kOther);
+    const otherKoi = await evaluate(`koiForm(${JSON.stringify(kOther)})`);
+    const login = await get(chatd.port, `/?username=${otherWin}&passwd=x`);
     const ticket = /ticket=([0-9a-f]+)'/.exec(login.body)[1];
     const channel = await evaluate(`koiForm(${JSON.stringify(kChannel)})`);
     // Only a member of the channel may post: the other participant joins first.
+    const botChunks = [];
     const botStream = http.get({ host: '127.0.0.1', port: chatd.port,
-                                 path: `/pframe?username=bot&ticket=${ticket}&channel=${channel}&chpwd=` },
-                               (res) => res.resume());
-    await waitFor('the other participant joined', `document.getElementById('log').textContent.includes('bot входит на канал.')`);
+                                 path: `/pframe?username=${otherWin}&ticket=${ticket}&channel=${channel}&chpwd=` },
+                               (res) => res.on('data', (c) => botChunks.push(c)));
+    const botSees = () => new TextDecoder('koi8-r').decode(Buffer.concat(botChunks)).replaceAll('&quot;', '"');
+    await waitFor('the other participant joined', `document.getElementById('log').textContent.includes(${JSON.stringify(kOther + ' входит на канал.')})`);
     const say = async (reqnum, text) => {
       const msg = await evaluate(`koiForm(${JSON.stringify(text)})`);
-      const r = await get(chatd.port, `/newmsg_t?action0=200&username=bot&ticket=${ticket}&channel=${channel}` +
+      const r = await get(chatd.port, `/newmsg_t?action0=200&username=${otherKoi}&ticket=${ticket}&channel=${channel}` +
                                       `&chpwd=&reqnum=${reqnum}&msgtext=${msg}&action=200&msgtext0=`);
       if (r.status !== 200) throw new Error(`say answered ${r.status}`);
     };
-    await say(1, 'hello from bot');
-    await waitFor('the other remark', `document.getElementById('log').textContent.includes('bot: hello from bot')`);
+    const hello = screenshot ? 'Привет, Вася!' : 'hello from bot';
+    await say(1, hello);
+    await waitFor('the other remark', `document.getElementById('log').textContent.includes(${JSON.stringify(`${kOther}: ${hello}`)})`);
     await say(2, `/msg ${kNick} только тебе`);
     await waitFor('the private remark',
-      `[...document.querySelectorAll('#log div.m')].some((d) => d.textContent.startsWith('>') && d.textContent.endsWith('bot: только тебе'))`);
+      `[...document.querySelectorAll('#log div.m')].some((d) => d.textContent.startsWith('>') && d.textContent.endsWith(${JSON.stringify(`${kOther}: только тебе`)}))`);
+
+    step('characters KOI8-R lacks go as their closest spelling, to the page and to the client');
+    await evaluate(`document.getElementById('say').value = ${JSON.stringify(kSpelled)};
+                    document.getElementById('sayform').requestSubmit(); true`);
+    await waitFor('the spelled remark on the page',
+      `[...document.querySelectorAll('#log div.m')].some((d) => d.textContent.endsWith(${JSON.stringify(`${kNick}: ${kSpelledAs}`)}))`);
+    const streamEnd = Date.now() + 10000;
+    while (!botSees().includes(kSpelledAs)) {
+      if (Date.now() > streamEnd) throw new Error(`the other participant's stream shows no ${kSpelledAs}`);
+      await new Promise((r) => setTimeout(r, 100));
+    }
     botStream.destroy();
 
     step('a refused remark stays in the field with the reason; the field holds what the server takes');
