@@ -113,7 +113,7 @@ enum HardKind {
   kCommonest17,   // the 17 commonest
   kHardKinds,
 };
-const char* const kHardNames[] = {"|word, 1000 chars", "word|, 1000 chars", "word\\|word, 1000 chars",
+const char* const kHardNames[] = {"\\|word, 1000 chars", "word\\|, 1000 chars", "word\\|word, 1000 chars",
                                   "16 \\|words", "17 \\|words", "16 common", "17 common",
                                   "16 commonest", "17 commonest"};
 
