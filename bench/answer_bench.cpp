@@ -484,7 +484,7 @@ std::string Render() {
          "walked; a record found through the other words learns its hits of them by a galloping search, and "
          "is scored in full only when its bound (10 per hit plus what its context items allow) beats the "
          "best. The walk takes as many steps as reading the rest back would cost, fewer as the remark has "
-         "more distinct words and none from 48 on; the records it leaves are gathered in a hit set and read "
+         "more distinct words and none from 24 on; the records it leaves are gathered in a hit set and read "
          "back from the last record with the same marks, bounds and best. A word with bars is a term like "
          "any other: its records are those that hold all its parts (an empty part: among the records with an "
          "empty item), its breakers are found among the few records shorter than every hit before them, and "
