@@ -67,28 +67,20 @@ std::int64_t TimedRemarks(std::int64_t records, std::int64_t length) {
 }
 
 // The conversation learned before timing, and the timed remarks of each
-// length: a long remark is made of distinct generated remarks one after
-// another, cut at the last word that fits and filled up to the length with
-// spaces so that it ends after a word.
+// length: cut from a talk of long remarks at the last word that fits,
+// filled up to the length with spaces so that they end after a word.
 std::vector<std::string> Remarks(int vocab, std::int64_t length, std::uint32_t count, std::uint64_t seed) {
   ConversationOptions options;
   options.remarks = count;
   options.seed = seed;
   if (length == 0) return GenerateConversation(Vocabulary(vocab), options);
-  const auto size = static_cast<std::size_t>(length);
-  // About 40 bytes per generated remark: enough of them for every long one.
-  options.remarks = static_cast<std::uint32_t>(count * (size / 20 + 2));
+  options.maxWords = static_cast<std::uint32_t>(length / 3 + 4);
   options.emptyPercent = 0;
-  const std::vector<std::string> parts = GenerateConversation(Vocabulary(vocab), options);
   std::vector<std::string> remarks;
-  std::size_t next = 0;
-  for (std::uint32_t n = 0; n < count; ++n) {
-    std::string remark;
-    while (remark.size() <= size && next < parts.size()) {
-      remark += parts[next++];
-      remark += ' ';
-    }
-    std::size_t cut = std::min(size, remark.size() - 1);
+  const auto size = static_cast<std::size_t>(length);
+  for (std::string remark : GenerateConversation(Vocabulary(vocab), options)) {
+    while (remark.size() < size) remark += ' ' + remark;
+    std::size_t cut = size;
     while (cut > 0 && !IsWordDelimiter(static_cast<unsigned char>(remark[cut]))) --cut;
     remark.resize(cut == 0 ? size : cut);
     remark.resize(size, ' ');
@@ -96,93 +88,6 @@ std::vector<std::string> Remarks(int vocab, std::int64_t length, std::uint32_t c
   }
   return remarks;
 }
-
-// Remarks any participant can type that are hard for an index: words with
-// bars in each place, a run of distinct words just below and above the
-// count where a choice might change its way, and the words most records
-// hold.
-enum HardKind {
-  kBarBefore,     // "|word" tokens, 1,000 characters
-  kBarAfter,      // "word|" tokens, 1,000 characters
-  kBarBetween,    // "word|word" tokens, 1,000 characters
-  kBar16,         // 16 distinct "|word" tokens
-  kBar17,         // 17
-  kCommon16,      // 16 distinct words drawn from the 40 commonest key words
-  kCommon17,      // 17
-  kCommonest16,   // the 16 commonest key words, in any order
-  kCommonest17,   // the 17 commonest
-  kHardKinds,
-};
-const char* const kHardNames[] = {"\\|word, 1000 chars", "word\\|, 1000 chars", "word\\|word, 1000 chars",
-                                  "16 \\|words", "17 \\|words", "16 common", "17 common",
-                                  "16 commonest", "17 commonest"};
-
-// A remark word as a chat participant types it, lower-case.
-std::string AnyWord(const CVocabulary& vocab, CBenchRandom& rnd) { return vocab.Word(vocab.AnyRank(rnd)); }
-
-// a + "|" + b.
-std::string Joined(const std::string& a, const std::string& b) {
-  std::string out = a;
-  out += '|';
-  out += b;
-  return out;
-}
-
-// count distinct words from make, joined by spaces.
-template <typename Make>
-std::string DistinctTokens(std::size_t count, Make&& make) {
-  std::vector<std::string> tokens;
-  while (tokens.size() < count) {
-    std::string token = make();
-    if (std::find(tokens.begin(), tokens.end(), token) == tokens.end()) tokens.push_back(std::move(token));
-  }
-  std::string remark;
-  for (const std::string& token : tokens) {
-    if (!remark.empty()) remark += ' ';
-    remark += token;
-  }
-  return remark;
-}
-
-std::string HardRemark(int vocab, HardKind kind, CBenchRandom& rnd) {
-  const CVocabulary& words = Vocabulary(vocab);
-  const std::uint32_t firstKey = words.FunctionWords();
-  auto commonKey = [&](std::uint32_t among) { return words.Word(firstKey + rnd.Below(among)); };
-  std::string remark;
-  auto fill = [&](auto&& token) {
-    while (remark.size() < 1000) {
-      std::string next = token();
-      if (remark.size() + next.size() + 1 > 1000) break;
-      if (!remark.empty()) remark += ' ';
-      remark += next;
-    }
-    return remark;
-  };
-  switch (kind) {
-    case kBarBefore: return fill([&] { return Joined("", AnyWord(words, rnd)); });
-    case kBarAfter: return fill([&] { return Joined(AnyWord(words, rnd), ""); });
-    case kBarBetween: return fill([&] { return Joined(AnyWord(words, rnd), AnyWord(words, rnd)); });
-    case kBar16:
-    case kBar17: return DistinctTokens(kind == kBar16 ? 16 : 17, [&] { return Joined("", AnyWord(words, rnd)); });
-    case kCommon16:
-    case kCommon17: return DistinctTokens(kind == kCommon16 ? 16 : 17, [&] { return commonKey(40); });
-    case kCommonest16:
-    case kCommonest17: {
-      return DistinctTokens(kind == kCommonest16 ? 16 : 17, [&] { return commonKey(kind == kCommonest16 ? 16 : 17); });
-    }
-    case kHardKinds: break;
-  }
-  return remark;
-}
-
-// Remarks timed per hard kind: fewer where one remark may take long.
-std::int64_t HardRemarks(std::int64_t records, int kind) {
-  if (kind <= kBarBetween) return records >= 1000000 ? 20 : 50;
-  return 200;
-}
-
-// The long chat: ordinary remarks after this many learned turns.
-constexpr std::uint32_t kLongChatTurns = 100000;
 
 struct Samples {
   std::vector<double> us;
@@ -193,14 +98,11 @@ struct Samples {
 struct Key {
   int vocab;
   std::int64_t records;
-  std::int64_t length;  // for hard remarks: kHardLength + the kind; long chats: kLongChatLength
+  std::int64_t length;
   bool reference;
   bool filter;
   auto operator<=>(const Key&) const = default;
 };
-
-constexpr std::int64_t kHardLength = 100000;
-constexpr std::int64_t kLongChatLength = 200000;
 
 std::map<Key, Samples>& Results() {
   static std::map<Key, Samples> results;
@@ -213,37 +115,36 @@ std::map<std::pair<int, std::int64_t>, double>& KbMegabytes() {
 }
 
 // The engine of one vocabulary and size, loaded and then taught
-// kLearningTurns ordinary remarks (or turns, when more), so that the chosen
-// records' contexts have grown. The benchmarks run size by size: one engine
-// is kept at a time, and every timed run of that size goes on from where
-// the one before stopped; asked for more turns, it is taught the rest.
-CKnowledgeBase& LearnedEngine(int vocab, std::int64_t records, std::uint32_t turns = kLearningTurns) {
+// kLearningTurns ordinary remarks, so that the chosen records' contexts have
+// grown. The benchmarks run size by size: one engine is kept at a time, and
+// every timed run of that size goes on from where the one before stopped.
+CKnowledgeBase& LearnedEngine(int vocab, std::int64_t records) {
   static std::unique_ptr<CKnowledgeBase> kb;
   static std::pair<int, std::int64_t> made{-1, 0};
-  static std::uint32_t taught = 0;
-  if (made != std::pair<int, std::int64_t>{vocab, records}) {
-    kb.reset();
-    KbGenOptions options;
-    options.records = static_cast<std::uint32_t>(records);
-    options.seed = 11;
-    const std::string plain = GenerateKbPlain(Vocabulary(vocab), options);
-    KbMegabytes()[{vocab, records}] = static_cast<double>(plain.size()) / 1e6;
-    kb = std::make_unique<CKnowledgeBase>();
-    kb->LoadPlain(plain);
-    taught = 0;
-    made = {vocab, records};
-  }
-  if (turns > taught) {
-    for (const std::string& remark : Remarks(vocab, 0, turns - taught, 42 + taught)) kb->Answer(remark);
-    taught = turns;
-  }
+  if (made == std::pair<int, std::int64_t>{vocab, records}) return *kb;
+  kb.reset();
+  KbGenOptions options;
+  options.records = static_cast<std::uint32_t>(records);
+  options.seed = 11;
+  const std::string plain = GenerateKbPlain(Vocabulary(vocab), options);
+  KbMegabytes()[{vocab, records}] = static_cast<double>(plain.size()) / 1e6;
+  kb = std::make_unique<CKnowledgeBase>();
+  kb->LoadPlain(plain);
+  for (const std::string& remark : Remarks(vocab, 0, kLearningTurns, 42)) kb->Answer(remark);
+  made = {vocab, records};
   return *kb;
 }
 
-// Times every remark of the run, keeping its figures under key.
-void TimeRemarks(benchmark::State& state, CKnowledgeBase& kb, const std::vector<std::string>& remarks, bool reference,
-                 const Key& key) {
-  Samples& kept = Results()[key];
+void AnswerRemarks(benchmark::State& state, int vocab, bool reference, bool filter) {
+  const std::int64_t records = state.range(0);
+  const std::int64_t length = state.range(1);
+  CKnowledgeBase& kb = LearnedEngine(vocab, records);
+  kb.SetFilterAbuse(filter);
+  // Each run draws remarks of its own.
+  static std::uint64_t runs = 0;
+  const std::vector<std::string> remarks =
+      Remarks(vocab, length, static_cast<std::uint32_t>(state.max_iterations), 7 + runs++);
+  Samples& kept = Results()[{vocab, records, length, reference, filter}];
   std::size_t next = 0;
   for (auto _ : state) {
     const std::string& remark = remarks[next++ % remarks.size()];
@@ -257,39 +158,6 @@ void TimeRemarks(benchmark::State& state, CKnowledgeBase& kb, const std::vector<
     kept.lookedAt.push_back(static_cast<double>(kb.RecordsLookedAt()));
     kept.answered += answer.empty() ? 0 : 1;
   }
-}
-
-void AnswerRemarks(benchmark::State& state, int vocab, bool reference, bool filter) {
-  const std::int64_t records = state.range(0);
-  const std::int64_t length = state.range(1);
-  CKnowledgeBase& kb = LearnedEngine(vocab, records);
-  kb.SetFilterAbuse(filter);
-  // Each run draws remarks of its own.
-  static std::uint64_t runs = 0;
-  const std::vector<std::string> remarks =
-      Remarks(vocab, length, static_cast<std::uint32_t>(state.max_iterations), 7 + runs++);
-  TimeRemarks(state, kb, remarks, reference, {vocab, records, length, reference, filter});
-}
-
-void AnswerHard(benchmark::State& state, int vocab) {
-  const std::int64_t records = state.range(0);
-  const auto kind = static_cast<HardKind>(state.range(1));
-  CKnowledgeBase& kb = LearnedEngine(vocab, records);
-  kb.SetFilterAbuse(false);
-  CBenchRandom rnd(1000 + static_cast<std::uint64_t>(kind));
-  std::vector<std::string> remarks;
-  for (std::int64_t n = 0; n < state.max_iterations; ++n) remarks.push_back(HardRemark(vocab, kind, rnd));
-  TimeRemarks(state, kb, remarks, false, {vocab, records, kHardLength + kind, false, false});
-}
-
-void AnswerLongChat(benchmark::State& state, int vocab) {
-  const std::int64_t records = state.range(0);
-  CKnowledgeBase& kb = LearnedEngine(vocab, records, kLongChatTurns);
-  kb.SetFilterAbuse(false);
-  static std::uint64_t runs = 0;
-  const std::vector<std::string> remarks =
-      Remarks(vocab, 0, static_cast<std::uint32_t>(state.max_iterations), 7 + runs++);
-  TimeRemarks(state, kb, remarks, false, {vocab, records, kLongChatLength, false, false});
 }
 
 // The plain scan takes tens of milliseconds per remark at 100,000 records:
@@ -324,27 +192,8 @@ void Register() {
                          kFilterRepetitions);
         }
       }
-      if (records <= 100000) {
-        RegisterAnswer("BM_AnswerReference/", vocab, true, false, records, 0, ReferenceRemarks(records), 1);
-      }
-      if (records < 100000) continue;
-      for (int kind = 0; kind < kHardKinds; ++kind) {
-        const std::string name = std::string("BM_AnswerHard/") + kVocabNames[vocab];
-        benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) { AnswerHard(s, vocab); })
-            ->Args({records, kind})
-            ->Iterations(HardRemarks(records, kind))
-            ->UseManualTime()
-            ->Unit(benchmark::kMicrosecond);
-      }
-      // Last for the size: the engine goes on learning up to the long chat.
-      const std::string name = std::string("BM_AnswerLongChat/") + kVocabNames[vocab];
-      benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) { AnswerLongChat(s, vocab); })
-          ->Args({records})
-          ->Iterations(TimedRemarks(records, 0))
-          ->Repetitions(kRepetitions)
-          ->ReportAggregatesOnly(true)
-          ->UseManualTime()
-          ->Unit(benchmark::kMicrosecond);
+      if (records > 100000) continue;
+      RegisterAnswer("BM_AnswerReference/", vocab, true, false, records, 0, ReferenceRemarks(records), 1);
     }
   }
 }
@@ -427,47 +276,6 @@ std::string Render() {
                   "10% of all variants are obscene. Median / p99 / mean / max over every timed remark of " +
                   std::to_string(kFilterRepetitions) + " repetitions; the runs go on from the state the "
                   "filter-off runs of the same size left.");
-    out += table.Render();
-  }
-  {
-    std::vector<std::string> columns{"Vocabulary", "Records"};
-    for (const char* name : kHardNames) columns.push_back(std::string(name) + " µs");
-    CMarkdownTable table("Answer per remark any participant can type", columns);
-    for (int vocab : {kZipf, kSteep}) {
-      for (std::int64_t records : {std::int64_t{100000}, std::int64_t{1000000}}) {
-        std::vector<std::string> row{kVocabNames[vocab], std::to_string(records)};
-        for (int kind = 0; kind < kHardKinds; ++kind) {
-          const Samples& s = Results()[{vocab, records, kHardLength + kind, false, false}];
-          row.push_back(s.us.empty() ? "-" : Spread(s.us, 1));
-        }
-        table.AddRow(row);
-      }
-    }
-    table.AddNote("The learned bases of the tables above, filter off; median / p99 / mean / max over every timed "
-                  "remark (50 per cell at 100,000 records for the 1,000-character kinds, 20 at 1,000,000, 200 "
-                  "for the others). Bar tokens join words drawn as remark words are (function words included); "
-                  "\"common\" words are drawn from the 40 commonest key words, \"commonest\" are exactly the "
-                  "16 or 17 commonest in a random order.");
-    out += table.Render();
-  }
-  {
-    CMarkdownTable table("Long chats: ordinary remarks after " + std::to_string(kLearningTurns) + " and " +
-                             std::to_string(kLongChatTurns) + " learned turns",
-                         {"Vocabulary", "Records", "After " + std::to_string(kLearningTurns) + " µs",
-                          "After " + std::to_string(kLongChatTurns) + " µs", "Ratio of medians", "Ratio of p99s"});
-    for (int vocab : {kZipf, kSteep}) {
-      for (std::int64_t records : {std::int64_t{100000}, std::int64_t{1000000}}) {
-        const Samples& shortChat = Results()[{vocab, records, 0, false, false}];
-        const Samples& longChat = Results()[{vocab, records, kLongChatLength, false, false}];
-        if (shortChat.us.empty() || longChat.us.empty()) continue;
-        table.AddRow({kVocabNames[vocab], std::to_string(records), Spread(shortChat.us, 1), Spread(longChat.us, 1),
-                      Fixed(Quantile(longChat.us, 0.5) / Quantile(shortChat.us, 0.5), 2),
-                      Fixed(Quantile(longChat.us, 0.99) / Quantile(shortChat.us, 0.99), 2)});
-      }
-    }
-    table.AddNote("The same engine taught on to " + std::to_string(kLongChatTurns) +
-                  " ordinary remarks after the other cells of its size ran; " + std::to_string(kRepetitions) +
-                  " repetitions of 2000 remarks, every one counted.");
     out += table.Render();
   }
   out += "### What bounds Answer\n\n"

@@ -166,7 +166,7 @@ void AppendRecord(std::string& out, const CVocabulary& vocab, const KbGenOptions
   out += '\x0A';
   if (rnd.Chance(o.noAnswersPercent)) return;
   bool allAbuse = rnd.Chance(o.allAbusePercent);
-  std::uint32_t variants = 1 + rnd.Below(o.maxVariants);
+  std::uint32_t variants = 1 + rnd.Below(4);
   for (std::uint32_t v = 0; v < variants; ++v) {
     if (v > 0) out += '|';
     out += Variant(vocab, rnd, allAbuse || rnd.Chance(o.abuseVariantPercent));

@@ -69,7 +69,6 @@ struct KbGenOptions {
   double allAbusePercent = 3;   // every variant marked obscene
   double noAnswersPercent = 2;
   std::uint32_t maxKeys = 4;    // key items per record: 1..maxKeys
-  std::uint32_t maxVariants = 4;  // answer variants per record: 1..maxVariants
 };
 
 // The plain (unscrambled) bytes of a knowledge base: a header, then records.

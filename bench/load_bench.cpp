@@ -31,12 +31,8 @@
 
 namespace {
 
-// Records per file: about 75 bytes each in the generated bases, and a file
-// of as many bytes as the larger made of 9 million shorter records (at most
-// two answer variants, about 54 bytes each), where the per-record work of
-// the load weighs more.
-constexpr std::int64_t kShortRecords = 9000000;
-const std::int64_t kFileRecords[] = {1350000, 6700000, kShortRecords};
+// Records per file: about 75 bytes each in the generated bases.
+const std::int64_t kFileRecords[] = {1350000, 6700000};
 constexpr int kRuns = 3;
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -47,7 +43,7 @@ int LoadChild(const char* path) {
   const std::size_t before = RssNowBytes();
   CKnowledgeBase kb;
   const auto start = std::chrono::steady_clock::now();
-  const bool ok = kb.Load(path);
+  const bool ok = static_cast<bool>(kb.Load(path));
   const double seconds = Seconds(std::chrono::steady_clock::now() - start);
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
@@ -82,7 +78,6 @@ class CKbFile {
     KbGenOptions options;
     options.records = static_cast<std::uint32_t>(records);
     options.seed = 11;
-    if (records == kShortRecords) options.maxVariants = 2;
     std::string bytes = GenerateKbPlain(vocab, options);
     for (char& c : bytes) c = static_cast<char>(static_cast<unsigned char>(c) - kScrambleK);
     m_size = bytes.size();
@@ -270,8 +265,6 @@ std::string Render() {
                 "; warm read on every core " + Fixed(b.warmReadAll, 1) + "; first write of fresh memory "
                 "(page faults, one thread) " + Fixed(b.freshWrite, 2) + "; read() of the largest file from the "
                 "page cache, as dd does, " + Fixed(b.cachedFile, 1) + ".");
-  table.AddNote("The row of " + std::to_string(kShortRecords) + " records is the file of many short records "
-                "(at most two answer variants each); the others are the generator's usual records.");
   table.AddNote("The machine is shared with other builds while this runs: rates vary from run to run.");
   return table.Render();
 }
