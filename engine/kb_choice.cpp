@@ -127,7 +127,6 @@ void CKbIndex::PrepareTerms(const CKbRecords& records, bool filterAbuse, KbRemar
 
 BoundsResult CKbIndex::ChooseByBounds(const CKbRecords& records, CKbScorer& scorer, bool filterAbuse,
                                       KbRemarkTerms& terms, std::size_t steps) {
-  if (!m_wide.Listed(m_indexed)) m_wide.List(records, m_facts, m_items);
   for (std::size_t t = 0; t < terms.terms.size(); ++t) {
     ChoiceTerm& term = terms.terms[t];
     if (terms.items[t] != kNoItem) {
@@ -145,7 +144,7 @@ BoundsResult CKbIndex::ChooseByBounds(const CKbRecords& records, CKbScorer& scor
   const long long contextNarrow = anyContext ? m_context.Limit(CKbWideContexts::kNarrowContextItems) : 0;
   return ::ChooseByBounds(
       terms.terms, contextNarrow, steps,
-      [&](std::uint32_t r) { return anyContext ? m_context.Limit(m_wide.ContextItems(r)) : 0; },
+      [&](std::uint32_t r) { return anyContext ? m_context.Limit(m_facts.HotOf(r).contextItems) : 0; },
       [&](std::uint32_t r, long long hits, bool inexact, long long markBefore, long long best) -> long long {
         const CKbRecordFacts::Hot hot = m_facts.HotOf(r);
         if (CKbRecordFacts::KnownToFail(hot, filterAbuse)) return 0;

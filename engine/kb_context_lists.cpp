@@ -169,26 +169,22 @@ const CKbContextLists::PieceItems& CKbContextLists::ItemsOfPiece(const KbLearned
 }
 
 void CKbWideContexts::Clear() {
-  m_contextItemsOf.clear();
   m_listedWide.clear();
   m_wideByItem.clear();
 }
 
 void CKbWideContexts::List(const CKbRecords& records, const CKbRecordFacts& facts, const CKbItemTable& items) {
   const std::uint32_t count = facts.Count();
-  m_contextItemsOf.resize(count);
   m_listedWide.assign(count, false);
   m_wideByItem.clear();
   for (std::uint32_t r = 0; r < count; ++r) {
-    m_contextItemsOf[r] = facts.HotOf(r).contextItems;
-    if (m_contextItemsOf[r] > kNarrowContextItems) ListWide(r, records[r], items);
+    if (facts.HotOf(r).contextItems > kNarrowContextItems) ListWide(r, records[r], items);
   }
 }
 
 void CKbWideContexts::Changed(std::uint32_t index, const KbRecordRef& record, std::uint8_t contextItems,
                               const CKbItemTable& items) {
-  if (index >= m_contextItemsOf.size()) return;
-  m_contextItemsOf[index] = contextItems;
+  if (index >= m_listedWide.size()) return;
   if (contextItems > kNarrowContextItems) ListWide(index, record, items);
 }
 

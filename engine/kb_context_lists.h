@@ -121,22 +121,17 @@ class CKbContextLists {
 // Records whose context has more than kNarrowContextItems items are "wide":
 // they are listed per key item, so that the bounds of all others can assume
 // at most that many. Contexts of a file have a few; learning makes more. A
-// record once listed stays listed (a superset is all the bounds need). Made
-// on first use.
+// record once listed stays listed (a superset is all the bounds need).
 class CKbWideContexts {
  public:
   static constexpr std::uint8_t kNarrowContextItems = 5;
 
   void Clear();
-  bool Listed(std::uint32_t records) const { return m_contextItemsOf.size() == records; }
-  // Copies every record's context items and lists every wide record.
+  // Lists every wide record (the build does, after the facts are set).
   void List(const CKbRecords& records, const CKbRecordFacts& facts, const CKbItemTable& items);
-  // After the record changed: its count of context items anew, listed when
-  // wide; nothing until List was called.
+  // After the record changed to contextItems items: listed when wide.
   void Changed(std::uint32_t index, const KbRecordRef& record, std::uint8_t contextItems,
                const CKbItemTable& items);
-  // The record's context items as in CKbRecordFacts::Hot.
-  std::uint8_t ContextItems(std::uint32_t index) const { return m_contextItemsOf[index]; }
   bool IsWide(std::uint32_t index) const { return m_listedWide[index]; }
   // The wide records of key item id, ascending.
   std::span<const std::uint32_t> Of(std::uint32_t id) const;
@@ -144,9 +139,6 @@ class CKbWideContexts {
  private:
   void ListWide(std::uint32_t index, const KbRecordRef& record, const CKbItemTable& items);
 
-  // Each record's context items, packed apart for the bounds of records
-  // that are mostly not looked at.
-  std::vector<std::uint8_t> m_contextItemsOf;
   std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> m_wideByItem;
   std::vector<bool> m_listedWide;
 };

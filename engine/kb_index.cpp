@@ -21,9 +21,10 @@ void CKbIndex::Build(const CKbRecords& records, std::uint32_t recordCount) {
   m_contexts.Clear();
   BuildKbIndexTables(records, m_indexed, parts, m_items, m_postings, m_facts);
   // The breakers a word's first use would work out are worked out now, in
-  // the build's parts, so that no remark pays for them.
+  // the build's parts, and the wide records listed, so that no remark pays
+  // for them.
   m_postings.WorkOutAllBreakers(records, m_items, m_facts, parts);
-  m_wide.Clear();
+  m_wide.List(records, m_facts, m_items);
 }
 
 void CKbIndex::RecordChanged(std::uint32_t index, const KbRecordRef& record, const LearnedContext* learned) {
