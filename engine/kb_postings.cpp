@@ -163,6 +163,12 @@ void CKbPostings::WorkOutAllBreakers(const CKbRecords& records, const CKbItemTab
       const auto first = static_cast<std::uint32_t>(std::uint64_t{ids} * k / parts);
       const auto end = static_cast<std::uint32_t>(std::uint64_t{ids} * (k + 1) / parts);
       for (std::uint32_t id = first; id < end; ++id) {
+        // A short list is worked out on its first use: it costs little
+        // then, and its breakers need no memory until it is used.
+        if (Of(id).size() < kBreakersAtLoadFrom) {
+          cache.spans[id] = Span{0, kBreakersUnknown};
+          continue;
+        }
         const std::size_t before = lists[k].size();
         AppendBreakers(records, facts, id, items.Text(id),
                        [&](std::uint32_t r) {
@@ -177,7 +183,9 @@ void CKbPostings::WorkOutAllBreakers(const CKbRecords& records, const CKbItemTab
       const auto offset = static_cast<std::uint32_t>(cache.breakers.size());
       const auto first = static_cast<std::uint32_t>(std::uint64_t{ids} * k / parts);
       const auto end = static_cast<std::uint32_t>(std::uint64_t{ids} * (k + 1) / parts);
-      for (std::uint32_t id = first; id < end; ++id) cache.spans[id].first += offset;
+      for (std::uint32_t id = first; id < end; ++id) {
+        if (cache.spans[id].count != kBreakersUnknown) cache.spans[id].first += offset;
+      }
       cache.breakers.insert(cache.breakers.end(), lists[k].begin(), lists[k].end());
     }
   }

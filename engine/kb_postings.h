@@ -56,9 +56,10 @@ class CKbPostings {
                                         std::string_view word, bool filtered);
   // Those of an id whose breakers are known.
   std::span<const KeysBreaker> KnownBreakers(std::uint32_t id, bool filtered) const;
-  // Works out the breakers of every key item for both settings, on parts
-  // threads, so that no remark pays for a word's first use; facts must
-  // know every record's filter result.
+  // Works out the breakers of every key item of kBreakersAtLoadFrom
+  // records or more for both settings, on parts threads, so that no remark
+  // pays for a common word's first use; facts must know every record's
+  // filter result.
   void WorkOutAllBreakers(const CKbRecords& records, const CKbItemTable& items, const CKbRecordFacts& facts,
                           unsigned parts);
 
@@ -82,6 +83,7 @@ class CKbPostings {
   // shorter than its first record's, so they stay short. Each table of
   // spans is made on its first use: a setting never used costs no memory.
   static constexpr std::uint32_t kBreakersUnknown = UINT32_MAX;
+  static constexpr std::size_t kBreakersAtLoadFrom = 64;
   struct BreakerCache {
     std::vector<Span> spans;
     std::vector<KeysBreaker> breakers;
