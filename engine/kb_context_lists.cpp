@@ -5,6 +5,7 @@
 #include "engine/kb_item_table.h"
 #include "engine/kb_record_facts.h"
 #include "engine/kb_records.h"
+#include "engine/parallel_parts.h"
 #include "engine/text.h"
 
 namespace {
@@ -173,12 +174,22 @@ void CKbWideContexts::Clear() {
   m_wideByItem.clear();
 }
 
-void CKbWideContexts::List(const CKbRecords& records, const CKbRecordFacts& facts, const CKbItemTable& items) {
+void CKbWideContexts::List(const CKbRecords& records, const CKbRecordFacts& facts, const CKbItemTable& items,
+                           unsigned parts) {
   const std::uint32_t count = facts.Count();
   m_listedWide.assign(count, false);
   m_wideByItem.clear();
-  for (std::uint32_t r = 0; r < count; ++r) {
-    if (facts.HotOf(r).contextItems > kNarrowContextItems) ListWide(r, records[r], items);
+  // A file's contexts are mostly narrow: the few wide records are found in
+  // parts and listed here.
+  std::vector<std::vector<std::uint32_t>> wide(parts);
+  RunParts(parts, [&](unsigned k) {
+    const auto end = static_cast<std::uint32_t>(std::uint64_t{count} * (k + 1) / parts);
+    for (auto r = static_cast<std::uint32_t>(std::uint64_t{count} * k / parts); r < end; ++r) {
+      if (facts.HotOf(r).contextItems > kNarrowContextItems) wide[k].push_back(r);
+    }
+  });
+  for (const auto& list : wide) {
+    for (const std::uint32_t r : list) ListWide(r, records[r], items);
   }
 }
 

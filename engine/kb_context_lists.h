@@ -127,8 +127,9 @@ class CKbWideContexts {
   static constexpr std::uint8_t kNarrowContextItems = 5;
 
   void Clear();
-  // Lists every wide record (the build does, after the facts are set).
-  void List(const CKbRecords& records, const CKbRecordFacts& facts, const CKbItemTable& items);
+  // Lists every wide record (the build does, after the facts are set),
+  // finding them on parts threads.
+  void List(const CKbRecords& records, const CKbRecordFacts& facts, const CKbItemTable& items, unsigned parts);
   // After the record changed to contextItems items: listed when wide.
   void Changed(std::uint32_t index, const KbRecordRef& record, std::uint8_t contextItems,
                const CKbItemTable& items);

@@ -24,7 +24,7 @@ void CKbIndex::Build(const CKbRecords& records, std::uint32_t recordCount) {
   // the build's parts, and the wide records listed, so that no remark pays
   // for them.
   m_postings.WorkOutAllBreakers(records, m_items, m_facts, parts);
-  m_wide.List(records, m_facts, m_items);
+  m_wide.List(records, m_facts, m_items, parts);
 }
 
 void CKbIndex::RecordChanged(std::uint32_t index, const KbRecordRef& record, const LearnedContext* learned) {

@@ -251,8 +251,8 @@ void OwnItems(const CKbRecords& records, RecordPass& pass, unsigned t, ItemsOfPa
 
 // Step 3: one table of all items, their texts and their postings, the
 // parts' ids following one another.
-void JoinParts(const CKbRecords& records, const std::vector<ItemsOfPart>& owned, RecordPass& pass, unsigned parts,
-               CKbItemTable& items, CKbPostings& postings) {
+void JoinParts(const std::vector<ItemsOfPart>& owned, RecordPass& pass, unsigned parts, CKbItemTable& items,
+               CKbPostings& postings) {
   std::size_t itemCount = 0, postingCount = 0, textBytes = 0;
   for (const ItemsOfPart& part : owned) {
     itemCount += part.items.size();
@@ -269,7 +269,7 @@ void JoinParts(const CKbRecords& records, const std::vector<ItemsOfPart>& owned,
   std::vector<std::uint32_t> emptyPairs, emptyItems;
   for (const auto& list : pass.emptyPairs) emptyPairs.insert(emptyPairs.end(), list.begin(), list.end());
   for (const auto& list : pass.emptyItems) emptyItems.insert(emptyItems.end(), list.begin(), list.end());
-  postings.SetEmptyItems(records, items, std::move(emptyPairs), std::move(emptyItems));
+  postings.SetEmptyItems(std::move(emptyPairs), std::move(emptyItems));
 }
 
 }  // namespace
@@ -280,5 +280,5 @@ void BuildKbIndexTables(const CKbRecords& records, std::uint32_t indexed, unsign
   RecordPass pass = PassRecords(records, indexed, parts, facts);
   std::vector<ItemsOfPart> owned(parts);
   RunParts(parts, [&](unsigned t) { OwnItems(records, pass, t, owned[t]); });
-  JoinParts(records, owned, pass, parts, items, postings);
+  JoinParts(owned, pass, parts, items, postings);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/answer_rules.h"
 #include "engine/file_access.h"
 #include "engine/kb_item_table.h"
 #include "engine/kb_record_facts.h"
@@ -62,38 +63,25 @@ void CKbPostings::AppendLists(std::span<const std::uint32_t> first, std::span<co
   m_postings.insert(m_postings.end(), postings.begin(), postings.end());
 }
 
-void CKbPostings::SetEmptyItems(const CKbRecords& records, const CKbItemTable& items,
-                                std::vector<std::uint32_t> twoInARow, std::vector<std::uint32_t> any) {
+void CKbPostings::SetEmptyItems(std::vector<std::uint32_t> twoInARow, std::vector<std::uint32_t> any) {
   m_emptyPairs = std::move(twoInARow);
   m_emptyPairs.shrink_to_fit();
   m_emptyItems = std::move(any);
   m_emptyItems.shrink_to_fit();
   m_emptyItemPostings.clear();
-  std::vector<std::uint32_t> ids;
-  for (const std::uint32_t r : m_emptyItems) {
-    ids.clear();
-    ForEachItem(records.Keys(r), [&](std::string_view item) {
-      const std::uint32_t id = items.KeyItemId(item);
-      if (id != kNoItem) ids.push_back(id);
-    });
-    // A record lists an item once however often its keys repeat it.
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    for (const std::uint32_t id : ids) m_emptyItemPostings.push_back({id, r});
-  }
-  std::stable_sort(m_emptyItemPostings.begin(), m_emptyItemPostings.end(),
-                   [](const EmptyPosting& a, const EmptyPosting& b) { return a.id < b.id; });
-  m_emptyItemPostings.shrink_to_fit();
 }
 
-std::vector<std::uint32_t> CKbPostings::EmptyItemPostings(std::uint32_t id) const {
-  const auto [begin, end] = std::equal_range(
-      m_emptyItemPostings.begin(), m_emptyItemPostings.end(), EmptyPosting{id, 0},
-      [](const EmptyPosting& a, const EmptyPosting& b) { return a.id < b.id; });
-  std::vector<std::uint32_t> out;
-  out.reserve(static_cast<std::size_t>(end - begin));
-  for (auto it = begin; it != end; ++it) out.push_back(it->record);
-  return out;
+const std::vector<std::uint32_t>& CKbPostings::EmptyItemPostings(std::uint32_t id) const {
+  const auto known = m_emptyItemPostings.find(id);
+  if (known != m_emptyItemPostings.end()) return known->second;
+  // From the shorter of the two lists, galloping through the other.
+  const std::span<const std::uint32_t> postings = Of(id);
+  const std::span<const std::uint32_t> empty = m_emptyItems;
+  const bool fewer = postings.size() <= empty.size();
+  const std::span<const std::uint32_t> shorter = fewer ? postings : empty;
+  std::vector<std::uint32_t> list(shorter.begin(), shorter.end());
+  IntersectInPlace(&list, fewer ? empty : postings);
+  return m_emptyItemPostings.emplace(id, std::move(list)).first->second;
 }
 
 std::span<const std::uint32_t> CKbPostings::OfItem(const CKbItemTable& items, std::string_view item) const {
@@ -154,39 +142,56 @@ std::span<const KeysBreaker> CKbPostings::Breakers(const CKbRecords& records, CK
 void CKbPostings::WorkOutAllBreakers(const CKbRecords& records, const CKbItemTable& items,
                                      const CKbRecordFacts& facts, unsigned parts) {
   const auto ids = static_cast<std::uint32_t>(m_spans.size());
-  for (const bool filtered : {false, true}) {
-    BreakerCache& cache = filtered ? m_passingBreakers : m_allBreakers;
-    cache.spans.assign(ids, Span{0, 0});
-    // Each part the ids of one range, into lists of its own joined after.
-    std::vector<std::vector<KeysBreaker>> lists(parts);
-    RunParts(parts, [&](unsigned k) {
-      const auto first = static_cast<std::uint32_t>(std::uint64_t{ids} * k / parts);
-      const auto end = static_cast<std::uint32_t>(std::uint64_t{ids} * (k + 1) / parts);
-      for (std::uint32_t id = first; id < end; ++id) {
-        // A short list is worked out on its first use: it costs little
-        // then, and its breakers need no memory until it is used.
-        if (Of(id).size() < kBreakersAtLoadFrom) {
-          cache.spans[id] = Span{0, kBreakersUnknown};
-          continue;
-        }
-        const std::size_t before = lists[k].size();
-        AppendBreakers(records, facts, id, items.Text(id),
-                       [&](std::uint32_t r) {
-                         return !filtered || facts.HotOf(r).filter == CKbRecordFacts::kFilterPasses;
-                       },
-                       lists[k]);
-        cache.spans[id] = Span{static_cast<std::uint32_t>(before), static_cast<std::uint32_t>(lists[k].size() - before)};
+  BreakerCache* const caches[] = {&m_allBreakers, &m_passingBreakers};
+  for (BreakerCache* cache : caches) cache->spans.assign(ids, Span{0, 0});
+  // Each part the ids of one range, both settings in one pass over each
+  // list, into lists of its own joined after.
+  std::vector<std::vector<KeysBreaker>> lists[2] = {std::vector<std::vector<KeysBreaker>>(parts),
+                                                    std::vector<std::vector<KeysBreaker>>(parts)};
+  auto range = [&](unsigned k) {
+    return std::pair<std::uint32_t, std::uint32_t>(static_cast<std::uint32_t>(std::uint64_t{ids} * k / parts),
+                                                   static_cast<std::uint32_t>(std::uint64_t{ids} * (k + 1) / parts));
+  };
+  RunParts(parts, [&](unsigned k) {
+    for (std::uint32_t id = range(k).first; id < range(k).second; ++id) {
+      // A short list is worked out on its first use: it costs little then,
+      // and its breakers need no memory until it is used.
+      if (Of(id).size() < kBreakersAtLoadFrom) {
+        for (BreakerCache* cache : caches) cache->spans[id] = Span{0, kBreakersUnknown};
+        continue;
       }
-    });
+      const std::size_t before[2] = {lists[0][k].size(), lists[1][k].size()};
+      const std::string_view word = items.Text(id);
+      std::uint64_t shortest[2] = {UINT64_MAX, UINT64_MAX};  // all records, passing ones
+      for (const std::uint32_t r : Of(id)) {
+        // The passing records' breakers are never shorter than all records'.
+        const std::uint64_t length = facts.KeysLength(records, r);
+        if (length >= shortest[1]) continue;
+        if (facts.StopBits(r) != 0 && HasWord(records[r].stopWords, word)) continue;
+        if (length < shortest[0]) {
+          lists[0][k].push_back({r, length});
+          shortest[0] = length;
+        }
+        // The filter's result is not kept here: other parts read the facts.
+        if (!PassesAbuseFilter(records[r].answers)) continue;
+        lists[1][k].push_back({r, length});
+        shortest[1] = length;
+      }
+      for (int c = 0; c < 2; ++c) {
+        caches[c]->spans[id] = Span{static_cast<std::uint32_t>(before[c]),
+                                    static_cast<std::uint32_t>(lists[c][k].size() - before[c])};
+      }
+    }
+  });
+  for (int c = 0; c < 2; ++c) {
+    BreakerCache& cache = *caches[c];
     cache.breakers.clear();
     for (unsigned k = 0; k < parts; ++k) {
       const auto offset = static_cast<std::uint32_t>(cache.breakers.size());
-      const auto first = static_cast<std::uint32_t>(std::uint64_t{ids} * k / parts);
-      const auto end = static_cast<std::uint32_t>(std::uint64_t{ids} * (k + 1) / parts);
-      for (std::uint32_t id = first; id < end; ++id) {
+      for (std::uint32_t id = range(k).first; id < range(k).second; ++id) {
         if (cache.spans[id].count != kBreakersUnknown) cache.spans[id].first += offset;
       }
-      cache.breakers.insert(cache.breakers.end(), lists[k].begin(), lists[k].end());
+      cache.breakers.insert(cache.breakers.end(), lists[c][k].begin(), lists[c][k].end());
     }
   }
 }
@@ -217,13 +222,11 @@ void CKbPostings::BarWordTerm(const CKbRecords& records, const CKbItemTable& ite
   if (missing) return;
   // With an empty part, only records with an empty item can be hit: the
   // lists of the other parts among those.
-  std::vector<std::vector<std::uint32_t>> emptyLists;
   std::vector<std::span<const std::uint32_t>> lists;
   if (ids.empty()) {
     lists.push_back(m_emptyPairs);  // bars alone: two empty items in a row
   } else if (emptyPart) {
-    emptyLists.reserve(ids.size());
-    for (const std::uint32_t id : ids) lists.push_back(emptyLists.emplace_back(EmptyItemPostings(id)));
+    for (const std::uint32_t id : ids) lists.push_back(EmptyItemPostings(id));
   } else {
     for (const std::uint32_t id : ids) lists.push_back(Of(id));
   }

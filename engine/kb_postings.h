@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/bounded_choice.h"
@@ -34,10 +35,8 @@ class CKbPostings {
   void AppendLists(std::span<const std::uint32_t> first, std::span<const std::uint32_t> count,
                    std::span<const std::uint32_t> postings);
   // Records whose keys hold two empty items in a row, and those that hold
-  // an empty item, each ascending; the key items of the latter are listed
-  // apart (items must hold the key items).
-  void SetEmptyItems(const CKbRecords& records, const CKbItemTable& items, std::vector<std::uint32_t> twoInARow,
-                     std::vector<std::uint32_t> any);
+  // an empty item, each ascending.
+  void SetEmptyItems(std::vector<std::uint32_t> twoInARow, std::vector<std::uint32_t> any);
 
   // The postings of key item id.
   std::span<const std::uint32_t> Of(std::uint32_t id) const {
@@ -58,8 +57,7 @@ class CKbPostings {
   std::span<const KeysBreaker> KnownBreakers(std::uint32_t id, bool filtered) const;
   // Works out the breakers of every key item of kBreakersAtLoadFrom
   // records or more for both settings, on parts threads, so that no remark
-  // pays for a common word's first use; facts must know every record's
-  // filter result.
+  // pays for a common word's first use.
   void WorkOutAllBreakers(const CKbRecords& records, const CKbItemTable& items, const CKbRecordFacts& facts,
                           unsigned parts);
 
@@ -98,16 +96,11 @@ class CKbPostings {
   std::vector<std::uint32_t> m_postings;
   std::vector<std::uint32_t> m_emptyPairs;
   std::vector<std::uint32_t> m_emptyItems;
-  // The postings of the records of m_emptyItems, ordered by key item id
-  // and then record: the lists of words with an empty part, far shorter
-  // than the whole lists of their other parts.
-  struct EmptyPosting {
-    std::uint32_t id;
-    std::uint32_t record;
-  };
-  std::vector<EmptyPosting> m_emptyItemPostings;
-  // Those of item id.
-  std::vector<std::uint32_t> EmptyItemPostings(std::uint32_t id) const;
+  // Per key item id, its postings among m_emptyItems, worked out on first
+  // need: the lists of words with an empty part, far shorter than the
+  // whole lists of their other parts.
+  mutable std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> m_emptyItemPostings;
+  const std::vector<std::uint32_t>& EmptyItemPostings(std::uint32_t id) const;
   BreakerCache m_allBreakers;
   BreakerCache m_passingBreakers;
 };

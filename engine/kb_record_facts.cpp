@@ -35,7 +35,6 @@ void CKbRecordFacts::Set(std::uint32_t i, const KbRecordRef& record) {
   m_info[i].stopBits = stopBits;
   m_info[i].contextBits = FoldItemBits(ContextItemBits(record.context));
   m_hot[i] = HotInfo(record);
-  m_hot[i].filter = PassesAbuseFilter(record.answers) ? kFilterPasses : kFilterFails;
 }
 
 void CKbRecordFacts::Changed(std::uint32_t i, const KbRecordRef& record, std::uint64_t contextBits) {

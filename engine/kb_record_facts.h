@@ -35,7 +35,7 @@ class CKbRecordFacts {
   // threads: one page fault at a time on this thread would take longer
   // than the rest of the build.
   void Reset(std::uint32_t count, unsigned parts);
-  // What the build keeps of record i, its filter result included.
+  // What the build keeps of record i (its filter result unknown).
   void Set(std::uint32_t i, const KbRecordRef& record);
   // After learning and rotation: the record's context bits (ItemBits of
   // its items, together) and hot facts anew; the filter result stays, as
