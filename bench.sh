@@ -15,8 +15,8 @@ cd "$(dirname "$0")"
 ./scripts/install-deps.sh bench
 jobs=$(nproc)
 # Every binary, in the order RESULTS.md shows them.
-all=(answer_bench load_bench stream_bench kb_tools_bench remark_cases_bench long_chat_bench load_shapes_bench
-  xapian_bench)
+all=(answer_bench load_bench stream_bench kb_tools_bench line_list_bench remark_cases_bench long_chat_bench
+  load_shapes_bench xapian_bench)
 
 cmake --preset bench >/dev/null
 available=$(cmake --build --preset bench --target help | sed -n 's/^\([a-z_]*_bench\):.*/\1/p')

@@ -2,7 +2,8 @@
 // records sharing their key words (replay's overlapping pairs, lint's
 // never-chosen check), one record with ten million keys, and its commands on
 // a large generated base next to a plain load, each in a fresh process:
-// among them replay, replay --html and suggest on a 100,000-line log.
+// among them replay, replay --html and suggest on a 100,000-line log; and
+// serve's save of one record of that base's source.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "tools/kb/kb_lint.h"
 #include "tools/kb/kb_replay.h"
 #include "tools/kb/kb_suggest.h"
+#include "tools/kb/kb_workbench.h"
 
 namespace {
 
@@ -241,6 +243,34 @@ BESEDKA_START(replay_html, "A replay --html, source, 100,000-line log", "replay"
               "bot", "--html", "OUT");
 BESEDKA_START(suggest, "B suggest, source, 100,000-line log", "suggest", "SOURCE", "LOG100K", "--login", "bot",
               "--out", "OUT");
+
+// serve's save of one record of the 300,000-record source: the whole file
+// parsed again, linted beside the load of the new engine, and written. The
+// log is left out: it is replayed after a save, on a thread of its own.
+void BM_WorkbenchSave(benchmark::State& state) {
+  const std::string source = StartFiles().Expand({"SOURCE"})[0];
+  const std::string copy = source + ".serve.txt";
+  fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
+  WorkbenchConfig config;
+  config.sourcePath = copy;
+  std::string error;
+  auto bench = CWorkbench::Open(config, &error);
+  if (!bench) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  constexpr int kRecord = 150000;
+  const std::string text = bench->Record(kRecord).text;
+  int saves = 0;
+  Timed(state, "serve: a save of one record, 300,000-record source", [&] {
+    // Two versions in turn, so that every save changes the file.
+    const SaveResult r = bench->Save(kRecord, bench->Revision(), ++saves % 2 ? text + "|x" : text);
+    if (r.status != SaveResult::Status::kSaved) state.SkipWithError(r.message.c_str());
+  });
+  bench.reset();
+  fs::remove(copy);
+}
+BENCHMARK(BM_WorkbenchSave)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 std::string Render() {
   CMarkdownTable table("besedka-kb on degenerate and large knowledge bases", {"case", "seconds (mean)"});

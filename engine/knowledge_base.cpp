@@ -4,9 +4,12 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <exception>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <new>
+#include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include "engine/answer_rules.h"
@@ -27,7 +30,127 @@ void UnscrambleRange(char* text, std::size_t size) {
   }
 }
 
+// Text bytes below 0x20 that a knowledge base may hold: tab and carriage
+// return (files written on Windows keep a 0x0D before each line feed, which
+// is the answers marker). Any other is a sign of bytes that are no
+// knowledge base, such as a binary or a file scrambled another way.
+bool IsTextControlByte(unsigned char byte) { return byte == '\t' || byte == '\r'; }
+
+bool IsMissing(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::status(std::filesystem::path(path), error).type() ==
+         std::filesystem::file_type::not_found;
+}
+
+LoadResult Failed(LoadStatus status) {
+  LoadResult result;
+  result.status = status;
+  return result;
+}
+
+LoadResult NotKnowledgeBase(KbFault fault, std::size_t record = 0) {
+  LoadResult result = Failed(LoadStatus::kNotKnowledgeBase);
+  result.fault = fault;
+  result.record = record;
+  return result;
+}
+
+// The reason texts, UTF-8; {record}, {byte} and {offset} are filled in.
+struct ReasonText {
+  const char* russian;
+  const char* english;
+};
+
+ReasonText ReasonFor(const LoadResult& r) {
+  switch (r.status) {
+    case LoadStatus::kLoaded: return {"", ""};
+    case LoadStatus::kMissing: return {"файла нет", "no such file"};
+    case LoadStatus::kUnreadable: return {"файл не читается", "cannot read the file"};
+    case LoadStatus::kOutOfMemory: return {"не хватило памяти", "out of memory"};
+    case LoadStatus::kNotKnowledgeBase: break;
+  }
+  switch (r.fault) {
+    case KbFault::kEmpty: return {"файл пуст", "the file is empty"};
+    case KbFault::kControlByte:
+      return {"это не база знаний: управляющий байт {byte} в записи {record} (байт {offset} файла)",
+              "not a knowledge base: control byte {byte} in record {record} (offset {offset})"};
+    case KbFault::kNoName:
+      return {"это не база знаний: нет заголовка с названием", "not a knowledge base: no header with a name"};
+    case KbFault::kNoAnsweringRecord:
+      return {"это не база знаний: ни в одной записи нет и ключей, и ответов",
+              "not a knowledge base: no record has both keys and answers"};
+    case KbFault::kCutRecord:
+      return {"файл оборван: в последней записи ({record}) нет ответов",
+              "the file is cut short: its last record ({record}) has no answers"};
+    case KbFault::kNone: break;
+  }
+  return {"это не база знаний", "not a knowledge base"};
+}
+
+std::string FillReason(std::string text, const LoadResult& r) {
+  char byte[8];
+  std::snprintf(byte, sizeof byte, "0x%02X", r.byte);
+  const std::pair<std::string_view, std::string> fields[] = {
+      {"{record}", std::to_string(r.record)}, {"{byte}", byte}, {"{offset}", std::to_string(r.offset)}};
+  for (const auto& [name, value] : fields) {
+    if (const std::size_t at = text.find(name); at != std::string::npos) text.replace(at, name.size(), value);
+  }
+  return text;
+}
+
 }  // namespace
+
+LoadResult CheckKbPlain(std::string_view plain) {
+  if (plain.empty()) return NotKnowledgeBase(KbFault::kEmpty);
+  // The loader's section walk, keeping of each record only whether its keys
+  // and answers hold anything besides bars.
+  char section = 0;
+  std::size_t record = 0;
+  std::size_t answering = 0;
+  bool keys = false;
+  bool answers = false;
+  std::string header;
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    const char c = plain[i];
+    if (IsSectionMarker(c)) {
+      if (c == kKeysMarker && section == kAnswersMarker) {
+        if (keys && answers) ++answering;
+        ++record;
+        keys = answers = false;
+      }
+      section = c;
+      if (c == kHeaderMarker) header += kBar;
+      continue;
+    }
+    if (section == 0) continue;  // before the first marker: dropped
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 && !IsTextControlByte(byte)) {
+      LoadResult result = NotKnowledgeBase(KbFault::kControlByte, record + 1);
+      result.byte = byte;
+      result.offset = i;
+      return result;
+    }
+    if (section == kHeaderMarker) header += c;
+    if (c == kBar) continue;
+    if (section == kKeysMarker) keys = true;
+    if (section == kAnswersMarker) answers = true;
+  }
+  if (keys && answers) ++answering;
+  if (NextVariant(header).empty()) return NotKnowledgeBase(KbFault::kNoName);
+  // A last record without answers after others that have them, or with
+  // keys of its own, is where the file was cut off.
+  if (!answers && (keys || answering > 0)) return NotKnowledgeBase(KbFault::kCutRecord, record + 1);
+  if (answering == 0) return NotKnowledgeBase(KbFault::kNoAnsweringRecord);
+  return LoadResult();
+}
+
+std::string LoadFailureReasonWin(const LoadResult& result) {
+  return Win(FillReason(ReasonFor(result).russian, result));
+}
+
+std::string LoadFailureReasonEnglish(const LoadResult& result) {
+  return FillReason(ReasonFor(result).english, result);
+}
 
 void UnscrambleInPlace(char* text, std::size_t size) {
   const unsigned parts = PartsForBytes(size);
@@ -52,16 +175,26 @@ std::string Unscramble(std::string_view stored) {
 
 CKnowledgeBase::CKnowledgeBase() = default;
 
-bool CKnowledgeBase::Load(const std::string& path) {
+LoadResult CKnowledgeBase::Load(const std::string& path, LoadCheck check) {
   try {
     FileBytes bytes;
-    if (!ReadWholeFile(path, &bytes)) return false;
+    if (!ReadWholeFile(path, &bytes)) {
+      return Failed(IsMissing(path) ? LoadStatus::kMissing : LoadStatus::kUnreadable);
+    }
     // Unscrambled in place: the records are views into these bytes.
     UnscrambleInPlace(bytes.data.get(), bytes.size);
+    if (check == LoadCheck::kSound) {
+      const LoadResult verdict = CheckKbPlain(std::string_view(bytes.data.get(), bytes.size));
+      if (!verdict) return verdict;
+    }
     ParsePlain(std::move(bytes.data), bytes.size);
-    return true;
-  } catch (const std::exception&) {
-    return false;  // out of memory while reading a huge file
+    return LoadResult();
+  } catch (const std::bad_alloc&) {
+    return Failed(LoadStatus::kOutOfMemory);
+  } catch (const std::length_error&) {
+    return Failed(LoadStatus::kOutOfMemory);  // a table larger than memory could ever hold
+  } catch (const std::system_error&) {
+    return Failed(LoadStatus::kOutOfMemory);  // no thread could be started for a part
   }
 }
 

@@ -27,6 +27,63 @@ std::string Unscramble(std::string_view stored);
 // several threads (throws std::bad_alloc when no thread can be started).
 void UnscrambleInPlace(char* text, std::size_t size);
 
+// What a load came to: kLoaded, or why the knowledge base stayed as it was.
+enum class LoadStatus {
+  kLoaded,
+  kMissing,           // no file at the path
+  kUnreadable,        // it exists but cannot be opened or read in full
+  kOutOfMemory,       // no memory (or no thread) for reading or parsing it
+  kNotKnowledgeBase,  // it was read, but it is no sound knowledge base (see KbFault)
+};
+
+// Why bytes that were read are no sound knowledge base.
+enum class KbFault {
+  kNone,
+  kEmpty,              // no bytes at all
+  kControlByte,        // a control byte that no knowledge base holds in its text
+  kNoName,             // no header, or a header without a name
+  kNoAnsweringRecord,  // no record has both keys and answers
+  kCutRecord,          // the last record has no answers: the file ends inside it
+};
+
+struct LoadResult {
+  LoadStatus status = LoadStatus::kLoaded;
+  KbFault fault = KbFault::kNone;
+  // For kControlByte: the byte and its offset in the file; for kControlByte
+  // and kCutRecord: the record (1-based) it stands in.
+  unsigned char byte = 0;
+  std::size_t offset = 0;
+  std::size_t record = 0;
+
+  // Not explicit: every caller that took Load's bool ("bool ok = kb.Load(p)")
+  // keeps working and keeps its meaning.
+  operator bool() const { return status == LoadStatus::kLoaded; }  // NOLINT(google-explicit-constructor)
+  bool operator==(const LoadResult&) const = default;
+};
+
+// What Load accepts. kAnyReadable: any bytes it can read (the window's menu
+// loads whatever the user picks, as it always has). kSound: only a sound
+// knowledge base (CheckKbPlain), what the headless bot takes at its start
+// and on a reload, so that a truncated or foreign file never replaces a
+// working one.
+enum class LoadCheck { kAnyReadable, kSound };
+
+// The verdict on plain (unscrambled) bytes: kLoaded when they are a sound
+// knowledge base, else kNotKnowledgeBase with the first fault found. Sound:
+// not empty; no control byte other than the markers, tab and carriage
+// return in any section; a header whose first item (the name) is not
+// empty; at least one record with both keys and answers; a last record
+// with answers. A file cut inside its last record's answers cannot be told
+// from a shorter record: the format has no length or end mark, so a file
+// is replaced by renaming a complete one over it.
+LoadResult CheckKbPlain(std::string_view plain);
+
+// The reason of a failed load as a short phrase: Russian in Windows-1251
+// for the window's and the bot's lines, or English UTF-8 for the tools.
+// "" for kLoaded.
+std::string LoadFailureReasonWin(const LoadResult& result);
+std::string LoadFailureReasonEnglish(const LoadResult& result);
+
 class CKnowledgeBase {
  public:
   CKnowledgeBase();
@@ -35,9 +92,10 @@ class CKnowledgeBase {
 
   // Reads a .zn file (path in the file system's own encoding). On success the
   // records, record count and header are replaced and the history, authors
-  // and filter flag stay. On failure (cannot open or read in full) the engine
-  // is left exactly as it was and false is returned.
-  bool Load(const std::string& path);
+  // and filter flag stay. On failure (missing, unreadable, out of memory, or
+  // with kSound no sound knowledge base) the engine is left exactly as it
+  // was and the result says why. Throws nothing.
+  LoadResult Load(const std::string& path, LoadCheck check = LoadCheck::kAnyReadable);
 
   // Replaces the records and header from the plain (unscrambled) bytes of a
   // knowledge base; what Load does after reading and unscrambling. Every

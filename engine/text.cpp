@@ -136,3 +136,26 @@ int ReplaceFirst(std::string& text, std::string_view token, std::string_view rep
   text.replace(pos, token.size(), replacement);
   return static_cast<int>(pos);
 }
+
+std::string ReplaceControlBytes(std::string_view text, char standIn) {
+  std::string shown(text);
+  for (char& c : shown)
+    if (IsControlByte(static_cast<unsigned char>(c))) c = standIn;
+  return shown;
+}
+
+std::string HtmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}

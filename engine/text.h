@@ -65,4 +65,16 @@ std::string NextVariant(std::string& list);
 // Replaces the first occurrence of token in text; returns its position or -1.
 int ReplaceFirst(std::string& text, std::string_view token, std::string_view replacement);
 
+// True for the bytes that steer a terminal or a line instead of showing a
+// character: below 0x20 (NUL, BEL, BS, TAB, LF, CR, ESC, ...) and DEL 0x7F.
+constexpr bool IsControlByte(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
+
+// text with every control byte replaced by standIn.
+std::string ReplaceControlBytes(std::string_view text, char standIn);
+
+// & < > " ' as character references, every other byte as it is, so text of
+// any encoding that keeps ASCII as ASCII (Windows-1251, KOI8-R, UTF-8) can
+// stand in an HTML page or an attribute.
+std::string HtmlEscape(std::string_view text);
+
 #endif  // BESEDKA_ENGINE_TEXT_H_

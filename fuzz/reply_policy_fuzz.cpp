@@ -2,7 +2,12 @@
 // must stay silent does, that a reply is addressed or a command, that the
 // window's handler shows the line and says exactly what ReplyFor decides,
 // and that stripping markup is idempotent and keeps the line's first bytes.
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -11,13 +16,53 @@
 
 #include "engine/cp1251.h"
 #include "engine/knowledge_base.h"
+#include "engine/text.h"
 #include "fuzz/fuzz_check.h"
+#include "server/http_get.h"
 #include "server/requests.h"
 #include "window/core/chat_session.h"
 #include "window/core/chat_view.h"
 #include "window/core/reply_policy.h"
 
 namespace {
+
+// The URLs of the requests a session sends, as its transport is asked to
+// open them (the session converts them to KOI8-R; the say URL's bytes are
+// all below 128).
+struct SentUrls {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::string> urls;  // Guarded by mutex.
+
+  // The nth URL once it has come (5 s at most), or empty.
+  std::string WaitFor(std::size_t n) {
+    std::unique_lock<std::mutex> lock(mutex);
+    cv.wait_for(lock, std::chrono::seconds(5), [&] { return urls.size() >= n; });
+    return urls.size() >= n ? urls[n - 1] : std::string();
+  }
+};
+
+class CRecordingGet : public HttpGet {
+ public:
+  explicit CRecordingGet(std::shared_ptr<SentUrls> sent) : m_sent(std::move(sent)) {}
+  bool Open(const std::string& url) override {
+    std::lock_guard<std::mutex> lock(m_sent->mutex);
+    m_sent->urls.push_back(url);
+    m_sent->cv.notify_all();
+    return false;
+  }
+  std::size_t WaitAvailable() override { return 0; }
+  std::string Read(std::size_t) override { return {}; }
+  void Close() override {}
+  void Abort() override {}
+
+ private:
+  std::shared_ptr<SentUrls> m_sent;
+};
+
+HttpFactory RecordingFactory(const std::shared_ptr<SentUrls>& sent) {
+  return [sent]() -> std::unique_ptr<HttpGet> { return std::make_unique<CRecordingGet>(sent); };
+}
 
 // A small knowledge base whose records answer common words, with every
 // macro and a command among the variants.
@@ -64,26 +109,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK((*reply)[0] == '/' || reply->find(": ") != std::string::npos);
   }
 
-  // The window's handler, on a session whose replies wait for their delay
-  // in real time and go with it: nothing is sent.
+  // The window's handler, on a session connected as the login (without a
+  // stream: it has no transport for one) whose replies go out at once to a
+  // transport that records them.
+  auto sent = std::make_shared<SentUrls>();
   CLineListView view;
-  CChatSession session(view, ChatSessionEnv{"chat.test", {}, "", clock, {}, {}});
-  FUZZ_CHECK(session.m_knowledgeBase.LoadPlain(Plain()));
-  session.m_keepTalking = settings.keepTalking;
-  session.m_answerAll = settings.answerAll;
-  session.m_login = settings.login;
-  session.m_connected = 1;
+  CChatSession session(view, ChatSessionEnv{"chat.test", RecordingFactory(sent), "", clock, {},
+                                            [](std::chrono::milliseconds) {}});
+  FUZZ_CHECK(session.KnowledgeBase().LoadPlain(Plain()));
+  session.SetKeepTalking(settings.keepTalking != 0);
+  session.SetAnswerAll(settings.answerAll != 0);
+  session.Connect(settings.login, "", "", nullptr);
+  FUZZ_CHECK(session.Connected() && view.RowCount() == 1);
   session.OnIncomingLine(line);
-  FUZZ_CHECK(view.RowCount() == 1 && session.m_selectedLine == 0 && view.SelectedRow() == 0);
+  FUZZ_CHECK(view.RowCount() == 2 && session.SelectedLine() == 1 && view.SelectedRow() == 1);
   if (line == kDisconnectLine) {
-    FUZZ_CHECK(session.m_connected == 0 && view.Row(0) == Win("[Соединение разорвано!]"));
+    FUZZ_CHECK(!session.Connected() && view.Row(1) == Win("[Соединение разорвано!]"));
   } else {
-    FUZZ_CHECK(session.m_connected == 1 && view.Row(0) == line);
+    FUZZ_CHECK(session.Connected() && view.Row(1) == ReplaceControlBytes(line, kControlByteStandIn));
   }
-  FUZZ_CHECK(session.m_reqNum == kFirstRequestNumber + (reply ? 1u : 0u));
+  FUZZ_CHECK(session.NextRequestNumber() == kFirstRequestNumber + (reply ? 1u : 0u));
   if (reply) {
-    FUZZ_CHECK(session.m_requestUrl == ComposeSayUrl("chat.test", settings.login, "", "",
-                                                     kFirstRequestNumber, *reply));
+    FUZZ_CHECK(sent->WaitFor(1) ==
+               ComposeSayUrl("chat.test", settings.login, "", "", kFirstRequestNumber, *reply));
   }
 
   std::string stripped = line;

@@ -23,7 +23,7 @@ for group in "$@"; do
   case "$group" in
     browser) packages+=(chromium nodejs) ;;
     bench) packages+=(libxapian-dev) ;;
-    package) packages+=(dpkg-dev file lintian appstream man-db) ;;
+    package) packages+=(dpkg-dev debhelper build-essential file lintian appstream appstream-util man-db) ;;
     container) packages+=(debootstrap systemd-container) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     screenshots) packages+=(openbox) ;;

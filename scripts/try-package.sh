@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
-# Installs build/besedka_*.deb on this machine, tries the installed files
-# alone, then purges the package and checks that nothing of it is left: every
-# path it held is gone or belongs to another package. Needs root; leaves the
-# machine as it found it. Run ./package.sh first.
+# Installs the headless packages (besedka-bot, besedka-chatd, besedka-kb,
+# besedka-data) from build/ on this machine, tries the installed files
+# alone, then purges them and checks that nothing of them is left: every
+# path they held is gone or belongs to another package. Needs root; leaves
+# the machine as it found it. Run ./package.sh first.
 #   scripts/try-package.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-debs=(build/besedka_*.deb)
-[ -e "${debs[0]}" ] || { echo "no build/besedka_*.deb; run ./package.sh" >&2; exit 2; }
-if dpkg-query -W -f='${Status}' besedka 2>/dev/null | grep -q 'install ok installed'; then
-  echo "besedka is installed already; this check starts from a machine without it" >&2
-  exit 2
-fi
+packages=(besedka-bot besedka-chatd besedka-kb besedka-data)
+debs=()
+for name in "${packages[@]}"; do
+  found=(build/"${name}"_*.deb)
+  [ -e "${found[0]}" ] || { echo "no build/${name}_*.deb; run ./package.sh" >&2; exit 2; }
+  debs+=("./${found[0]}")
+  if dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'install ok installed'; then
+    echo "$name is installed already; this check starts from a machine without it" >&2
+    exit 2
+  fi
+done
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
 export DEBIAN_FRONTEND=noninteractive
@@ -21,20 +27,21 @@ chatd_pid=
 cleanup() {
   [ -n "$chatd_pid" ] && kill "$chatd_pid" 2>/dev/null
   rm -rf "$work"
-  if dpkg-query -W -f='${Status}' besedka 2>/dev/null | grep -q installed; then
-    "${sudo_cmd[@]}" apt-get purge -y -q besedka >/dev/null
+  if dpkg-query -W -f='${Status}' besedka-data 2>/dev/null | grep -q installed; then
+    "${sudo_cmd[@]}" apt-get purge -y -q "${packages[@]}" >/dev/null
   fi
 }
 trap cleanup EXIT
 
 run() { echo "\$ $*"; "$@"; }
 
-run "${sudo_cmd[@]}" apt-get install -y -q "./${debs[0]}"
-dpkg -L besedka >"$work/files"
+run "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${debs[@]}"
+dpkg -L "${packages[@]}" | sort -u >"$work/files"
 
 run besedka-kb stats /usr/share/besedka/Вертун.zn
 run besedka-bot --version
-run man -w besedka besedka-kb besedka-bot besedka-chatd
+run besedka-kb check /usr/share/besedka/Вертун.zn
+run man -w besedka-kb besedka-bot besedka-chatd
 MANWIDTH=80 man besedka-bot 2>/dev/null | sed -n '1,12p'
 
 # The installed bot against the installed chat server, with the settings of
@@ -68,7 +75,7 @@ kill "$chatd_pid"
 wait "$chatd_pid" || true
 chatd_pid=
 
-run "${sudo_cmd[@]}" apt-get purge -y -q besedka
+run "${sudo_cmd[@]}" apt-get purge -y -q "${packages[@]}"
 left=0
 while read -r path; do
   [ -e "$path" ] || [ -L "$path" ] || continue

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Tries the Debian package's services in a booted Debian 12 under
-# systemd-nspawn: installs build/besedka_*.deb there, starts the bundled chat
-# server and the example bot besedka-bot@demo, talks to the bot through the
-# chat server's requests, reloads its knowledge base, stops both, checks the
-# bot's chat log in its state directory, then purges the package and checks
-# that nothing of it is left. Needs root; downloads from the Debian mirror
-# and takes minutes, so neither ./test.sh nor CI runs it. Run ./package.sh
+# Tries the Debian packages' services in a booted Debian 12 under
+# systemd-nspawn: installs the headless packages there (besedka-bot,
+# besedka-chatd, besedka-kb, besedka-data; no Qt comes with them), starts
+# the chat server and the example bot besedka-bot@demo, talks to the bot
+# through the chat server's requests, has a reload refused and one
+# accepted, upgrades the packages (the running services restart on the new
+# programs), stops both, checks the bot's chat log in its state directory,
+# then purges the packages and checks that nothing of them is left but the
+# administrator's files. Needs root; downloads from the Debian mirror and
+# takes minutes, so neither ./test.sh nor CI runs it. Run ./package.sh
 # first.
 #   scripts/try-units-in-container.sh            # the transcript on stdout
 # The bare system is made once (debootstrap) in build/container/base; each
@@ -16,8 +19,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 [ "$(id -u)" -eq 0 ] || { echo "try-units-in-container: needs root" >&2; exit 2; }
-debs=(build/besedka_*.deb)
-[ -e "${debs[0]}" ] || { echo "no build/besedka_*.deb; run ./package.sh" >&2; exit 2; }
+headless=(besedka-bot besedka-chatd besedka-kb besedka-data)
+debs=()
+for name in "${headless[@]}"; do
+  found=(build/"${name}"_*.deb)
+  [ -e "${found[0]}" ] || { echo "no build/${name}_*.deb; run ./package.sh" >&2; exit 2; }
+  debs+=("${found[0]}")
+done
 ./scripts/install-deps.sh container
 
 mirror=${BESEDKA_MIRROR:-http://deb.debian.org/debian}
@@ -40,15 +48,34 @@ export SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=0
 nspawn=(systemd-nspawn -q --register=no --keep-unit -D "$root"
   --bind="$PWD/$dir/archives:/var/cache/apt/archives")
 
-cp "${debs[0]}" "$root/root/"
-deb=/root/$(basename "${debs[0]}")
+# The packages, and the same packages as a later version, for the upgrade.
+mkdir -p "$root/root/debs" "$root/root/upgrade"
+cp "${debs[@]}" "$root/root/debs/"
+repack=$(mktemp -d)
+for deb in "${debs[@]}"; do
+  rm -rf "$repack/tree"
+  dpkg-deb -R "$deb" "$repack/tree"
+  sed -i -E 's/^(Version: .*)$/\1+upgrade1/; s/\(= ([^)]*)\)/(= \1+upgrade1)/g' "$repack/tree/DEBIAN/control"
+  dpkg-deb --root-owner-group -b "$repack/tree" "$root/root/upgrade/" >/dev/null
+done
+rm -rf "$repack"
+# Half a knowledge base: the bundled one cut in the middle, a few bytes into
+# the keys of the record there, as a copy still being written leaves it.
+python3 - "build/deb/besedka" "$root/root/half.zn" <<'CUT'
+import glob, sys
+stored = open(glob.glob(sys.argv[1] + "/obj-*/share/besedka/*.zn")[0], "rb").read()
+keys = bytes([(0x01 - 0x5A) % 256])  # the keys marker, scrambled
+cut = stored.index(keys, len(stored) // 2) + 4
+open(sys.argv[2], "wb").write(stored[:cut])
+CUT
 
 # The package's dependencies are fetched with the host's network, because the
 # booted system gets a network of its own with nothing but its loopback.
 "${nspawn[@]}" --pipe /bin/bash -euc "
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q >/dev/null
-  apt-get install -y -q --download-only $deb >/dev/null
+  apt-get install -y -q procps >/dev/null
+  apt-get install -y -q --no-install-recommends --download-only /root/debs/*.deb >/dev/null
 " </dev/null
 
 # The round itself runs as a service of the booted system, writes its
@@ -78,13 +105,16 @@ finish() {
 }
 trap finish EXIT
 
-echo "== install"
-deb=$(ls /root/besedka_*.deb)
-# Everything it needs is in apt's cache already: this system has no network.
-echo "\$ apt-get install -y $deb   (full output: /root/apt-install.log)"
-apt-get install -y -q "$deb" >/root/apt-install.log 2>&1 || { tail -n 20 /root/apt-install.log; fail "install"; exit 1; }
+echo "== install the headless packages"
+# Everything they need is in apt's cache already: this system has no network.
+echo "\$ apt-get install -y --no-install-recommends /root/debs/*.deb   (full output: /root/apt-install.log)"
+apt-get install -y -q --no-install-recommends /root/debs/*.deb >/root/apt-install.log 2>&1 ||
+  { tail -n 20 /root/apt-install.log; fail "install"; exit 1; }
 grep -E 'newly installed|^Setting up besedka' /root/apt-install.log
-dpkg -L besedka >/root/files
+qt=$(dpkg-query -W -f='${Package}\n' | grep -i qt || true)
+[ -z "$qt" ] && echo "no Qt package installed" || fail "Qt came with the headless packages: $qt"
+packages="besedka-bot besedka-chatd besedka-kb besedka-data"
+dpkg -L $packages | sort -u >/root/files
 run systemctl cat besedka-bot@demo.service | grep -E '^(ExecStart|LoadCredential|DynamicUser|StateDirectory)='
 
 echo "== start"
@@ -96,6 +126,17 @@ run systemctl --no-pager status besedka-chatd besedka-bot@demo | grep -E '●|Ac
 run journalctl -b -q -o short -u besedka-bot@demo --no-pager
 bot_pid=$(systemctl show -p MainPID --value besedka-bot@demo)
 run ps -o user,uid,pid,args -p "$bot_pid" "$(systemctl show -p MainPID --value besedka-chatd)"
+
+echo "== a second instance runs as a user of its own"
+sed 's/^BESEDKA_LOGIN=.*/BESEDKA_LOGIN=Второй/' /etc/besedka/demo.conf >/etc/besedka/second.conf
+printf '%s\n' 'пароль второго' | install -m 600 /dev/stdin /etc/besedka/second.password
+run systemctl start besedka-bot@second || fail "start a second instance"
+await 20 bash -c 'journalctl -b -q -o cat -u besedka-bot@second | grep -q "Вход на канал"' || fail "the second instance did not join"
+second_pid=$(systemctl show -p MainPID --value besedka-bot@second)
+run ps -o user,uid,pid,args -p "$bot_pid" "$second_pid"
+[ "$(ps -o uid= -p "$bot_pid")" != "$(ps -o uid= -p "$second_pid")" ] || fail "two instances share a user"
+run systemctl stop besedka-bot@second
+rm /etc/besedka/second.conf /etc/besedka/second.password
 
 echo "== talk: Вася logs in, opens the channel's stream and speaks to the bot"
 host=http://127.0.0.1:8631
@@ -115,7 +156,31 @@ run journalctl -b -q -o short -u besedka-bot@demo --no-pager -n 4
 echo "(Вася's stream, last lines)"
 iconv -f KOI8-R -t UTF-8 </root/stream.html | sed 's/<[^>]*>//g' | grep -v '^[[:space:]]*$' | tail -n 3
 
-echo "== reload"
+echo "== reload refused: half a knowledge base"
+kb=/var/lib/besedka-kb-test/kb.zn
+mkdir -p /var/lib/besedka-kb-test
+cp /usr/share/besedka/Вертун.zn "$kb"
+sed -i "s|^BESEDKA_KB=.*|BESEDKA_KB=$kb|" /etc/besedka/demo.conf
+run systemctl restart besedka-bot@demo
+await 30 bash -c 'journalctl -b -q -o cat -u besedka-bot@demo | grep -q "Вход на канал"' || fail "no join line after the restart"
+bot_pid=$(systemctl show -p MainPID --value besedka-bot@demo)
+cp /root/half.zn "$kb.new" && mv "$kb.new" "$kb"
+run besedka-kb check "$kb"
+loaded_before=$(count 'База знаний  загружена')
+if run systemctl reload besedka-bot@demo; then fail "a reload of half a knowledge base succeeded"; fi
+sleep 1
+[ "$(count 'База знаний  загружена')" -eq "$loaded_before" ] || fail "the bot loaded half a knowledge base"
+run journalctl -b -q -o short -u besedka-bot@demo --no-pager -n 3
+# The bot itself refuses it too, when it is asked past the check.
+refusals=$(count 'Причина:')
+run systemctl kill -s SIGUSR1 --kill-who=main besedka-bot@demo
+await 10 bash -c "[ \$(journalctl -b -q -o cat -u besedka-bot@demo | grep -c 'Причина:') -gt $refusals ]" ||
+  fail "the bot did not say why it refused"
+run journalctl -b -q -o short -u besedka-bot@demo --no-pager -n 2
+cp /usr/share/besedka/Вертун.zn "$kb.new" && mv "$kb.new" "$kb"
+
+echo "== reload accepted"
+leaves_before=$(journalctl -b -q -o cat -u besedka-chatd | grep -c '/leave')
 loaded_before=$(count 'База знаний  загружена')
 joins_before=$(count 'Вход на канал')
 run systemctl reload besedka-bot@demo || fail "reload"
@@ -125,11 +190,36 @@ sleep 1
 run journalctl -b -q -o short -u besedka-bot@demo --no-pager -n 2
 [ "$(systemctl show -p MainPID --value besedka-bot@demo)" = "$bot_pid" ] || fail "the bot restarted on reload"
 [ "$(count 'Вход на канал')" -eq "$joins_before" ] || fail "the bot joined again on reload"
-journalctl -b -q -o cat -u besedka-chatd | grep -q '/leave' && fail "the bot left the channel on reload"
+[ "$(journalctl -b -q -o cat -u besedka-chatd | grep -c '/leave')" -eq "$leaves_before" ] || fail "the bot left the channel on reload"
 run systemctl is-active besedka-bot@demo
 
+echo "== upgrade: the running services restart on the new programs"
+chatd_pid=$(systemctl show -p MainPID --value besedka-chatd)
+bot_pid=$(systemctl show -p MainPID --value besedka-bot@demo)
+echo "\$ apt-get install -y /root/upgrade/*.deb   (full output: /root/apt-upgrade.log)"
+apt-get install -y -q --no-install-recommends /root/upgrade/*.deb >/root/apt-upgrade.log 2>&1 || { tail -n 20 /root/apt-upgrade.log; fail "upgrade"; }
+grep -E '^(Preparing|Unpacking|Setting up) besedka' /root/apt-upgrade.log
+await 30 bash -c '[ "$(systemctl is-active besedka-bot@demo)" = active ]' || fail "the bot is not running after the upgrade"
+run systemctl show -p MainPID -p ActiveState besedka-chatd besedka-bot@demo
+[ "$(systemctl show -p MainPID --value besedka-chatd)" != "$chatd_pid" ] || fail "the chat server did not restart"
+[ "$(systemctl show -p MainPID --value besedka-bot@demo)" != "$bot_pid" ] || fail "the bot did not restart"
+for unit in besedka-chatd besedka-bot@demo; do
+  pid=$(systemctl show -p MainPID --value "$unit")
+  exe=$(readlink "/proc/$pid/exe")
+  echo "$unit runs $exe"
+  case "$exe" in *deleted*) fail "$unit runs a deleted program" ;; esac
+done
+await 30 bash -c 'journalctl -b -q -o cat -u besedka-bot@demo | grep -q "Вход на канал"' || fail "no join line after the upgrade"
+
+echo "== an instance without settings is skipped once"
+run systemctl start besedka-bot@nosuch
+sleep 1
+run systemctl show -p ActiveState -p NRestarts -p ConditionResult besedka-bot@nosuch
+run journalctl -b -q -o cat -u besedka-bot@nosuch --no-pager
+[ "$(systemctl show -p ConditionResult --value besedka-bot@nosuch)" = no ] || fail "the instance without settings was not skipped"
+
 echo "== the server goes away and comes back: the bot follows by itself"
-kill "$stream_pid"; stream_pid=
+kill "$stream_pid" 2>/dev/null; stream_pid=
 joins_before=$(count 'Вход на канал')
 run systemctl stop besedka-chatd
 await 10 bash -c '[ "$(systemctl show -p SubState --value besedka-bot@demo)" = auto-restart ]' ||
@@ -157,8 +247,8 @@ journalctl -b -q --no-pager | grep -q -e 'пароль бота' -e 'парол�
 echo "== purge, the services enabled and running"
 run systemctl enable --now besedka-chatd besedka-bot@demo 2>&1
 await 20 bash -c '[ "$(systemctl is-active besedka-bot@demo)" = active ]' || fail "no restart before the purge"
-echo "\$ apt-get purge -y besedka"
-apt-get purge -y -q besedka >/root/apt-purge.log 2>&1 || fail "purge"
+echo "\$ apt-get purge -y $packages"
+apt-get purge -y -q $packages >/root/apt-purge.log 2>&1 || fail "purge"
 grep -E 'REMOVED|^Removing|^Purging|warning' /root/apt-purge.log
 run systemctl list-units --all --no-legend 'besedka*'
 pgrep -a besedka && fail "a program of the package still runs"
@@ -167,7 +257,9 @@ while read -r path; do
   [ -e "$path" ] || [ -L "$path" ] || continue
   dpkg -S "$path" >/dev/null 2>&1 && continue
   echo "left behind: $path"; left=1
-done </root/files
+done < <(grep -v -x -e /. -e /etc/besedka -e /etc/besedka/demo.password /root/files)
+# The administrator's password file stays, and with it its folder.
+[ -e /etc/besedka/demo.password ] && echo "kept: /etc/besedka/demo.password" || fail "the purge removed the administrator's password file"
 for path in /var/lib/besedka-bot /var/lib/private/besedka-bot; do
   [ -e "$path" ] || [ -L "$path" ] && { echo "left behind: $path"; left=1; }
 done

@@ -83,6 +83,7 @@ constexpr int kOpenStaggerMs = 1000;
 struct Request {
   std::string url;
   bool reply = false;
+  std::string addressee;  // of a reply
 };
 
 }  // namespace
@@ -99,6 +100,9 @@ struct CRequestScheduler::Shared {
   std::deque<Request> due;  // delay over, not yet taken by a sender
   std::uint64_t scheduled = 0;
   std::size_t waitingReplies = 0;  // replies in waiting and due
+  // The same per addressee; no entry for a count of 0, so it holds no more
+  // entries than there are waiting replies.
+  std::map<std::string, std::size_t> waitingTo;
   int senders = 0;                 // sender threads running
   int busy = 0;                    // senders in a transfer
   std::set<HttpGet*> underWay;
@@ -108,6 +112,18 @@ struct CRequestScheduler::Shared {
   bool stopping = false;
 
   SteadyClock::time_point Now() const { return sleep ? virtualNow : SteadyClock::now(); }
+
+  void CountReply(const Request& request) {
+    if (!request.reply) return;
+    ++waitingReplies;
+    ++waitingTo[request.addressee];
+  }
+  void UncountReply(const Request& request) {
+    if (!request.reply) return;
+    --waitingReplies;
+    const auto it = waitingTo.find(request.addressee);
+    if (it != waitingTo.end() && --it->second == 0) waitingTo.erase(it);
+  }
 
   // For a sender, with the lock held: the next due request once no other
   // sender is opening, with the time until which this one holds the others
@@ -133,19 +149,21 @@ CRequestScheduler::~CRequestScheduler() {
     m_shared->waiting.clear();
     m_shared->due.clear();
     m_shared->waitingReplies = 0;
+    m_shared->waitingTo.clear();
     for (HttpGet* get : m_shared->underWay) get->Abort();
   }
   m_shared->cv.notify_all();
   if (m_waiter.joinable()) m_waiter.join();
 }
 
-void CRequestScheduler::Schedule(std::string url, unsigned delayMs, bool reply) {
+void CRequestScheduler::Schedule(std::string url, unsigned delayMs, bool reply,
+                                 std::string addressee) {
   {
     std::lock_guard<std::mutex> lock(m_shared->mutex);
     const auto due = m_shared->Now() + std::chrono::milliseconds(delayMs);
-    m_shared->waiting.emplace(std::make_pair(due, m_shared->scheduled++),
-                              Request{std::move(url), reply});
-    if (reply) ++m_shared->waitingReplies;
+    Request request{std::move(url), reply, reply ? std::move(addressee) : std::string()};
+    m_shared->CountReply(request);
+    m_shared->waiting.emplace(std::make_pair(due, m_shared->scheduled++), std::move(request));
   }
   m_shared->cv.notify_all();
   if (m_waiter.joinable()) return;
@@ -155,12 +173,19 @@ void CRequestScheduler::Schedule(std::string url, unsigned delayMs, bool reply) 
     std::lock_guard<std::mutex> lock(m_shared->mutex);
     m_shared->waiting.clear();
     m_shared->waitingReplies = 0;
+    m_shared->waitingTo.clear();
   }
 }
 
 std::size_t CRequestScheduler::WaitingReplies() const {
   std::lock_guard<std::mutex> lock(m_shared->mutex);
   return m_shared->waitingReplies;
+}
+
+std::size_t CRequestScheduler::WaitingRepliesTo(const std::string& addressee) const {
+  std::lock_guard<std::mutex> lock(m_shared->mutex);
+  const auto it = m_shared->waitingTo.find(addressee);
+  return it == m_shared->waitingTo.end() ? 0 : it->second;
 }
 
 void CRequestScheduler::Wait(const std::shared_ptr<Shared>& shared) {
@@ -207,7 +232,8 @@ void CRequestScheduler::MoveDue(const std::shared_ptr<Shared>& owner) {
     // No thread, no request: a lost remark is not reported anyway.
     shared.due.clear();
     shared.waitingReplies = 0;
-    for (const auto& entry : shared.waiting) shared.waitingReplies += entry.second.reply;
+    shared.waitingTo.clear();
+    for (const auto& entry : shared.waiting) shared.CountReply(entry.second);
   }
 }
 
@@ -232,7 +258,7 @@ std::optional<Request> CRequestScheduler::Shared::TakeDue(std::unique_lock<std::
   if (stopping || due.empty()) return std::nullopt;
   Request request = std::move(due.front());
   due.pop_front();
-  if (request.reply) --waitingReplies;
+  UncountReply(request);
   ++busy;
   *gate = SteadyClock::now() + std::chrono::milliseconds(kOpenStaggerMs);
   openGate = *gate;

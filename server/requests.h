@@ -67,13 +67,16 @@ class CRequestScheduler {
   CRequestScheduler& operator=(const CRequestScheduler&) = delete;
 
   // Queues url (Windows-1251) to be sent delayMs from now. A reply counts in
-  // WaitingReplies until a sender has taken it. Without a thread to wait on
-  // (the system has none to give) the request is lost, as a failed request
-  // is: nobody is told.
-  void Schedule(std::string url, unsigned delayMs, bool reply = false);
+  // WaitingReplies, and in WaitingRepliesTo(addressee), until a sender has
+  // taken it. Without a thread to wait on (the system has none to give) the
+  // request is lost, as a failed request is: nobody is told.
+  void Schedule(std::string url, unsigned delayMs, bool reply = false,
+                std::string addressee = {});
 
-  // Replies scheduled and not yet taken by a sender.
+  // Replies scheduled and not yet taken by a sender: all of them, and those
+  // to one addressee.
   std::size_t WaitingReplies() const;
+  std::size_t WaitingRepliesTo(const std::string& addressee) const;
 
  private:
   struct Shared;

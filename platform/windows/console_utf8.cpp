@@ -25,6 +25,13 @@ constexpr std::size_t kStreamBuffer = 64 * 1024;
 std::atomic<UINT> g_inputCodePage{0};
 std::atomic<UINT> g_outputCodePage{0};
 
+// A standard handle a program of the GUI subsystem started without
+// redirection has: none.
+bool LeadsNowhere(DWORD which) {
+  const HANDLE handle = GetStdHandle(which);
+  return handle == nullptr || handle == INVALID_HANDLE_VALUE;
+}
+
 }  // namespace
 
 bool PrepareUtf8Console(bool input) {
@@ -43,6 +50,16 @@ bool PrepareUtf8Console(bool input) {
   if (outputCodePage != 0) SetConsoleOutputCP(CP_UTF8);
   std::atexit(RestoreConsoleCodePages);
   return true;
+}
+
+bool AttachParentConsole() {
+  const bool output = LeadsNowhere(STD_OUTPUT_HANDLE);
+  const bool error = LeadsNowhere(STD_ERROR_HANDLE);
+  if ((output || error) && AttachConsole(ATTACH_PARENT_PROCESS)) {
+    if (output) std::freopen("CONOUT$", "w", stdout);
+    if (error) std::freopen("CONOUT$", "w", stderr);
+  }
+  return PrepareUtf8Console(false);
 }
 
 void RestoreConsoleCodePages() {

@@ -107,10 +107,10 @@ TEST(RunBotTest, AStreamThatCannotBeOpenedEndsTheBotAfterClosing) {
 
   EXPECT_EQ("Ошибка! Не могу открыть поток канала.\n", ReadAll(err));
   const std::string shown = "[Не удалось загрузить базу знаний: " + options.kbPath +
-                            "]\n[Вход на канал Общий]\n";
+                            "]\n[Причина: файла нет]\n[Вход на канал Общий]\n";
   EXPECT_EQ(shown, ReadAll(out));
   EXPECT_EQ(Win("[Не удалось загрузить базу знаний: " + options.kbPath + "]\r\n") +
-                Win("[Вход на канал Общий]\r\n"),
+                Win("[Причина: файла нет]\r\n[Вход на канал Общий]\r\n"),
             ReadFile(options.logPath));
   // Still in a session as far as the window is concerned: it leaves.
   const std::vector<std::string> urls = http.Urls();

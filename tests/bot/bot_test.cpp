@@ -248,7 +248,8 @@ TEST_F(BotTest, PasswordFileWithAByteOrderMarkOrInWindows1251) {
 }
 
 // SIGUSR1 loads the knowledge base again without leaving the channel; a
-// failed load shows the window's failure line and keeps the old base.
+// file that is missing or no sound knowledge base shows the window's
+// failure line and its reason, and the old base stays.
 TEST_F(BotTest, SigusrReloadsTheKnowledgeBaseInTheChannel) {
   CParticipant vasya(m_host, "Vasya");
   ASSERT_TRUE(vasya.Login("x"));
@@ -268,14 +269,56 @@ TEST_F(BotTest, SigusrReloadsTheKnowledgeBaseInTheChannel) {
   vasya.Say(Win("привет"));
   ASSERT_TRUE(vasya.WaitFor(Win("Vasya: Йо")));
 
-  fs::remove(kb);
-  bot.Signal(SIGUSR1);
-  ASSERT_FALSE(bot.WaitOut("[Не удалось загрузить базу знаний: " + kb.string() + "]").empty());
+  const std::string sound = std::string("\x0BOther\x01") + Win("пока|прощай|до свидания") +
+                            std::string("\x0A") + Win("Пока");
+  std::string random(4096, '\0');
+  unsigned state = 99;
+  for (char& c : random) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 24);
+  }
+  static const struct {
+    const char* name;
+    bool remove;
+    std::string stored;
+    const char* reason;
+  } kRefused[] = {
+      {"missing", true, "", "файла нет"},
+      {"empty", false, "", "файл пуст"},
+      {"random bytes", false, random, "это не база знаний: управляющий байт "},
+      {"half a file", false, Scramble(sound.substr(0, sound.size() / 2)), "файл оборван: в последней записи (1) нет ответов"},
+      {"no header", false, Scramble(sound.substr(sound.find('\x01'))), "это не база знаний: нет заголовка с названием"},
+  };
+  for (const auto& c : kRefused) {
+    SCOPED_TRACE(c.name);
+    if (c.remove) fs::remove(kb);
+    else WriteFile(kb, c.stored);
+    // The failure line of this reload, among lines of the channel still
+    // coming in, and the reason right after it (the bot adds both at once).
+    const std::string failed = "[Не удалось загрузить базу знаний: " + kb.string() + "]";
+    const std::size_t shown = bot.OutLines().size();
+    bot.Signal(SIGUSR1);
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    for (const Clock::time_point end = Clock::now() + std::chrono::seconds(10); Clock::now() < end;) {
+      lines = bot.OutLines();
+      const auto found = std::find(lines.begin() + static_cast<std::ptrdiff_t>(shown), lines.end(), failed);
+      at = static_cast<std::size_t>(found - lines.begin());
+      if (at + 1 < lines.size()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_LT(at + 1, lines.size()) << "no failure line and reason after the reload";
+    EXPECT_EQ(0u, lines[at + 1].rfind(std::string("[Причина: ") + c.reason, 0)) << lines[at + 1];
+  }
   CParticipant petya(m_host, "Petya");
   ASSERT_TRUE(petya.Login("y"));
   ASSERT_TRUE(petya.Join(Win("Общий")));
   petya.Say(Win("привет"));
   ASSERT_TRUE(vasya.WaitFor(Win("Petya: Йо")));
+
+  WriteFile(kb, Scramble(sound));
+  bot.Signal(SIGUSR1);
+  ASSERT_FALSE(bot.WaitOut("[База знаний  загружена (название: Other, размер: 1)]").empty());
 
   bot.Signal(SIGTERM);
   EXPECT_EQ(0, bot.Wait()) << bot.ErrText();

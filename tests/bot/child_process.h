@@ -26,6 +26,11 @@ class CChildProcess {
  public:
   using Clock = std::chrono::steady_clock;
 
+  // What becomes of the program's stdout: its lines kept; only counted
+  // (the last one kept), for long runs; or not read at all, so that the
+  // program's writes stall once the pipe is full.
+  enum class Out { kLines, kCount, kStalled };
+
   ~CChildProcess() {
     if (m_pid > 0 && !m_exited) {
       ::kill(m_pid, SIGKILL);
@@ -33,9 +38,10 @@ class CChildProcess {
     }
     for (std::thread& t : m_readers)
       if (t.joinable()) t.join();
+    if (m_stalledOut >= 0) ::close(m_stalledOut);
   }
 
-  bool Start(const std::vector<std::string>& argv) {
+  bool Start(const std::vector<std::string>& argv, Out outMode = Out::kLines) {
     int out[2], err[2];
     // Close-on-exec, so that no other child holds these pipes open.
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return false;
@@ -58,9 +64,25 @@ class CChildProcess {
       m_pid = -1;
       return false;
     }
-    m_readers.emplace_back([this, fd = out[0]] { ReadLines(fd, m_out); });
+    m_out.countOnly = outMode == Out::kCount;
+    if (outMode == Out::kStalled)
+      m_stalledOut = out[0];
+    else
+      m_readers.emplace_back([this, fd = out[0]] { ReadLines(fd, m_out); });
     m_readers.emplace_back([this, fd = err[0]] { ReadLines(fd, m_err); });
     return true;
+  }
+
+  pid_t Pid() const { return m_pid; }
+
+  // Lines read from stdout so far (kCount), and the last of them.
+  std::size_t OutCount() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_out.count;
+  }
+  std::string LastOut() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_out.last;
   }
 
   void Signal(int signal) {
@@ -113,6 +135,9 @@ class CChildProcess {
 
  private:
   struct Stream {
+    bool countOnly = false;
+    std::size_t count = 0;                   // Guarded by m_mutex.
+    std::string last;                        // Guarded by m_mutex.
     std::vector<std::string> lines;          // Guarded by m_mutex.
     std::vector<Clock::time_point> times;    // Guarded by m_mutex.
     bool ended = false;                      // Guarded by m_mutex.
@@ -126,13 +151,19 @@ class CChildProcess {
       if (n <= 0) break;
       pending.append(buffer, static_cast<std::size_t>(n));
       std::size_t end;
-      while ((end = pending.find('\n')) != std::string::npos) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        stream.lines.push_back(pending.substr(0, end));
-        stream.times.push_back(Clock::now());
-        pending.erase(0, end + 1);
-        m_cv.notify_all();
+      std::size_t start = 0;
+      std::lock_guard<std::mutex> lock(m_mutex);
+      while ((end = pending.find('\n', start)) != std::string::npos) {
+        ++stream.count;
+        stream.last = pending.substr(start, end - start);
+        if (!stream.countOnly) {
+          stream.lines.push_back(stream.last);
+          stream.times.push_back(Clock::now());
+        }
+        start = end + 1;
       }
+      pending.erase(0, start);
+      m_cv.notify_all();
     }
     ::close(fd);
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -161,6 +192,7 @@ class CChildProcess {
     return found;
   }
 
+  int m_stalledOut = -1;  // the pipe's end that nobody reads
   pid_t m_pid = -1;
   bool m_exited = false;
   int m_status = -1;

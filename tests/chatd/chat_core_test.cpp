@@ -173,6 +173,30 @@ TEST_F(CoreTest, NoAddressLocksOthersOutOfTheAccountTable) {
   EXPECT_EQ(ChatStatus::kOk, Say(keeper, "still here"));
 }
 
+TEST_F(CoreTest, AnIpv6NetworkIsOneAddressForTheCaps) {
+  ChatLimits limits;
+  limits.accountsPerAddressPerMinute = 2;
+  limits.maxStreamsPerAddress = 2;
+  Make(limits);
+  auto login = [&](const std::string& nick, const std::string& from) { return core->Login(nick, "pw", from); };
+  // Two addresses of one /64 make its share of accounts; a third one of it
+  // is refused, another /64 is not.
+  const std::string t1 = login("v1", "2001:db8:1:2::1").ticket;
+  const std::string t2 = login("v2", "2001:db8:1:2:8000::2").ticket;
+  EXPECT_EQ(ChatStatus::kTooManyAccounts, login("v3", "2001:db8:1:2:ffff::3").status);
+  EXPECT_EQ(ChatStatus::kOk, login("w1", "2001:db8:1:3::1").status);
+  // An IPv4 client is the same client seen through a mapped address.
+  EXPECT_EQ(ChatStatus::kOk, login("m1", "::ffff:10.0.0.9").status);
+  EXPECT_EQ(ChatStatus::kOk, login("m2", "10.0.0.9").status);
+  EXPECT_EQ(ChatStatus::kTooManyAccounts, login("m3", "::ffff:10.0.0.9").status);
+  EXPECT_EQ(ChatStatus::kOk, login("m4", "10.0.0.10").status);
+  // Streams likewise.
+  EXPECT_EQ(ChatStatus::kOk, core->OpenStream("v1", t1, kChannel, "2001:db8:1:2::1").status);
+  EXPECT_EQ(ChatStatus::kOk, core->OpenStream("v2", t2, kOther, "2001:db8:1:2::2").status);
+  EXPECT_EQ(ChatStatus::kTooManyAddressStreams, core->OpenStream("v1", t1, kOther, "2001:db8:1:2::abcd").status);
+  EXPECT_EQ(ChatStatus::kOk, core->OpenStream("v1", t1, kOther, "2001:db8:1:3::1").status);
+}
+
 TEST_F(CoreTest, UsersListAccountsNeitherCapNorExpire) {
   std::map<std::string, std::string> users;
   for (int i = 0; i < 5; ++i) users["u" + std::to_string(i)] = "pw";

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -68,11 +69,14 @@ class RawClient {
     pollfd p{m_fd, POLLIN, 0};
     return ::poll(&p, 1, ms) > 0;
   }
-  // Everything until the server closes, for at most 5 s.
-  std::string ReadAll() {
+  // Everything until the server closes or stays silent for quietMs, for at
+  // most 5 s (or quietMs, where that is longer). A caller that knows the
+  // server will close waits longer, so a slow build (a sanitizer) is not
+  // taken for a silent server.
+  std::string ReadAll(int quietMs = 100) {
     std::string got;
-    const auto end = Clock::now() + std::chrono::seconds(5);
-    while (Clock::now() < end && Readable(100)) {
+    const auto end = Clock::now() + std::max(std::chrono::milliseconds(5000), std::chrono::milliseconds(quietMs));
+    while (Clock::now() < end && Readable(quietMs)) {
       char buf[4096];
       const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
       if (n <= 0) {
@@ -173,7 +177,8 @@ std::vector<int> Pipelined(int port, const std::vector<std::string>& targets, co
       batch += "GET " + targets[i] + " HTTP/1.1\r\nHost: x\r\n" + (i + 1 == end ? "Connection: close\r\n" : "") + "\r\n";
     }
     client.Send(batch);
-    const std::string got = client.ReadAll();
+    // The last request of the batch asks the server to close.
+    const std::string got = client.ReadAll(20000);
     for (std::size_t at = got.find("HTTP/1.1 "); at != std::string::npos; at = got.find("HTTP/1.1 ", at + 1)) {
       statuses.push_back(std::atoi(got.c_str() + at + 9));
     }

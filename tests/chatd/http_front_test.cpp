@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "tools/chatd/http_answer.h"
 #include "tools/chatd/net.h"
 
 namespace {
@@ -140,3 +141,26 @@ TEST_F(HttpFrontTest, StopEndsAStreamThatWritesForever) {
 }
 
 }  // namespace
+
+// Every status the front and its handlers answer goes out with its own
+// reason; only a status nobody uses falls back to 500's.
+TEST(HttpAnswerTest, EveryStatusInUseHasItsOwnReason) {
+  static const struct {
+    int status;
+    const char* line;
+  } kCases[] = {
+      {200, "HTTP/1.1 200 OK\r\n"},          {400, "HTTP/1.1 400 Bad Request\r\n"},
+      {403, "HTTP/1.1 403 Forbidden\r\n"},   {404, "HTTP/1.1 404 Not Found\r\n"},
+      {408, "HTTP/1.1 408 Request Timeout\r\n"}, {409, "HTTP/1.1 409 Conflict\r\n"},
+      {411, "HTTP/1.1 411 Length Required\r\n"}, {413, "HTTP/1.1 413 Payload Too Large\r\n"},
+      {414, "HTTP/1.1 414 URI Too Long\r\n"},    {429, "HTTP/1.1 429 Too Many Requests\r\n"},
+      {431, "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+      {500, "HTTP/1.1 500 Internal Server Error\r\n"}, {503, "HTTP/1.1 503 Service Unavailable\r\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.status);
+    HttpAnswerForm form;
+    form.status = c.status;
+    EXPECT_EQ(c.line, AnswerHead(form).substr(0, std::string(c.line).size()));
+  }
+}

@@ -53,7 +53,7 @@ class KnowledgeBaseTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << Scramble(plain);
     return path;
   }
-  bool LoadText(std::string_view plain) { return kb_.Load(WriteZn(plain)); }
+  bool LoadText(std::string_view plain) { return static_cast<bool>(kb_.Load(WriteZn(plain))); }
   std::string Ask(const char* remark) { return WinToUtf8(kb_.Answer(Win(remark))); }
   std::string Header(int i) const { return WinToUtf8(kb_.Header()[i]); }
   Fields RecordFields(int i) const { return FieldsOf(kb_.Records().at(i)); }
@@ -205,11 +205,18 @@ TEST_F(KnowledgeBaseTest, FailedLoadLeavesEverythingAsItWas) {
   std::vector<KbRecord> before;
   for (const KbRecordRef& r : kb_.Records()) before.push_back(KbRecord::Copy(r));
   const std::string line = kb_.LoadedLine();
-  static const char* const kBadPaths[] = {"missing.zn", "", "."};
-  for (const char* name : kBadPaths) {
+  static const struct {
+    const char* name;
+    LoadStatus status;
+  } kBadPaths[] = {{"missing.zn", LoadStatus::kMissing},
+                   {"", LoadStatus::kMissing},
+                   {".", LoadStatus::kUnreadable},
+                   {"empty.zn", LoadStatus::kNotKnowledgeBase}};
+  std::ofstream(dir_ / "empty.zn");
+  for (const auto& [name, status] : kBadPaths) {
     SCOPED_TRACE(name);
     const std::string path = *name == '\0' ? std::string() : (dir_ / name).string();
-    EXPECT_FALSE(kb_.Load(path));
+    EXPECT_EQ(status, kb_.Load(path, LoadCheck::kSound).status);
     EXPECT_EQ(2u, kb_.RecordCount());
     ASSERT_EQ(before.size(), kb_.Records().size());
     for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(FieldsOf(before[i].Ref()), RecordFields(i));
@@ -218,6 +225,73 @@ TEST_F(KnowledgeBaseTest, FailedLoadLeavesEverythingAsItWas) {
   EXPECT_FALSE(kb_.Load(dir_.string()));  // a directory opens but cannot be read
   EXPECT_EQ(2u, kb_.RecordCount());
   EXPECT_EQ("Чай!", Ask("чай"));
+}
+
+// The verdict on plain bytes that the bot's loads and besedka-kb check give.
+TEST(CheckKbPlainTest, RefusesWhatIsNoSoundKnowledgeBase) {
+  const std::string header = Win("\x0BИмя|автор");
+  const std::string sound = header + Rec("привет|здравствуй", "Привет!") +
+                            Rec("погода|дождь|снег|ветер", "Погода как погода.", "", "", "Оля");
+  std::string random(4096, '\0');
+  unsigned state = 12345;
+  for (char& c : random) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 24);
+  }
+  const std::string nul = sound + std::string("\x01x\x0Ay\0z", 6);
+  static const struct {
+    const char* name;
+    std::string plain;
+    KbFault fault;
+    std::size_t record;
+  } kCases[] = {
+      {"sound", sound, KbFault::kNone, 0},
+      {"sound, with carriage returns, a tab and a title before the first marker",
+       "title\x07\r" + Win("\x0BИмя\r\x01а\tб\r\x0Aв\r"), KbFault::kNone, 0},
+      {"empty", "", KbFault::kEmpty, 0},
+      {"random bytes", random, KbFault::kControlByte, 0},
+      {"a NUL in the answers of the third record", nul, KbFault::kControlByte, 3},
+      // Half of the file ends in the second record's keys.
+      {"half of the file", sound.substr(0, sound.size() / 2), KbFault::kCutRecord, 2},
+      {"cut right after a keys marker", sound + "\x01", KbFault::kCutRecord, 3},
+      {"no header", sound.substr(header.size()), KbFault::kNoName, 0},
+      {"a header without a name", Win("\x0B|автор") + sound.substr(header.size()), KbFault::kNoName, 0},
+      {"no record with both keys and answers", Win("\x0BИмя\x01а\x0A|\x01\x0Aб"), KbFault::kNoAnsweringRecord, 0},
+      {"a header alone", Win("\x0BИмя"), KbFault::kNoAnsweringRecord, 0},
+      // Nothing tells a cut inside the last record's answers from a shorter
+      // answer: the format has no length or end mark.
+      {"cut inside the last answers", sound.substr(0, sound.size() - 3), KbFault::kNone, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const LoadResult verdict = CheckKbPlain(c.plain);
+    EXPECT_EQ(c.fault == KbFault::kNone ? LoadStatus::kLoaded : LoadStatus::kNotKnowledgeBase, verdict.status);
+    EXPECT_EQ(c.fault, verdict.fault);
+    if (c.record != 0) {
+      EXPECT_EQ(c.record, verdict.record);
+    }
+  }
+  // A control byte is named with its place.
+  const LoadResult atNul = CheckKbPlain(nul);
+  EXPECT_EQ(0u, static_cast<unsigned>(atNul.byte));
+  EXPECT_EQ(sound.size() + 4, atNul.offset);
+  EXPECT_EQ("это не база знаний: управляющий байт 0x00 в записи 3 (байт " + std::to_string(sound.size() + 4) +
+                " файла)",
+            WinToUtf8(LoadFailureReasonWin(atNul)));
+}
+
+// The window loads any file it can read; the bot's check refuses the same
+// file and keeps the knowledge base it had.
+TEST_F(KnowledgeBaseTest, OnlyTheSoundCheckRefusesAReadableFile) {
+  ASSERT_TRUE(LoadText(Win("\x0BВертун") + Rec("кофе", "Кофе!")));
+  const std::string half = WriteZn(Win("\x0BДругая") + Rec("чай", "Чай!") + "\x01пол", "half.zn");
+  const LoadResult refused = kb_.Load(half, LoadCheck::kSound);
+  EXPECT_EQ(KbFault::kCutRecord, refused.fault);
+  EXPECT_EQ("Кофе!", Ask("кофе"));
+  EXPECT_EQ("Вертун", Header(0));
+  EXPECT_TRUE(kb_.Load(half));
+  EXPECT_EQ("Другая", Header(0));
+  EXPECT_EQ(2u, kb_.RecordCount());
 }
 
 TEST_F(KnowledgeBaseTest, NothingAnsweredBeforeLoad) {

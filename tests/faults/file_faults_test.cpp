@@ -71,7 +71,8 @@ TEST_F(FileFaultsTest, AKnowledgeBaseThatIsAFolderOrMissingLeavesTheEngineAsItWa
   fs::create_directories(dir / "folder.zn");
   for (const fs::path& bad : {dir / "folder.zn", dir / "missing.zn"}) {
     SCOPED_TRACE(bad.string());
-    EXPECT_FALSE(kb.Load(bad.string()));
+    EXPECT_EQ(bad.filename() == "missing.zn" ? LoadStatus::kMissing : LoadStatus::kUnreadable,
+              kb.Load(bad.string()).status);
     EXPECT_EQ(2u, kb.RecordCount());
     EXPECT_EQ(Win("Проба"), kb.Header()[0]);
   }
@@ -81,8 +82,9 @@ TEST_F(FileFaultsTest, AKnowledgeBaseThatIsAFolderOrMissingLeavesTheEngineAsItWa
   env.host = "127.0.0.1:1";
   CChatSession session(view, env);
   EXPECT_FALSE(session.LoadKnowledgeBase((dir / "folder.zn").string()));
-  EXPECT_EQ(std::vector<std::string>{Win("[Не удалось загрузить базу знаний: ") +
-                                     PathToWin((dir / "folder.zn").string()) + "]"},
+  EXPECT_EQ((std::vector<std::string>{
+                Win("[Не удалось загрузить базу знаний: ") + PathToWin((dir / "folder.zn").string()) + "]",
+                Win("[Причина: файл не читается]")}),
             view.Rows());
 }
 

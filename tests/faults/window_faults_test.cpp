@@ -159,7 +159,7 @@ class WindowFaultsTest : public ::testing::Test {
 TEST_F(WindowFaultsTest, TheWindowClosesWithinThreeSecondsWhileTheStreamIsSilent) {
   auto window = std::make_unique<CChatDlg>(Env());
   window->RunCommand(kCmdConnect);
-  ASSERT_EQ(1, window->Session().m_connected);
+  ASSERT_TRUE(window->Session().Connected());
   ASSERT_TRUE(WaitStream(&StreamState::headSent, 10000));
 
   // The user closes the window from its running dialog loop, as the

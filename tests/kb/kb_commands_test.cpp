@@ -31,6 +31,13 @@ constexpr const char* kSource =
     "keys: кто|сказал\n"
     "answers: Это _AUTHOR_ сказал.\n";
 
+std::string ReadSource(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
 class KbCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -110,6 +117,50 @@ TEST_F(KbCommandsTest, TheBundledKnowledgeBaseRoundTrips) {
   ASSERT_EQ(0, Run({"decompile", Path("v2.zn"), Path("v2.txt")}).status);
   EXPECT_EQ(Read("v.zn"), Read("v2.zn"));
   EXPECT_EQ(Read("v.txt"), Read("v2.txt"));
+}
+
+// check gives besedka-bot's verdict: 0 for a file it would load, 1 and the
+// reason for one it would refuse.
+TEST_F(KbCommandsTest, CheckGivesTheBotsVerdict) {
+  Kb();
+  const std::string plain = Unscramble(Read("kb.zn"));
+  std::string random(4096, '\0');
+  unsigned state = 7;
+  for (char& c : random) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 24);
+  }
+  const std::string noHeader = plain.substr(plain.find('\x01'));
+  Write("empty.zn", "");
+  Write("random.zn", random);
+  Write("half.zn", Scramble(plain.substr(0, plain.size() / 2)));
+  Write("noheader.zn", Scramble(noHeader));
+  static const struct {
+    const char* file;
+    int status;
+    const char* said;  // on stdout for 0, after "besedka-kb: FILE: " on stderr for 1
+  } kCases[] = {
+      {"kb.zn", 0, ": a sound knowledge base, Тест, 3 records\n"},
+      {"missing.zn", 1, "no such file\n"},
+      {"empty.zn", 1, "the file is empty\n"},
+      {"random.zn", 1, "not a knowledge base: control byte "},
+      {"half.zn", 1, "the file is cut short: its last record (2) has no answers\n"},
+      {"noheader.zn", 1, "not a knowledge base: no header with a name\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file);
+    const RunResult r = Run({"check", Path(c.file)});
+    EXPECT_EQ(c.status, r.status);
+    if (c.status == 0) {
+      EXPECT_EQ(Path(c.file) + c.said, r.out);
+      EXPECT_EQ("", r.err);
+    } else {
+      EXPECT_EQ(0u, r.err.rfind("besedka-kb: " + Path(c.file) + ": " + c.said, 0)) << r.err;
+      EXPECT_EQ("", r.out);
+    }
+  }
+  const std::string bundled = Kb(ReadSource(std::string(BESEDKA_SOURCE_DIR) + "/kb/Вертун.txt"), "bundled");
+  EXPECT_EQ(0, Run({"check", bundled}).status);
 }
 
 TEST_F(KbCommandsTest, TheBundledKnowledgeBaseLintsClean) {

@@ -207,4 +207,27 @@ TEST(KbLintTest, LookAlikeRecordsCostWorkInStepWithTheBase) {
   }
 }
 
+// A .zn file linted from its bytes gives exactly the findings of its
+// decompiled source, lines included, for files of every shape: a prefix,
+// header sections anywhere, sections in any order, empty texts.
+TEST(KbLintTest, LintingTheBytesMatchesLintingTheDecompiledSource) {
+  std::mt19937 random(22);
+  const char kMarkers[] = {'\x01', '\x02', '\x03', '\x04', '\x0A', '\x0B'};
+  const char* const kTexts[] = {"", "привет", "|привет|как дела", "Привет", "а||б", "_NAME_ и _Name",
+                                "ёлка", "|нет", "нет", "x|y|z", "_ABUSE_ фу"};
+  for (int file = 0; file < 300; ++file) {
+    std::string plain = random() % 4 == 0 ? "prefix " : "";
+    const int sections = static_cast<int>(random() % 40);
+    for (int i = 0; i < sections; ++i) {
+      plain += kMarkers[random() % std::size(kMarkers)];
+      plain += Win(kTexts[random() % std::size(kTexts)]);
+    }
+    SCOPED_TRACE(file);
+    std::vector<std::string> fromSource, fromBytes;
+    for (const LintWarning& w : LintKb(DecompiledSections(plain))) fromSource.push_back(FormatLintWarning("f", w));
+    LintPlainTo(plain, [&](const LintWarning& w) { fromBytes.push_back(FormatLintWarning("f", w)); });
+    EXPECT_EQ(fromSource, fromBytes);
+  }
+}
+
 }  // namespace

@@ -31,15 +31,18 @@ struct Outcome {
   std::string err;
 };
 
-Outcome RunLimited(const std::vector<std::string>& args, const fs::path& errFile) {
+// outFile empty: stdout goes to /dev/null.
+Outcome RunLimited(const std::vector<std::string>& args, const fs::path& errFile,
+                   rlim_t addressSpace = kAddressSpace, const fs::path& outFile = {}) {
   const pid_t pid = fork();
   if (pid == 0) {
-    const rlimit limit{kAddressSpace, kAddressSpace};
+    const rlimit limit{addressSpace, addressSpace};
     setrlimit(RLIMIT_AS, &limit);
     const int devNull = open("/dev/null", O_RDWR);
     const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int out = outFile.empty() ? devNull : open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(devNull, 0);
-    dup2(devNull, 1);
+    dup2(out, 1);
     dup2(err, 2);
     std::vector<char*> argv;
     static std::string program = BESEDKA_KB_TOOL;
@@ -96,6 +99,38 @@ TEST(KbOutOfMemoryTest, EveryCommandFailsWithOneLineNamingTheFile) {
     EXPECT_NE(std::string::npos, o.err.find((dir / c.file).string())) << o.err;
     EXPECT_EQ(o.err.size() - 1, o.err.find('\n')) << "one line: " << o.err;
   }
+  fs::remove_all(dir);
+}
+
+// A knowledge base of a million empty records (2 MB): lint walks the bytes
+// and keeps nothing per record (some 6 MB resident in all), so it runs in
+// the same small address space as above, where a copy of every section,
+// record and finding needed 720 MB, and prints twenty findings of each kind
+// with a count of the rest.
+TEST(KbOutOfMemoryTest, LintOfManyEmptyRecordsRunsInLittleMemory) {
+  const fs::path dir = fs::temp_directory_path() / ("kb_oom_lint_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  constexpr std::size_t kEmptyRecords = 1'000'000;
+  std::string plain;
+  for (std::size_t i = 0; i < kEmptyRecords; ++i) plain += "\x01\x0A";
+  const std::string zn = (dir / "empty.zn").string();
+  std::ofstream(zn, std::ios::binary) << Scramble(plain);
+
+  const Outcome o = RunLimited({"lint", zn}, dir / "err.txt", kAddressSpace, dir / "out.txt");
+  ASSERT_TRUE(o.exited) << "killed by signal " << o.status << ": " << o.err;
+  EXPECT_EQ(1, o.status) << o.err;
+  EXPECT_EQ("", o.err);
+  std::ifstream in(dir / "out.txt");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  // The missing header, then twenty of each of the three kinds, then the
+  // three counts.
+  ASSERT_EQ(1u + 3 * 20 + 3, lines.size());
+  EXPECT_EQ(zn + ":2: record 1: empty key word (a stray bar?); it never matches", lines[1]);
+  const std::string more = zn + ": … and 999,980 more of this kind: ";
+  EXPECT_EQ(more + "empty key word (a stray bar?); it never matches", lines[61]);
+  EXPECT_EQ(more + "every answer is empty; the bot says nothing when the record is chosen", lines[62]);
+  EXPECT_EQ(more + "no key word of the record can match; it is never chosen", lines[63]);
   fs::remove_all(dir);
 }
 

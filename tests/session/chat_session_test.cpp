@@ -118,8 +118,8 @@ class ChatSessionTest : public ::testing::Test {
   void OnWindowSleep(std::chrono::milliseconds ms) {
     m_windowSleeps.push_back(static_cast<int>(ms.count()));
     m_logAtSleep = ReadFile(m_logPath);
-    m_requestUrlAtSleep = m_session->m_requestUrl;
     m_leaveBeforeWaitEnds = m_http.WaitForUrl("/leave?");
+    m_urlsAtSleep = m_http.Urls();
   }
 
   void Connect(const std::string& channel = Win("Общий")) {
@@ -162,29 +162,27 @@ class ChatSessionTest : public ::testing::Test {
   std::shared_ptr<CManualTime> m_time = std::make_shared<CManualTime>();
   std::vector<int> m_windowSleeps;
   std::string m_logAtSleep;
-  std::string m_requestUrlAtSleep;
+  std::vector<std::string> m_urlsAtSleep;
   bool m_leaveBeforeWaitEnds = false;
 };
 
 TEST_F(ChatSessionTest, StartsWithTheWindowsValues) {
-  EXPECT_EQ(1, m_session->m_keepTalking);
-  EXPECT_EQ(1, m_session->m_answerAll);
-  EXPECT_EQ(0, m_session->m_connected);
-  EXPECT_EQ(7222222u, m_session->m_reqNum);
-  EXPECT_EQ(-1, m_session->m_selectedLine);
-  EXPECT_FALSE(m_session->m_knowledgeBase.FilterAbuse());
+  EXPECT_TRUE(m_session->KeepTalking());
+  EXPECT_TRUE(m_session->AnswerAll());
+  EXPECT_FALSE(m_session->Connected());
+  EXPECT_EQ(7222222u, m_session->NextRequestNumber());
+  EXPECT_EQ(-1, m_session->SelectedLine());
+  EXPECT_FALSE(m_session->KnowledgeBase().FilterAbuse());
 }
 
 TEST_F(ChatSessionTest, SayNumbersComposesAndSends) {
   m_session->Say("");
-  EXPECT_EQ(7222222u, m_session->m_reqNum);
+  EXPECT_EQ(7222222u, m_session->NextRequestNumber());
   const std::string remark = Win("привет & +");
   m_session->Say(remark);
-  EXPECT_EQ(7222223u, m_session->m_reqNum);
-  EXPECT_EQ(ComposeSayUrl(kHost, "", "", "", 7222222, remark), m_session->m_requestUrl);
-  EXPECT_EQ(3000u, m_session->m_sendDelay);
+  EXPECT_EQ(7222223u, m_session->NextRequestNumber());
   ASSERT_TRUE(m_http.WaitForUrls(1));
-  EXPECT_EQ(m_session->m_requestUrl, m_http.Urls()[0]);
+  EXPECT_EQ(ComposeSayUrl(kHost, "", "", "", 7222222, remark), m_http.Urls()[0]);
   EXPECT_EQ(std::vector<int>{3000}, RequestDelays());
 }
 
@@ -194,43 +192,41 @@ TEST_F(ChatSessionTest, ConnectStartsTheSession) {
   const int relayouts = m_view.Relayouts();
   const std::string channel = Win("Общий чат");
   Connect(channel);
-  EXPECT_EQ("bot", m_session->m_login);
-  EXPECT_EQ("T1", m_session->m_ticket);
-  EXPECT_EQ(channel, m_session->m_channel);
-  EXPECT_EQ(ComposeStreamUrl(kHost, "bot", "T1", channel), m_session->m_streamUrl);
-  EXPECT_EQ(1, m_session->m_connected);
+  EXPECT_EQ("bot", m_session->Login());
+  EXPECT_EQ("T1", m_session->Ticket());
+  EXPECT_EQ(channel, m_session->Channel());
+  EXPECT_TRUE(m_session->Connected());
   EXPECT_EQ(relayouts + 1, m_view.Relayouts());
   EXPECT_EQ("[" + channel + "] - Besedka", m_view.Title());
   EXPECT_EQ((std::vector<std::string>{"loaded", Win("[Вход на канал Общий чат]")}), m_view.Rows());
   EXPECT_EQ(0, m_view.SelectedRow());
   ASSERT_TRUE(m_http.WaitForUrls(1));
-  EXPECT_EQ(m_session->m_streamUrl, m_http.Urls()[0]);
+  EXPECT_EQ(ComposeStreamUrl(kHost, "bot", "T1", channel), m_http.Urls()[0]);
 }
 
 TEST_F(ChatSessionTest, EndOfStreamEndsTheSessionAndNumbersGoOn) {
   Connect();
   m_session->Say("a");
   EndStream();
-  EXPECT_EQ(0, m_session->m_connected);
+  EXPECT_FALSE(m_session->Connected());
   EXPECT_EQ("Besedka", m_view.Title());
   EXPECT_EQ(Win("[Соединение разорвано!]"), m_view.Rows().back());
 
   m_sink = std::make_shared<CLineHandOver>();
   Connect(Win("Флудилка"));
   m_session->Say("b");
-  EXPECT_EQ(ComposeSayUrl(kHost, "bot", "T1", Win("Флудилка"), 7222223, "b"),
-            m_session->m_requestUrl);
-  EXPECT_EQ(7222224u, m_session->m_reqNum);
+  EXPECT_TRUE(m_http.WaitForUrl(ComposeSayUrl(kHost, "bot", "T1", Win("Флудилка"), 7222223, "b")));
+  EXPECT_EQ(7222224u, m_session->NextRequestNumber());
 }
 
 TEST_F(ChatSessionTest, AnAnsweredLineIsSaid) {
-  m_session->m_knowledgeBase.LoadPlain(TestKbPlain());
+  m_session->KnowledgeBase().LoadPlain(TestKbPlain());
   Connect();
   m_session->OnIncomingLine(Win("(12:34:56) [Vasya] привет"));
-  EXPECT_EQ(Win("(12:34:56) [Vasya] привет"), m_session->m_incomingLine);
-  EXPECT_EQ(ComposeSayUrl(kHost, "bot", "T1", Win("Общий"), 7222222, Win("Vasya: Привет, Vasya!")),
-            m_session->m_requestUrl);
-  EXPECT_EQ(300u * 21, m_session->m_sendDelay);
+  EXPECT_EQ(Win("(12:34:56) [Vasya] привет"), m_view.Rows().back());
+  EXPECT_TRUE(m_http.WaitForUrl(
+      ComposeSayUrl(kHost, "bot", "T1", Win("Общий"), 7222222, Win("Vasya: Привет, Vasya!"))));
+  EXPECT_EQ(std::vector<int>{300 * 21}, RequestDelays());
   EXPECT_EQ(1, m_view.SelectedRow());
 }
 
@@ -264,10 +260,12 @@ TEST_F(ChatSessionTest, ClosingDuringSessionWritesThenLeavesAndWaits) {
   m_session->OnCancel();
   EXPECT_EQ(Win("[Вход на канал Общий]\r\n"), m_logAtSleep);
   EXPECT_EQ(std::vector<int>{2000}, m_windowSleeps);
-  EXPECT_EQ(ComposeLeaveUrl(kHost, "bot", "T1", Win("Общий")), m_requestUrlAtSleep);
-  EXPECT_EQ(0u, m_session->m_sendDelay);
   EXPECT_TRUE(m_leaveBeforeWaitEnds);
-  EXPECT_EQ((std::vector<std::string>{m_session->m_streamUrl, m_requestUrlAtSleep}), m_http.Urls());
+  const std::string channel = Win("Общий");
+  EXPECT_EQ((std::vector<std::string>{ComposeStreamUrl(kHost, "bot", "T1", channel),
+                                      ComposeLeaveUrl(kHost, "bot", "T1", channel)}),
+            m_urlsAtSleep);
+  EXPECT_EQ(m_urlsAtSleep, m_http.Urls());
   // The leave request has no delay to wait.
   EXPECT_TRUE(RequestDelays().empty());
 }
@@ -292,11 +290,13 @@ TEST_F(ChatSessionTest, LoadingAKnowledgeBase) {
 
   const std::string bad = (m_dir / "нет.zn").string();
   EXPECT_FALSE(m_session->LoadKnowledgeBase(bad));
-  EXPECT_EQ(Win("[Не удалось загрузить базу знаний: " + bad + "]"), m_view.Rows().back());
-  EXPECT_EQ(2, m_view.RowCount());
+  // The failure line as it always was, then the reason on a row of its own.
+  ASSERT_EQ(3, m_view.RowCount());
+  EXPECT_EQ(Win("[Не удалось загрузить базу знаний: " + bad + "]"), m_view.Rows()[1]);
+  EXPECT_EQ(Win("[Причина: файла нет]"), m_view.Rows()[2]);
   // The engine keeps the knowledge base it had.
-  EXPECT_EQ(8u, m_session->m_knowledgeBase.RecordCount());
-  EXPECT_EQ(Win("Привет, _NAME_!"), m_session->m_knowledgeBase.Answer(Win("привет")));
+  EXPECT_EQ(8u, m_session->KnowledgeBase().RecordCount());
+  EXPECT_EQ(Win("Привет, _NAME_!"), m_session->KnowledgeBase().Answer(Win("привет")));
 }
 
 // Requests in the order their delays end, each delay counted from its Say;
@@ -320,46 +320,84 @@ TEST_F(ChatSessionTest, RequestsGoOutAsTheirDelaysEndAndLeavingOvertakes) {
   ASSERT_TRUE(m_http.WaitForUrls(5));
   const std::string channel = Win("Общий");
   EXPECT_EQ((std::vector<std::string>{
-                m_session->m_streamUrl, ComposeSayUrl(kHost, "bot", "T1", channel, 7222222, "a"),
+                ComposeStreamUrl(kHost, "bot", "T1", channel),
+                ComposeSayUrl(kHost, "bot", "T1", channel, 7222222, "a"),
                 ComposeSayUrl(kHost, "bot", "T1", channel, 7222224, "b"),
                 ComposeLeaveUrl(kHost, "bot", "T1", channel),
                 ComposeSayUrl(kHost, "bot", "T1", channel, 7222223, longer)}),
             m_http.Urls());
 }
 
-// A flood of answerable lines: replies beyond the bound are not made and
-// take no number; the user's own remarks always go; once the waiting
-// replies are out there is room again.
+// An answerable line from a nick, and the bot's reply to it.
+std::string LineFrom(const std::string& nick) { return "(12:34:56) [" + nick + Win("] привет"); }
+std::string ReplyTo(const std::string& nick) { return nick + Win(": Привет, ") + nick + "!"; }
+std::string Nick(std::size_t i) { return "Vasya" + std::to_string(i); }
+
+// A flood of answerable lines from many participants: replies beyond the
+// bound are not made and take no number; the user's own remarks always go;
+// once the waiting replies are out there is room again.
 TEST_F(ChatSessionTest, RepliesBeyondTheBoundAreNotMadeAndTakeNoNumber) {
   m_requestTime = RequestTime::kManual;
   MakeSession(m_logPath);
-  m_session->m_knowledgeBase.LoadPlain(TestKbPlain());
+  m_session->KnowledgeBase().LoadPlain(TestKbPlain());
   Connect();
   ASSERT_TRUE(m_http.WaitForUrls(1));
-  const std::string line = Win("(12:34:56) [Vasya] привет");
-  const std::string reply = Win("Vasya: Привет, Vasya!");
-  for (std::size_t i = 0; i < kMaxWaitingReplies + 4; ++i) m_session->OnIncomingLine(line);
+  for (std::size_t i = 0; i < kMaxWaitingReplies + 4; ++i) m_session->OnIncomingLine(LineFrom(Nick(i)));
   EXPECT_EQ(kMaxWaitingReplies, m_session->WaitingReplies());
-  EXPECT_EQ(kFirstRequestNumber + kMaxWaitingReplies, m_session->m_reqNum);
+  EXPECT_EQ(kFirstRequestNumber + kMaxWaitingReplies, m_session->NextRequestNumber());
   EXPECT_EQ(static_cast<int>(kMaxWaitingReplies) + 5, m_view.RowCount());
   m_session->Say(Win("мой"));
-  EXPECT_EQ(kFirstRequestNumber + kMaxWaitingReplies + 1, m_session->m_reqNum);
+  EXPECT_EQ(kFirstRequestNumber + kMaxWaitingReplies + 1, m_session->NextRequestNumber());
 
   m_time->RunFreely();
   ASSERT_TRUE(m_http.WaitForUrls(kMaxWaitingReplies + 2));
   const std::string channel = Win("Общий");
   std::vector<std::string> want = {
-      m_session->m_streamUrl,
+      ComposeStreamUrl(kHost, "bot", "T1", channel),
       ComposeSayUrl(kHost, "bot", "T1", channel, kFirstRequestNumber + kMaxWaitingReplies,
                     Win("мой"))};
   for (std::uint32_t i = 0; i < kMaxWaitingReplies; ++i)
-    want.push_back(ComposeSayUrl(kHost, "bot", "T1", channel, kFirstRequestNumber + i, reply));
+    want.push_back(
+        ComposeSayUrl(kHost, "bot", "T1", channel, kFirstRequestNumber + i, ReplyTo(Nick(i))));
   EXPECT_EQ(want, m_http.Urls());
   EXPECT_EQ(0u, m_session->WaitingReplies());
-  m_session->OnIncomingLine(line);
-  EXPECT_EQ(ComposeSayUrl(kHost, "bot", "T1", channel, kFirstRequestNumber + kMaxWaitingReplies + 1,
-                          reply),
-            m_session->m_requestUrl);
+  m_session->OnIncomingLine(LineFrom(Nick(kMaxWaitingReplies + 3)));
+  EXPECT_TRUE(m_http.WaitForUrl(ComposeSayUrl(kHost, "bot", "T1", channel,
+                                              kFirstRequestNumber + kMaxWaitingReplies + 1,
+                                              ReplyTo(Nick(kMaxWaitingReplies + 3)))));
+}
+
+// One participant holds at most kMaxWaitingRepliesPerNick of the waiting
+// places, even one whose long nick keeps each reply waiting for minutes:
+// another participant is still answered, and once the first one's replies
+// are out, that one is answered again.
+TEST_F(ChatSessionTest, OneNickHoldsOnlyAFewOfTheWaitingReplies) {
+  m_requestTime = RequestTime::kManual;
+  MakeSession(m_logPath);
+  m_session->KnowledgeBase().LoadPlain(TestKbPlain());
+  Connect();
+  ASSERT_TRUE(m_http.WaitForUrls(1));
+  const std::string longNick(180, 'N');
+  for (std::size_t i = 0; i < kMaxWaitingReplies; ++i) m_session->OnIncomingLine(LineFrom(longNick));
+  EXPECT_EQ(kMaxWaitingRepliesPerNick, m_session->WaitingReplies());
+  EXPECT_EQ(kFirstRequestNumber + kMaxWaitingRepliesPerNick, m_session->NextRequestNumber());
+  // The first reply waits 300 ms for each of its characters.
+  EXPECT_EQ(300 * static_cast<long long>(ReplyTo(longNick).size()), m_time->AwaitSleep(1));
+
+  m_session->OnIncomingLine(LineFrom("Petya"));
+  const std::string channel = Win("Общий");
+  EXPECT_EQ(kMaxWaitingRepliesPerNick + 1, m_session->WaitingReplies());
+
+  m_time->RunFreely();
+  ASSERT_TRUE(m_http.WaitForUrls(kMaxWaitingRepliesPerNick + 2));
+  EXPECT_TRUE(m_http.WaitForUrl(ComposeSayUrl(
+      kHost, "bot", "T1", channel, kFirstRequestNumber + kMaxWaitingRepliesPerNick, ReplyTo("Petya"))));
+  ASSERT_TRUE(m_http.WaitForNoOpenRequests());
+  EXPECT_EQ(0u, m_session->WaitingReplies());
+  m_session->OnIncomingLine(LineFrom(longNick));
+  EXPECT_TRUE(m_http.WaitForUrl(ComposeSayUrl(kHost, "bot", "T1", channel,
+                                              kFirstRequestNumber + kMaxWaitingRepliesPerNick + 1,
+                                              ReplyTo(longNick))));
 }
 
 // The threads of this process now.
@@ -374,13 +412,13 @@ int ThreadCount() {
 TEST_F(ChatSessionTest, AFloodOfAnswerableLinesHoldsNoThreadPerReply) {
   m_requestTime = RequestTime::kReal;
   MakeSession(m_logPath);
-  m_session->m_knowledgeBase.LoadPlain(TestKbPlain());
+  m_session->KnowledgeBase().LoadPlain(TestKbPlain());
   Connect();
   ASSERT_TRUE(m_http.WaitForUrls(1));
   const int before = ThreadCount();
-  for (int i = 0; i < 20000; ++i) m_session->OnIncomingLine(Win("(12:34:56) [Vasya] привет"));
+  for (std::size_t i = 0; i < 20000; ++i) m_session->OnIncomingLine(LineFrom(Nick(i % 1000)));
   EXPECT_EQ(kMaxWaitingReplies, m_session->WaitingReplies());
-  EXPECT_EQ(kFirstRequestNumber + kMaxWaitingReplies, m_session->m_reqNum);
+  EXPECT_EQ(kFirstRequestNumber + kMaxWaitingReplies, m_session->NextRequestNumber());
   EXPECT_LE(ThreadCount(), before + 1);
 }
 

@@ -75,4 +75,39 @@ TEST_F(LineHandOverTest, ClosingReleasesAWaitingReaderAndWakesNoMore) {
   EXPECT_TRUE(m_lines.Closed());
 }
 
+// With a queue, the reader goes on at once while there is room and waits
+// only while the queue is full; a line longer than the whole queue still
+// passes an empty one. After Interrupt the waiting lines can still be
+// taken; Close releases a waiting reader.
+TEST(LineHandOverQueueTest, TheReaderWaitsOnlyWhileTheQueueIsFull) {
+  CLineHandOver lines({}, 2 * (kHandOverLineOverheadBytes + 1));
+  EXPECT_TRUE(lines.HandOver("a"));
+  EXPECT_TRUE(lines.HandOver("b"));
+  std::future<bool> third = std::async(std::launch::async, [&] { return lines.HandOver("c"); });
+  EXPECT_EQ(std::future_status::timeout, third.wait_for(50ms));
+  EXPECT_EQ("a", lines.Take(1000).value_or(""));
+  lines.Done();
+  ASSERT_EQ(std::future_status::ready, third.wait_for(5s));
+  EXPECT_TRUE(third.get());
+  EXPECT_EQ(2u, lines.Waiting());
+
+  lines.Interrupt();
+  EXPECT_FALSE(lines.Take(10));
+  EXPECT_EQ("b", lines.TakeWaiting().value_or(""));
+  lines.Done();
+  EXPECT_EQ("c", lines.TakeWaiting().value_or(""));
+  lines.Done();
+  EXPECT_FALSE(lines.TakeWaiting());
+  EXPECT_TRUE(lines.Empty());
+
+  const std::string huge(4 * kHandOverLineOverheadBytes, 'x');
+  EXPECT_TRUE(lines.HandOver(huge));
+  std::future<bool> blocked = std::async(std::launch::async, [&] { return lines.HandOver("d"); });
+  EXPECT_EQ(std::future_status::timeout, blocked.wait_for(50ms));
+  lines.Close();
+  ASSERT_EQ(std::future_status::ready, blocked.wait_for(5s));
+  EXPECT_FALSE(blocked.get());
+  EXPECT_FALSE(lines.TakeWaiting());
+}
+
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,7 +12,9 @@
 #include "engine/cp1251.h"
 #include "server/requests.h"
 #include "window/core/chat_session.h"
+#include "tests/session/recording_http.h"
 #include "tests/session/test_kb.h"
+#include "window/core/line_hand_over.h"
 
 namespace {
 
@@ -233,20 +237,28 @@ TEST_F(ReplyPolicyTest, NothingWithConversationModeOffOrForTheNotice) {
 }
 
 // The window's handler, the session's OnIncomingLine, with a view: what is
-// shown, selected and said. Replies wait for their delay in real time and go
-// with the session, so nothing is sent.
+// shown, selected and said. The session is connected as "bot" (its stream
+// stays silent); replies go out at once to a recording transport. Rows,
+// selection and title are looked at from where the connection left them.
 class IncomingLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_session.m_knowledgeBase.LoadPlain(TestKbPlain());
-    m_session.m_login = "bot";
-    m_session.m_connected = 1;
+    m_session.KnowledgeBase().LoadPlain(TestKbPlain());
+    m_session.Connect("bot", "", "", m_sink);
+    ASSERT_TRUE(m_http.WaitForUrls(1));  // the stream
+    m_setupRows = m_view.RowCount();
+    m_setupTitle = m_view.Title();
   }
 
+  void TearDown() override { m_sink->Close(); }
+
+  // Hands a line to the session; a reply it makes is waited for on the wire.
   void Incoming(const std::string& utf8) {
-    const std::uint32_t number = m_session.m_reqNum;
+    const std::uint32_t number = m_session.NextRequestNumber();
     m_session.OnIncomingLine(Win(utf8));
-    if (m_session.m_reqNum != number) m_said.push_back(m_session.m_requestUrl);
+    if (m_session.NextRequestNumber() == number) return;
+    ASSERT_TRUE(m_http.WaitForUrls(2 + m_said.size()));
+    m_said.push_back(m_http.Urls().back());
   }
 
   // The say request of the nth reply of the test.
@@ -256,15 +268,22 @@ class IncomingLineTest : public ::testing::Test {
 
   std::vector<std::string> Rows() const {
     std::vector<std::string> rows;
-    for (const std::string& row : m_view.Rows()) rows.push_back(WinToUtf8(row));
+    for (std::size_t i = m_setupRows; i < m_view.Rows().size(); ++i) rows.push_back(WinToUtf8(m_view.Rows()[i]));
     return rows;
   }
+  int Selected() const { return m_view.SelectedRow() < 0 ? -1 : m_view.SelectedRow() - m_setupRows; }
+  int SelectedLine() const { return m_session.SelectedLine() < 0 ? -1 : m_session.SelectedLine() - m_setupRows; }
 
-  std::string LastRemark() const { return WinToUtf8(m_session.m_knowledgeBase.History()[9]); }
+  std::string LastRemark() const { return WinToUtf8(m_session.KnowledgeBase().History()[9]); }
 
   static constexpr const char* kHost = "chat.test";
+  CRecordingHttp m_http;
   CLineListView m_view;
-  CChatSession m_session{m_view, ChatSessionEnv{kHost, {}, "", FixedTime, {}, {}}};
+  CChatSession m_session{m_view, ChatSessionEnv{kHost, m_http.Factory(), "", FixedTime, {},
+                                                [](std::chrono::milliseconds) {}}};
+  std::shared_ptr<CLineHandOver> m_sink = std::make_shared<CLineHandOver>();
+  int m_setupRows = 0;
+  std::string m_setupTitle;
   std::vector<std::string> m_said;
 };
 
@@ -274,17 +293,17 @@ TEST_F(IncomingLineTest, EveryLineIsShownAsReceivedAndSelected) {
   EXPECT_EQ((std::vector<std::string>{"(12:34:56) [Vasya] <b>привет</b>",
                                       "(12:34:57) [Petya] что-то"}),
             Rows());
-  EXPECT_EQ(1, m_view.SelectedRow());
-  EXPECT_EQ(1, m_session.m_selectedLine);
+  EXPECT_EQ(1, Selected());
+  EXPECT_EQ(1, SelectedLine());
   EXPECT_EQ((std::vector<std::string>{Said("Vasya: Привет, Vasya!")}), m_said);
-  EXPECT_EQ(1, m_session.m_connected);
+  EXPECT_TRUE(m_session.Connected());
 }
 
 TEST_F(IncomingLineTest, ConversationModeOffShowsButDoesNotAnswer) {
-  m_session.m_keepTalking = 0;
+  m_session.SetKeepTalking(false);
   Incoming("(12:34:56) [Vasilisa] bot: привет");
   EXPECT_EQ(1u, Rows().size());
-  EXPECT_EQ(0, m_view.SelectedRow());
+  EXPECT_EQ(0, Selected());
   EXPECT_TRUE(m_said.empty());
   EXPECT_EQ("", LastRemark());
 }
@@ -294,23 +313,30 @@ TEST_F(IncomingLineTest, DisconnectExactlyEndsTheSession) {
   m_view.SetTitle("[Общий] - Besedka");
   const int relayouts = m_view.Relayouts();
   Incoming("Disconnect!");
-  EXPECT_EQ(0, m_session.m_connected);
+  EXPECT_FALSE(m_session.Connected());
   EXPECT_EQ(relayouts + 1, m_view.Relayouts());
   EXPECT_EQ((std::vector<std::string>{"(12:34:56) [Vasya] привет", "[Соединение разорвано!]"}),
             Rows());
-  EXPECT_EQ(1, m_view.SelectedRow());
+  EXPECT_EQ(1, Selected());
   EXPECT_EQ("Besedka", m_view.Title());
   EXPECT_EQ(1u, m_said.size());
 }
 
 TEST_F(IncomingLineTest, DisconnectWithAnythingAroundIsAnOrdinaryLine) {
-  for (const char* line : {" Disconnect!", "Disconnect! ", "Disconnect!\r", "disconnect!"}) {
-    SCOPED_TRACE(line);
-    Incoming(line);
-    EXPECT_EQ(1, m_session.m_connected);
-    EXPECT_EQ(line, Rows().back());
+  static const struct {
+    const char* line;
+    const char* shown;
+  } kCases[] = {{" Disconnect!", " Disconnect!"},
+                {"Disconnect! ", "Disconnect! "},
+                {"Disconnect!\r", "Disconnect!?"},
+                {"disconnect!", "disconnect!"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    Incoming(c.line);
+    EXPECT_TRUE(m_session.Connected());
+    EXPECT_EQ(c.shown, Rows().back());
   }
-  EXPECT_EQ("Besedka", m_view.Title());
+  EXPECT_EQ(m_setupTitle, m_view.Title());
   // And the addressing rules apply to it.
   Incoming("(12:34:56) [Vasya] Disconnect!");
   EXPECT_EQ((std::vector<std::string>{Said("Vasya: bye")}), m_said);

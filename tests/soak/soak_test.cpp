@@ -198,8 +198,8 @@ TEST(SoakTest, ABusyChannelIsAnsweredInFullWithFlatMemoryAndThreads) {
   env.sleep = [](std::chrono::milliseconds) {};
   env.requestSleep = [](std::chrono::milliseconds) {};  // replies go out at once
   auto session = std::make_unique<CChatSession>(view, env);
-  ASSERT_TRUE(session->m_knowledgeBase.LoadPlain(Win("\x0bСоак\x01привет\x0aПривет, _NAME_!")));
-  session->m_answerAll = 0;
+  ASSERT_TRUE(session->KnowledgeBase().LoadPlain(Win("\x0bСоак\x01привет\x0aПривет, _NAME_!")));
+  session->SetAnswerAll(false);
   auto sink = std::make_shared<CLineHandOver>();
   session->Connect(kBot, loggedIn.ticket, channel, sink);
   const auto joined = Clock::now() + std::chrono::seconds(10);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,10 @@ class ChatDlgFixture : public ::testing::Test {
     env.session.http = http.Factory();
     env.session.chatLogPath = logPath;
     env.session.sleep = [this](std::chrono::milliseconds wait) { closeWaits.push_back(wait); };
-    env.session.requestSleep = [](std::chrono::milliseconds) {};
+    env.session.requestSleep = [sleeps = requestSleeps](std::chrono::milliseconds wait) {
+      std::lock_guard<std::mutex> lock(sleeps->mutex);
+      sleeps->waits.push_back(wait);
+    };
     env.defaultKnowledgeBase = kbPath;
     env.chooseKnowledgeBase = [this](QWidget*) {
       ++chooserCalls;
@@ -114,6 +118,16 @@ class ChatDlgFixture : public ::testing::Test {
   std::function<int(QDialog&)> onDialog;
   std::vector<std::string> dialogs;
   std::vector<std::chrono::milliseconds> closeWaits;
+  // The request scheduler's waits (each passes at once), from its thread.
+  struct RequestSleeps {
+    std::mutex mutex;
+    std::vector<std::chrono::milliseconds> waits;  // Guarded by mutex.
+  };
+  std::shared_ptr<RequestSleeps> requestSleeps = std::make_shared<RequestSleeps>();
+  std::vector<std::chrono::milliseconds> RequestWaits() {
+    std::lock_guard<std::mutex> lock(requestSleeps->mutex);
+    return requestSleeps->waits;
+  }
   std::vector<QString> messages;
   std::unique_ptr<CChatDlg> window;  // last: goes first
 };

@@ -24,6 +24,7 @@
 #include "qt/file_columns.h"
 #include "server/koi8.h"
 #include "tests/window/chat_dlg_fixture.h"
+#include "window/core/line_hand_over.h"
 #include "window/qt/about_dlg.h"
 
 namespace {
@@ -38,8 +39,23 @@ constexpr bool kThreadSanitizer = false;
 
 const std::string kLoadedLine = Win("[База знаний  загружена (название: Тест, размер: 1)]");
 
-std::string FailedLine(const std::string& path) {
-  return Win("[Не удалось загрузить базу знаний: ") + path + "]";
+// The failure line of a missing file and the reason after it.
+std::vector<std::string> FailedRows(const std::string& path) {
+  return {Win("[Не удалось загрузить базу знаний: ") + path + "]", Win("[Причина: файла нет]")};
+}
+
+// Puts the window's session in the connected state (a session under no
+// name, whose reader stops at its first line: the sink is closed) or ends it
+// as the end-of-stream notice does.
+void SetConnected(CChatDlg& w, bool connected) {
+  if (connected == w.Session().Connected()) return;
+  if (!connected) {
+    w.Session().OnIncomingLine(kDisconnectLine);
+    return;
+  }
+  auto closed = std::make_shared<CLineHandOver>();
+  closed->Close();
+  w.Session().Connect("", "", "", closed);
 }
 
 class ChatDlgTest : public ChatDlgFixture {
@@ -87,7 +103,7 @@ TEST_F(ChatDlgTest, SetUpLoadsTheDefaultKnowledgeBaseWithTheFilterOff) {
   EXPECT_EQ(QStringLiteral("Besedka"), w.windowTitle());
   EXPECT_EQ(2, w.LayoutState());
   EXPECT_EQ(-1, w.SelectedRow());
-  EXPECT_FALSE(w.Session().m_knowledgeBase.FilterAbuse());
+  EXPECT_FALSE(w.Session().KnowledgeBase().FilterAbuse());
   EXPECT_FALSE(w.LargeIcon().isNull());
   EXPECT_FALSE(w.SmallIcon().isNull());
   EXPECT_EQ(QSize(32, 32), w.LargeIcon().actualSize(QSize(32, 32)));
@@ -115,11 +131,13 @@ TEST_F(ChatDlgTest, AMissingDefaultKnowledgeBaseOpensTheFileDialogAtOnce) {
   window = std::make_unique<CChatDlg>(env);
   EXPECT_EQ(1, chooserCalls);
   EXPECT_FALSE(windowShown);
-  EXPECT_EQ((std::vector<std::string>{FailedLine(kbPath), kLoadedLine}), Rows());
+  std::vector<std::string> want = FailedRows(kbPath);
+  want.push_back(kLoadedLine);
+  EXPECT_EQ(want, Rows());
 
   window.reset();
   chooserAnswers.clear();
-  EXPECT_EQ(std::vector<std::string>{FailedLine(kbPath)}, Rows());
+  EXPECT_EQ(FailedRows(kbPath), Rows());
   EXPECT_EQ(2, chooserCalls);
 }
 
@@ -136,10 +154,12 @@ TEST_F(ChatDlgTest, TheLoadCommandSaysWhetherTheFileLoaded) {
     Window().RunCommand(kCmdLoadKnowledgeBase);
     std::vector<std::string> want{kLoadedLine};
     if (c.loaded) want.push_back(kLoadedLine);
-    if (!c.loaded && *c.file) want.push_back(FailedLine(Path(c.file)));
+    if (!c.loaded && *c.file) {
+      for (const std::string& row : FailedRows(Path(c.file))) want.push_back(row);
+    }
     EXPECT_EQ(want, Rows());
     // A failed load keeps the knowledge base that was there.
-    EXPECT_EQ(1u, Window().Session().m_knowledgeBase.RecordCount());
+    EXPECT_EQ(1u, Window().Session().KnowledgeBase().RecordCount());
   }
 }
 
@@ -209,7 +229,7 @@ TEST_F(ChatDlgTest, LaysOutTheClientAreaForEachState) {
   EXPECT_FALSE(w.InputLine()->isVisible());
   EXPECT_EQ(400, w.LastHeight());
 
-  w.Session().m_connected = 1;
+  SetConnected(w, true);
   w.Relayout();
   EXPECT_EQ(QRect(4, 4, 593, 359), w.LineList()->geometry());
   EXPECT_EQ(QRect(4, 367, 593, 30), w.InputLine()->geometry());
@@ -224,10 +244,10 @@ TEST_F(ChatDlgTest, MenuEnablingAndCheckMarksFollowTheState) {
   };
   static const struct {
     const char* name;
-    int connected;
-    int keepTalking;
+    bool connected;
+    bool keepTalking;
     bool filter;
-    int answerAll;
+    bool answerAll;
     std::vector<Item> want;
   } kCases[] = {
       {"start", 0, 1, false, 1,
@@ -244,10 +264,10 @@ TEST_F(ChatDlgTest, MenuEnablingAndCheckMarksFollowTheState) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     CChatDlg& w = Window();
-    w.Session().m_connected = c.connected;
-    w.Session().m_keepTalking = c.keepTalking;
-    w.Session().m_knowledgeBase.SetFilterAbuse(c.filter);
-    w.Session().m_answerAll = c.answerAll;
+    SetConnected(w, c.connected);
+    w.Session().SetKeepTalking(c.keepTalking);
+    w.Session().KnowledgeBase().SetFilterAbuse(c.filter);
+    w.Session().SetAnswerAll(c.answerAll);
     for (const Item& item : c.want) {
       SCOPED_TRACE(item.id);
       OpenPopupOf(item.id);
@@ -260,7 +280,7 @@ TEST_F(ChatDlgTest, MenuEnablingAndCheckMarksFollowTheState) {
 TEST_F(ChatDlgTest, APopupSetsOnlyItsOwnItems) {
   CChatDlg& w = Window();
   OpenPopupOf(kCmdConnect);
-  w.Session().m_connected = 1;
+  SetConnected(w, true);
   OpenPopupOf(kCmdKeepTalking);
   EXPECT_TRUE(w.Action(kCmdConnect)->isEnabled());
   OpenPopupOf(kCmdConnect);
@@ -271,25 +291,25 @@ TEST_F(ChatDlgTest, APopupSetsOnlyItsOwnItems) {
 TEST_F(ChatDlgTest, TogglesFlipTheirFlagAndNothingElse) {
   CChatSession& s = Window().Session();
   Window().RunCommand(kCmdKeepTalking);
-  EXPECT_EQ(0, s.m_keepTalking);
+  EXPECT_FALSE(s.KeepTalking());
   Window().RunCommand(kCmdAnswerAll);
-  EXPECT_EQ(0, s.m_answerAll);
+  EXPECT_FALSE(s.AnswerAll());
   Window().RunCommand(kCmdFilterAbuse);
-  EXPECT_TRUE(s.m_knowledgeBase.FilterAbuse());
+  EXPECT_TRUE(s.KnowledgeBase().FilterAbuse());
   Window().RunCommand(kCmdKeepTalking);
   Window().RunCommand(kCmdAnswerAll);
   Window().RunCommand(kCmdFilterAbuse);
-  EXPECT_EQ(1, s.m_keepTalking);
-  EXPECT_EQ(1, s.m_answerAll);
-  EXPECT_FALSE(s.m_knowledgeBase.FilterAbuse());
+  EXPECT_TRUE(s.KeepTalking());
+  EXPECT_TRUE(s.AnswerAll());
+  EXPECT_FALSE(s.KnowledgeBase().FilterAbuse());
   EXPECT_EQ(std::vector<std::string>{kLoadedLine}, Rows());
-  EXPECT_EQ(0, s.m_connected);
+  EXPECT_FALSE(s.Connected());
 }
 
 TEST_F(ChatDlgTest, ThePlaceholderStandsInAnEmptyUnfocusedInputLine) {
   Activate();
   CChatDlg& w = Window();
-  w.Session().m_connected = 1;
+  SetConnected(w, true);
   w.Relayout();
   w.InputLine()->setFocus();
   ASSERT_TRUE(QTest::qWaitFor([&] { return w.InputLine()->hasFocus(); }));
@@ -345,7 +365,7 @@ TEST_F(ChatDlgTest, AfterAMenuClosesTheKeysReachTheInputLine) {
     EXPECT_EQ(Q(c.before), Input());
     TypeAtKeyboard(Q(" и после"));
     EXPECT_EQ(Q(c.before) + Q(" и после"), Input());
-    EXPECT_EQ(1, w.Session().m_keepTalking);
+    EXPECT_TRUE(w.Session().KeepTalking());
     EXPECT_FALSE(popup->isVisible());
   }
   w.InputLine()->setText(Q("cd"));
@@ -476,7 +496,7 @@ TEST_F(ChatDlgTest, ADoubleClickOnARowReachesTheHandler) {
 TEST_F(ChatDlgTest, EnterSendsTheInputLineThroughSay) {
   Activate();
   CChatDlg& w = Window();
-  w.Session().m_connected = 1;
+  SetConnected(w, true);
   w.Relayout();
   w.InputLine()->setFocus();
   Type(w.InputLine(), Q("привет всем"));
@@ -486,13 +506,13 @@ TEST_F(ChatDlgTest, EnterSendsTheInputLineThroughSay) {
   EXPECT_EQ(ComposeSayUrl(kHost, "", "", "", 7222222, Win("привет всем")), http.Urls().back());
   EXPECT_EQ(QString(), Input());
   EXPECT_TRUE(w.InputLine()->hasFocus());
-  EXPECT_EQ(7222223u, w.Session().m_reqNum);
+  EXPECT_EQ(7222223u, w.Session().NextRequestNumber());
 
   // Neither an empty line nor the placeholder is a remark.
   QTest::keyClick(w.InputLine(), Qt::Key_Return);
   w.InputLine()->setText(Q("[Сказать]"));
   w.OnSend();
-  EXPECT_EQ(7222223u, w.Session().m_reqNum);
+  EXPECT_EQ(7222223u, w.Session().NextRequestNumber());
   EXPECT_EQ(1, http.CountUrls("/newmsg_t?"));
 }
 

@@ -56,7 +56,7 @@ TEST_F(EndToEndTest, TheBotLogsInAnswersAParticipantLeavesAndLogs) {
   window = std::make_unique<CChatDlg>(RealEnv());
   onDialog = LogIn(QStringLiteral("bot"), 0);
   window->RunCommand(kCmdConnect);
-  ASSERT_EQ(1, window->Session().m_connected);
+  ASSERT_TRUE(window->Session().Connected());
   EXPECT_EQ(Q("[Общий] - Besedka"), window->windowTitle());
 
   CChatCore& core = server->Core();
@@ -84,7 +84,7 @@ TEST_F(EndToEndTest, TheBotLogsInAnswersAParticipantLeavesAndLogs) {
 
   window->RunCommand(kCmdLeaveChannel);
   ASSERT_TRUE(WaitForRowEnding(Win("[Соединение разорвано!]")));
-  EXPECT_EQ(0, window->Session().m_connected);
+  EXPECT_FALSE(window->Session().Connected());
   EXPECT_EQ(QStringLiteral("Besedka"), window->windowTitle());
 
   std::string want;

@@ -135,7 +135,9 @@ int main(int argc, char** argv) {
   if (argc >= 4) window.OnSysCommand(kSysCmdAbout, 0);
   if (argc == 5) window.RunCommand(kCmdLoadKnowledgeBase);
 
-  window.Session().m_connected = 0;  // closing without the leave wait
+  // Closing without the leave wait: the session ends as the end of the
+  // stream ends it.
+  window.Session().OnIncomingLine(kDisconnectLine);
   core.Leave(Win("Вася"), vasya.ticket, channel);
   server.Stop();
   std::fprintf(stderr, "dialog: %s, window: %s\n", dialogShot ? "saved" : "FAILED", windowShot ? "saved" : "FAILED");

@@ -41,10 +41,10 @@ TEST_F(SessionTest, ConnectingStartsTheSessionBeforeAnyLineArrives) {
   ASSERT_TRUE(Connect());
   CChatDlg& w = Window();
   CChatSession& s = w.Session();
-  EXPECT_EQ("bot", s.m_login);
-  EXPECT_EQ("tk-0123456", s.m_ticket);
-  EXPECT_EQ(Win("Общий"), s.m_channel);
-  EXPECT_EQ(1, s.m_connected);
+  EXPECT_EQ("bot", s.Login());
+  EXPECT_EQ("tk-0123456", s.Ticket());
+  EXPECT_EQ(Win("Общий"), s.Channel());
+  EXPECT_TRUE(s.Connected());
   EXPECT_EQ(Q("[Общий] - Besedka"), w.windowTitle());
   EXPECT_EQ(kEntry, Rows().back());
   EXPECT_EQ(-1, w.SelectedRow());
@@ -68,8 +68,8 @@ TEST_F(SessionTest, CancellingTheConnectionDialogChangesNothing) {
   EXPECT_EQ(std::vector<std::string>{"CConnectDlg"}, dialogs);
   EXPECT_EQ(before, Rows());
   EXPECT_EQ(QStringLiteral("Besedka"), Window().windowTitle());
-  EXPECT_EQ(0, Window().Session().m_connected);
-  EXPECT_EQ("", Window().Session().m_login);
+  EXPECT_FALSE(Window().Session().Connected());
+  EXPECT_EQ("", Window().Session().Login());
   EXPECT_EQ(0, http.CountUrls("/pframe?"));
 }
 
@@ -91,7 +91,7 @@ TEST_F(SessionTest, LinesFromTheReaderAreShownAndAnsweredUntilTheStreamEnds) {
   const std::string broken = Win("[Соединение разорвано!]");
   ASSERT_TRUE(WaitForRow(broken));
   EXPECT_EQ(3, w.SelectedRow());
-  EXPECT_EQ(0, w.Session().m_connected);
+  EXPECT_FALSE(w.Session().Connected());
   EXPECT_EQ(QStringLiteral("Besedka"), w.windowTitle());
   EXPECT_EQ(QRect(-20, -20, 0, 0), w.InputLine()->geometry());
   emit w.PopupOf(kCmdConnect)->aboutToShow();
@@ -139,8 +139,9 @@ TEST_F(SessionTest, LeavingOnlySendsTheLeaveRequest) {
   w.RunCommand(kCmdLeaveChannel);
   ASSERT_TRUE(http.WaitForUrl("/leave?"));
   EXPECT_EQ(ComposeLeaveUrl(kHost, "bot", "tk-0123456", Win("Общий")), http.Urls().back());
-  EXPECT_EQ(0u, w.Session().m_sendDelay);
-  EXPECT_EQ(1, w.Session().m_connected);
+  // The leave request went out without a wait.
+  EXPECT_TRUE(RequestWaits().empty());
+  EXPECT_TRUE(w.Session().Connected());
   EXPECT_EQ(Q("[Общий] - Besedka"), w.windowTitle());
   emit w.PopupOf(kCmdConnect)->aboutToShow();
   EXPECT_FALSE(w.Action(kCmdConnect)->isEnabled());

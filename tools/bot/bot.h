@@ -6,6 +6,8 @@
 #define BESEDKA_TOOLS_BOT_BOT_H_
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -16,18 +18,45 @@
 #include "window/core/chat_view.h"
 #include "window/core/line_hand_over.h"
 
-// The bot's line list: every row also goes to out as a UTF-8 line, flushed
-// at once; reports go to err.
-class CPrintingView : public CLineListView {
+class CChatLog;
+class COutputQueue;
+
+// The bot's line list. It keeps no rows: each row goes to the chat log as it
+// is shown and to the output queue as a UTF-8 line; only the count and the
+// selection are kept, so memory stays flat over any number of lines.
+// Reports go to err at once. Used on the bot's thread.
+class CBotView : public ChatView {
  public:
-  CPrintingView(std::FILE* out, std::FILE* err) : m_out(out), m_err(err) {}
+  CBotView(COutputQueue& out, CChatLog& log, std::FILE* err) : m_out(out), m_log(log), m_err(err) {}
   void AppendRow(const std::string& row) override;
+  int RowCount() const override { return m_rows; }
+  // Rows are not kept: empty for every index.
+  std::string Row(int) const override { return {}; }
+  int SelectedRow() const override { return m_selected; }
+  void SelectRow(int index) override { m_selected = index >= 0 && index < m_rows ? index : -1; }
+  void Relayout() override {}
+  void SetTitle(const std::string&) override {}
   void ReportError(const std::string& message) override;
 
  private:
-  std::FILE* m_out;
+  COutputQueue& m_out;
+  CChatLog& m_log;
   std::FILE* m_err;
+  int m_rows = 0;
+  int m_selected = -1;
 };
+
+// How many bytes of lines may wait between the stream reader and the bot's
+// loop (each line counted with kHandOverLineOverheadBytes). The reader
+// keeps reading while a line is handled slowly (an answer, a reload, a
+// full disk): 4 MiB is some 25,000 lines, seconds of the fastest stream a
+// server sends and hours of a busy channel, in little memory.
+inline constexpr std::size_t kBotLineQueueBytes = std::size_t{4} << 20;
+
+// The least time between two loads of the knowledge base: requests that
+// come faster are taken together at the next, so reloads never take more
+// than a small share of the bot's time however often they are asked for.
+inline constexpr std::chrono::milliseconds kMinReloadInterval{1000};
 
 // Exit statuses of besedka-bot.
 inline constexpr int kBotExitOk = 0;
@@ -65,25 +94,34 @@ class CBotControl {
   void Reload();
   bool TakeReload();
 
+  // Set by RunBot when its output could not be written out at the end (a
+  // reader that never reads): the program should then end without
+  // flushing the standard streams, which would wait for that reader.
+  void SetOutputStuck() { m_outputStuck.store(true); }
+  bool OutputStuck() const { return m_outputStuck.load(); }
+
  private:
   std::shared_ptr<CLineHandOver> m_handOver;
   mutable std::mutex m_mutex;
   bool m_stopped = false;        // Guarded by m_mutex.
   ChatLogin* m_login = nullptr;  // Guarded by m_mutex.
   std::atomic<bool> m_reload{false};
+  std::atomic<bool> m_outputStuck{false};
 };
 
 // Loads the knowledge base, logs in with password (Windows-1251; emptied
 // here), joins the channel and answers until the stream ends or control
 // stops it, loading the knowledge base again between lines when asked; then
-// closes as the window does: the chat log is appended whatever ended the
-// run, and during a session the channel is left and the bot waits.
+// closes as the window does, and during a session the channel is left and
+// the bot waits. Every line shown is appended to the chat log as it is
+// shown (CChatLog), and the log is synced and closed before the channel is
+// left. out is written from a queue of its own (COutputQueue).
 // options.kbPath and options.logPath must be set. Returns the exit status:
 // kBotExitOk after a normal end, a stop included (also one during the
 // login); kBotExitLoginFailed when the login fails, the channel is not
 // listed, or the channel's stream cannot be opened (the reason on err);
-// kBotExitLogFailed when the chat log cannot be written (reported on err),
-// whatever else happened.
+// kBotExitLogFailed when a line could not be written to the chat log
+// (reported on err when it happens), whatever else happened.
 int RunBot(const BotOptions& options, std::string password, HttpFactory http,
            const std::shared_ptr<CBotControl>& control, std::FILE* out, std::FILE* err);
 

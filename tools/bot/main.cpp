@@ -1,5 +1,6 @@
 // besedka-bot: the talking bot without a window. See bot.h and its manual page.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -92,5 +93,12 @@ int main(int argc, char** argv) {
     return kBotExitUsage;
   }
   HttpFactory http = DefaultHttpFactory();
-  return RunBot(options, std::move(password), std::move(http), control, stdout, stderr);
+  const int status = RunBot(options, std::move(password), std::move(http), control, stdout, stderr);
+  if (control->OutputStuck()) {
+    // The output thread is still in a write nobody reads; exit would wait
+    // for it while flushing stdout. The chat log is closed by now.
+    std::fflush(stderr);
+    std::_Exit(status);
+  }
+  return status;
 }

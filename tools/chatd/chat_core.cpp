@@ -5,7 +5,9 @@
 
 #include "engine/cp1251.h"
 #include "engine/local_time.h"
+#include "engine/text.h"
 #include "server/koi8.h"
+#include "tools/chatd/address_key.h"
 #include "tools/chatd/pages.h"
 
 namespace {
@@ -17,10 +19,8 @@ constexpr std::size_t kRememberedReqnums = 64;
 constexpr std::size_t kMaxReqnumDigits = 10;
 
 bool HasControl(std::string_view win) {
-  return std::any_of(win.begin(), win.end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b < 32 || b == 127;
-  });
+  return std::any_of(win.begin(), win.end(),
+                     [](char c) { return IsControlByte(static_cast<unsigned char>(c)); });
 }
 
 std::string LocalTimeField() {
@@ -29,13 +29,7 @@ std::string LocalTimeField() {
 }
 
 // Control characters would let one remark span several lines of a page.
-std::string FlattenControls(std::string text) {
-  for (char& c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 32 || b == 127) c = ' ';
-  }
-  return text;
-}
+std::string FlattenControls(const std::string& text) { return ReplaceControlBytes(text, ' '); }
 
 // The request number as the client writes it (%u); false for anything else.
 bool ParseReqnum(const std::string& text, std::uint32_t* value) {
@@ -92,9 +86,9 @@ std::string StatusText(ChatStatus status) {
   return {};
 }
 
-CChatStream::CChatStream(std::string nick, std::string ticket, std::string channel, std::string address)
+CChatStream::CChatStream(std::string nick, std::string ticket, std::string channel, std::string capKey)
     : m_nick(std::move(nick)), m_ticket(std::move(ticket)), m_channel(std::move(channel)),
-      m_address(std::move(address)) {}
+      m_capKey(std::move(capKey)) {}
 
 CChatStream::Batch CChatStream::Wait(std::chrono::milliseconds timeout) {
   std::unique_lock lock(m_mutex);
@@ -164,7 +158,7 @@ CChatCore::LoginResult CChatCore::Login(const std::string& nick, const std::stri
       it = m_accounts.end();
     }
     if (it == m_accounts.end()) {
-      result.status = MakeRoomForAccount(address);
+      result.status = MakeRoomForAccount(CapKeyOf(address));
       if (result.status != ChatStatus::kOk) return result;
       it = m_accounts.emplace(nick, Account{password, {}, {}, {}, {}}).first;
     } else if (it->second.password != password) {
@@ -188,13 +182,13 @@ CChatCore::LoginResult CChatCore::Login(const std::string& nick, const std::stri
   return result;
 }
 
-ChatStatus CChatCore::MakeRoomForAccount(const std::string& address) {
+ChatStatus CChatCore::MakeRoomForAccount(const std::string& capKey) {
   const auto now = m_config.now();
   if (now - m_lastSweep >= std::chrono::seconds(1) || m_accounts.size() >= m_config.limits.maxAccounts) {
     DropIdleAccounts(now);
   }
-  if (!address.empty()) {
-    auto& made = m_accountsMadeFrom[address];
+  if (!capKey.empty()) {
+    auto& made = m_accountsMadeFrom[capKey];
     while (!made.empty() && now - made.front() >= std::chrono::minutes(1)) made.pop_front();
     if (made.size() >= m_config.limits.accountsPerAddressPerMinute) return ChatStatus::kTooManyAccounts;
   }
@@ -212,7 +206,7 @@ ChatStatus CChatCore::MakeRoomForAccount(const std::string& address) {
     if (oldest == m_accounts.end()) return ChatStatus::kTooManyStreams;
     DropAccount(oldest);
   }
-  if (!address.empty()) m_accountsMadeFrom[address].push_back(now);
+  if (!capKey.empty()) m_accountsMadeFrom[capKey].push_back(now);
   return ChatStatus::kOk;
 }
 
@@ -384,11 +378,12 @@ CChatCore::OpenResult CChatCore::OpenStream(const std::string& nick, const std::
     result.status = ChatStatus::kTooManyStreams;
     return result;
   }
+  const std::string capKey = CapKeyOf(address);
   std::size_t ofUser = 0, fromAddress = 0;
   for (const auto& [name, channel] : m_channels) {
     for (const auto& s : channel.streams) {
       ofUser += s->Nick() == nick;
-      fromAddress += !address.empty() && s->Address() == address;
+      fromAddress += !capKey.empty() && s->CapKey() == capKey;
     }
   }
   if (ofUser >= m_config.limits.maxStreamsPerUser) {
@@ -423,7 +418,7 @@ CChatCore::OpenResult CChatCore::OpenStream(const std::string& nick, const std::
     channel.leftAt.erase(nick);
     NoticeToAll(channel, nick + Win(" входит на канал."));
   }
-  result.stream = std::make_shared<CChatStream>(nick, ticket, channelName, address);
+  result.stream = std::make_shared<CChatStream>(nick, ticket, channelName, capKey);
   channel.streams.push_back(result.stream);
   ++m_streamCount;
   result.status = ChatStatus::kOk;

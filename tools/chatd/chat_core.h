@@ -61,8 +61,9 @@ struct ChatLimits {
   std::size_t joinsPerMinute = 20;
   std::size_t maxStreamsPerUser = 8;
   std::size_t maxStreams = 400;
-  // Streams opened from one address: room for a few people behind one NAT,
-  // each with a window or two, while no address takes every place.
+  // Streams opened from one address (an IPv6 client's /64, see
+  // address_key.h): room for a few people behind one NAT, each with a
+  // window or two, while no address takes every place.
   std::size_t maxStreamsPerAddress = 20;
   std::size_t queueLimitBytes = 256 * 1024;  // per stream, not yet written
   // The bytes a second every channel sends each reader: remarks past it are
@@ -74,8 +75,9 @@ struct ChatLimits {
   // account unused longest that has no stream open makes room, so a
   // newcomer always gets in.
   std::size_t maxAccounts = 10000;
-  // New accounts one address may make in a minute: a few people behind one
-  // address log in for the first time now and then, never by the hundred.
+  // New accounts one address (an IPv6 client's /64) may make in a minute: a
+  // few people behind one address log in for the first time now and then,
+  // never by the hundred.
   std::size_t accountsPerAddressPerMinute = 30;
   // An account with no stream open and no request for this long ends, with
   // its tickets: its name is free again.
@@ -127,7 +129,9 @@ std::string StatusText(ChatStatus status);
 // overflow and on shutdown.
 class CChatStream {
  public:
-  CChatStream(std::string nick, std::string ticket, std::string channel, std::string address = {});
+  // capKey: the key of the client's address the caps count it under
+  // (CapKeyOf); empty for a stream that no per-address cap counts.
+  CChatStream(std::string nick, std::string ticket, std::string channel, std::string capKey = {});
   CChatStream(const CChatStream&) = delete;
   CChatStream& operator=(const CChatStream&) = delete;
 
@@ -142,7 +146,7 @@ class CChatStream {
   const std::string& Nick() const { return m_nick; }
   const std::string& Ticket() const { return m_ticket; }
   const std::string& Channel() const { return m_channel; }
-  const std::string& Address() const { return m_address; }
+  const std::string& CapKey() const { return m_capKey; }
 
  private:
   friend class CChatCore;
@@ -152,7 +156,7 @@ class CChatStream {
   // unless dropQueued.
   void Close(std::string tail, bool dropQueued);
 
-  const std::string m_nick, m_ticket, m_channel, m_address;
+  const std::string m_nick, m_ticket, m_channel, m_capKey;
   std::mutex m_mutex;
   std::condition_variable m_cv;
   std::string m_queued;  // Guarded by m_mutex.
@@ -170,8 +174,9 @@ class CChatCore {
     ChatStatus status = ChatStatus::kAuthFailed;
     std::string ticket;
   };
-  // address: the client's, as text, for the cap on new accounts; empty
-  // (callers in the same process) is never capped.
+  // address: the client's, as text, for the cap on new accounts, which
+  // counts an IPv6 client by its /64 (CapKeyOf); empty (callers in the same
+  // process) is never capped.
   LoginResult Login(const std::string& nick, const std::string& password, const std::string& address = {});
 
   struct OpenResult {
@@ -180,7 +185,7 @@ class CChatCore {
     std::string head;  // the stream's first piece, KOI8-R
   };
   // address as for Login: the client's, for the cap on streams from one
-  // address; empty is never capped.
+  // address (an IPv6 client's /64); empty is never capped.
   OpenResult OpenStream(const std::string& nick, const std::string& ticket,
                         const std::string& channel, const std::string& address = {});
 
@@ -235,9 +240,10 @@ class CChatCore {
   using StreamList = std::vector<std::shared_ptr<CChatStream>>;
 
   bool TicketValid(const std::string& nick, const std::string& ticket) const;
-  // Room for one more account made by a first login from address: kOk, or
-  // why not (the address has made its share this minute; nothing can go).
-  ChatStatus MakeRoomForAccount(const std::string& address);
+  // Room for one more account made by a first login from the address whose
+  // key is capKey: kOk, or why not (the address has made its share this
+  // minute; nothing can go).
+  ChatStatus MakeRoomForAccount(const std::string& capKey);
   void DropIdleAccounts(std::chrono::steady_clock::time_point now);
   void DropAccount(std::map<std::string, Account>::iterator it);
   std::unordered_set<std::string> NicksWithStreams() const;
@@ -267,7 +273,8 @@ class CChatCore {
   ChatCoreConfig m_config;
   mutable std::mutex m_mutex;
   std::map<std::string, Account> m_accounts;            // Guarded by m_mutex.
-  // When each address made its accounts of the last minute, oldest first.
+  // When each address (by its key) made its accounts of the last minute,
+  // oldest first.
   std::unordered_map<std::string, std::deque<std::chrono::steady_clock::time_point>>
       m_accountsMadeFrom;                                 // Guarded by m_mutex.
   std::chrono::steady_clock::time_point m_lastSweep;    // Guarded by m_mutex.

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "engine/cp1251.h"
+#include "engine/text.h"
 #include "tools/chatd/chat_stream.h"
 #include "tools/chatd/net.h"
 #include "tools/chatd/pages.h"
@@ -21,14 +22,7 @@ std::string Value(const QueryPairs& q, std::string_view name) {
 }
 
 // For the log: UTF-8, control characters shown as "?".
-std::string Shown(const std::string& win) {
-  std::string text = win;
-  for (char& c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 32 || b == 127) c = '?';
-  }
-  return WinToUtf8(text);
-}
+std::string Shown(const std::string& win) { return WinToUtf8(ReplaceControlBytes(win, '?')); }
 
 std::string Outcome(ChatStatus status) {
   return status == ChatStatus::kOk ? std::string("ok") : Shown(StatusText(status));

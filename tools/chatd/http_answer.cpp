@@ -7,6 +7,8 @@ const char* StatusReason(int status) {
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 411: return "Length Required";
     case 413: return "Payload Too Large";
     case 414: return "URI Too Long";
     case 429: return "Too Many Requests";
@@ -23,7 +25,8 @@ std::string AnswerHead(const HttpAnswerForm& form) {
   if (form.headOnly) head += "Accept-Ranges: bytes\r\n";
   if (form.closing || form.stream) head += "Connection: close\r\n";
   if (!form.stream) head += "Content-Length: " + std::to_string(form.length) + "\r\n";
-  head += "Content-Type: text/html; charset=koi8-r\r\n";
+  head += "Content-Type: " + (form.contentType.empty() ? std::string("text/html; charset=koi8-r") : form.contentType) +
+          "\r\n";
   if (!form.closing) {
     head += "Keep-Alive: timeout=" + std::to_string(form.keepAliveSeconds) +
             ", max=" + std::to_string(form.keepAliveRequests) + "\r\n";

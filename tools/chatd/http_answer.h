@@ -15,10 +15,11 @@ struct HttpAnswerForm {
   std::size_t length = 0;  // of the body, unless stream
   long keepAliveSeconds = 2;
   int keepAliveRequests = 5;
+  std::string contentType = {};  // empty: an HTML page in KOI8-R
 };
 
-// The status line and headers, through the empty line that ends them. Every
-// body is an HTML page in KOI8-R.
+// The status line and headers, through the empty line that ends them. A
+// body is an HTML page in KOI8-R unless the form names another type.
 std::string AnswerHead(const HttpAnswerForm& form);
 
 // "OK", "Not Found", ...; "Internal Server Error" for a status not used here.

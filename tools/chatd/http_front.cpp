@@ -413,6 +413,7 @@ void CHttpFront::Serve(ConnectionPtr c) {
   form.length = reply.body.size();
   form.keepAliveSeconds = m_options.keepAliveTimeout.count();
   form.keepAliveRequests = m_options.keepAliveRequests;
+  form.contentType = reply.contentType;
   std::string out = AnswerHead(form);
   if (!headOnly && !stream) out += reply.body;
   if (stream && m_options.streamSendBufferBytes > 0) net::SetSendBuffer(c->fd, m_options.streamSendBufferBytes);

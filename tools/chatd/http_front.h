@@ -61,6 +61,8 @@ struct HttpReply {
   // this runs on a thread of its own, and the connection closes when it
   // returns. The body is not used.
   std::function<void(HttpStreamSink&)> stream;
+  // The Content-Type of the body; empty: an HTML page in KOI8-R.
+  std::string contentType = {};
 };
 
 struct HttpFrontOptions {

@@ -61,22 +61,6 @@ std::string FromKoi(std::string_view koi) {
   return text;
 }
 
-std::string HtmlEscape(std::string_view win) {
-  std::string out;
-  out.reserve(win.size());
-  for (const char c : win) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string TimeField(int hour, int minute, int second) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "(%02d:%02d:%02d)", hour % 100, minute % 100, second % 100);

@@ -10,8 +10,7 @@
 #include <string_view>
 #include <vector>
 
-// & < > " ' as entities; every other byte as it is.
-std::string HtmlEscape(std::string_view win);
+#include "engine/text.h"  // HtmlEscape, used with the pages
 
 // A copy of a Windows-1251 text in KOI8-R, the form of everything on the
 // wire, and back.

@@ -33,9 +33,11 @@ constexpr Synopsis kSynopses[] = {
     {"decompile", "IN.zn [SOURCE.txt]"},
     {"lint", "FILE"},
     {"stats", "FILE"},
+    {"check", "KB.zn"},
     {"ask", "[--filter] [--raw] [--explain] [--lines --login NAME [--answer-all on|off]] KB.zn"},
     {"replay", "KB.zn ChatLog.txt --login NAME [--answer-all on|off] [--filter] [--explain] [--html FILE]"},
     {"suggest", "KB ChatLog.txt --login NAME [--answer-all on|off] [--filter] [--min N] [--out FILE]"},
+    {"serve", "SOURCE.txt [--log ChatLog.txt --login NAME [--answer-all on|off]] [--filter] [--listen HOST:PORT]"},
 };
 
 std::string SynopsisOf(const std::string& command) {
@@ -101,6 +103,10 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
       if (!value(&o->outPath)) return false;
     } else if (a == "--html") {
       if (!value(&o->htmlPath)) return false;
+    } else if (a == "--log" || a == "--listen") {
+      // serve's, read by RunServe; known here like every other command's.
+      std::string unused;
+      if (!value(&unused)) return false;
     } else if (a.size() > 1 && a[0] == '-') {
       *error = "unknown option " + a;
       return false;
@@ -188,7 +194,9 @@ int Ask(const Options& o, KbToolIo& io) {
   ask.answerAll = o.answerAll ? 1 : 0;
   if (!LoginToWin(o, &ask.login, io)) return 2;
   CKnowledgeBase kb;
-  if (!kb.Load(o.files[0])) return Fail(io, "cannot load the knowledge base " + o.files[0]);
+  if (const LoadResult loaded = kb.Load(o.files[0]); !loaded) {
+    return Fail(io, "cannot load the knowledge base " + o.files[0] + ": " + LoadFailureReasonEnglish(loaded));
+  }
   kb.SetFilterAbuse(o.filter);
   if (o.explain) ask.recordLines = RecordLines(o.files[0]);
   if (io.interactive && !o.raw && !o.lines) {
@@ -202,13 +210,23 @@ int Ask(const Options& o, KbToolIo& io) {
 // Exit status 0 clean, 1 with warnings, 2 when the file cannot be read.
 int Lint(const Options& o, KbToolIo& io) {
   if (o.files.size() != 1) return Usage(io, o.command);
-  KbFile file;
   std::string error;
-  if (!ReadKbFile(o.files[0], &file, &error)) return Fail(io, error, 2);
-  const std::vector<LintWarning> warnings = LintKb(file.source);
-  for (const LintWarning& w : warnings) io.out << FormatLintWarning(o.files[0], w) << '\n';
-  io.out.flush();
-  return warnings.empty() ? 0 : 1;
+  // Findings are printed as they are found, not gathered; a .zn file is
+  // linted from its bytes, without its sections.
+  CLintPrinter printer(io.out, o.files[0]);
+  const auto print = [&](const LintWarning& w) { printer.Print(w); };
+  std::size_t found = 0;
+  if (IsZnPath(o.files[0])) {
+    std::string plain;
+    if (!ReadKbPlain(o.files[0], &plain, &error)) return Fail(io, error, 2);
+    found = LintPlainTo(plain, print);
+  } else {
+    KbFile file;
+    if (!ReadKbFile(o.files[0], &file, &error)) return Fail(io, error, 2);
+    found = LintKbTo(file.source, print);
+  }
+  printer.Finish();
+  return found == 0 ? 0 : 1;
 }
 
 int Stats(const Options& o, KbToolIo& io) {
@@ -216,6 +234,20 @@ int Stats(const Options& o, KbToolIo& io) {
   std::string plain, error;
   if (!ReadKbPlain(o.files[0], &plain, &error)) return Fail(io, error);
   WriteStats(plain, io.out);
+  io.out.flush();
+  return 0;
+}
+
+// The verdict besedka-bot gives a knowledge base at its start and on a
+// reload: 0 when it would load it, 1 (the reason on stderr) when it would
+// refuse it and keep the one it has.
+int Check(const Options& o, KbToolIo& io) {
+  if (o.files.size() != 1) return Usage(io, o.command);
+  CKnowledgeBase kb;
+  const LoadResult loaded = kb.Load(o.files[0], LoadCheck::kSound);
+  if (!loaded) return Fail(io, o.files[0] + ": " + LoadFailureReasonEnglish(loaded));
+  io.out << o.files[0] << ": a sound knowledge base, " << WinToUtf8(kb.Header()[0]) << ", " << kb.RecordCount()
+         << " records\n";
   io.out.flush();
   return 0;
 }
@@ -293,8 +325,11 @@ int RunCommand(const Options& o, KbToolIo& io) {
   if (command == "ask") return Ask(o, io);
   if (command == "lint") return Lint(o, io);
   if (command == "stats") return Stats(o, io);
+  if (command == "check") return Check(o, io);
   if (command == "replay") return Replay(o, io);
   if (command == "suggest") return Suggest(o, io);
+  // The besedka-kb program runs serve itself (RunServe), with the HTTP front.
+  if (command == "serve") return Fail(io, "serve runs only in the besedka-kb program", 2);
   return Usage(io, "", "unknown command " + command);
 }
 

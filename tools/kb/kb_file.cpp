@@ -162,42 +162,50 @@ std::vector<int> RecordFirstLines(const KbSource& source) {
   return lines;
 }
 
-KbRecords CutRecords(const KbSource& source) {
-  // The records' first sections are found in one pass, which also gathers
-  // the header; the records are then built in parts, each on a thread of
-  // its own.
-  KbRecords out;
-  std::vector<std::size_t> first{0};  // per record: its first section, and one past the last
+std::vector<std::size_t> RecordStarts(const KbSource& source, std::string* header,
+                                      std::vector<const KbSection*>* headerSections) {
+  std::vector<std::size_t> first{0};
   char last = '\0';
   KbRecord unused;
   for (std::size_t i = 0; i < source.sections.size(); ++i) {
     const KbSection& s = source.sections[i];
     const char marker = static_cast<char>(s.marker);
     if (marker == kHeaderMarker) {
-      AppendSection(marker, s.text, &unused, &out.header);
-      out.headerSections.push_back(&s);
+      if (header != nullptr) AppendSection(marker, s.text, &unused, header);
+      if (headerSections != nullptr) headerSections->push_back(&s);
     } else if (StartsNewRecord(last, marker)) {
       first.push_back(i);
     }
     last = marker;
   }
   first.push_back(source.sections.size());
+  return first;
+}
+
+void CutRecord(const KbSource& source, std::size_t begin, std::size_t end, KbRecordView* view) {
+  *view = KbRecordView{};
+  std::string header;  // header sections are gathered by RecordStarts
+  for (std::size_t i = begin; i < end; ++i) {
+    const KbSection& s = source.sections[i];
+    if (static_cast<char>(s.marker) == kHeaderMarker) continue;
+    if (view->firstLine == 0) view->firstLine = s.line;
+    view->sections.push_back(&s);
+    AppendSection(static_cast<char>(s.marker), s.text, &view->record, &header);
+  }
+}
+
+KbRecords CutRecords(const KbSource& source) {
+  // The records' first sections are found in one pass, which also gathers
+  // the header; the records are then built in parts, each on a thread of
+  // its own.
+  KbRecords out;
+  const std::vector<std::size_t> first = RecordStarts(source, &out.header, &out.headerSections);
   const std::size_t records = first.size() - 1;
   out.records.resize(records);
   const unsigned parts = PartsFor(records, kRecordsPerPart);
   RunParts(parts, [&](unsigned k) {
-    std::string header;  // header sections go to out.header above
     const auto [begin, end] = PartRange(records, parts, k);
-    for (std::size_t r = begin; r < end; ++r) {
-      KbRecordView& view = out.records[r];
-      for (std::size_t i = first[r]; i < first[r + 1]; ++i) {
-        const KbSection& s = source.sections[i];
-        if (static_cast<char>(s.marker) == kHeaderMarker) continue;
-        if (view.firstLine == 0) view.firstLine = s.line;
-        view.sections.push_back(&s);
-        AppendSection(static_cast<char>(s.marker), s.text, &view.record, &header);
-      }
-    }
+    for (std::size_t r = begin; r < end; ++r) CutRecord(source, first[r], first[r + 1], &out.records[r]);
   });
   return out;
 }

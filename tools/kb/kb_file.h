@@ -64,6 +64,16 @@ struct KbRecords {
 };
 KbRecords CutRecords(const KbSource& source);
 
+// The index of each record's first section in source.sections, in order,
+// and one past the last section as the final entry: the records of
+// CutRecords without building them. header and headerSections, when given,
+// gather the header as CutRecords does.
+std::vector<std::size_t> RecordStarts(const KbSource& source, std::string* header = nullptr,
+                                      std::vector<const KbSection*>* headerSections = nullptr);
+
+// The record made of sections [begin, end) of source, as CutRecords cuts it.
+void CutRecord(const KbSource& source, std::size_t begin, std::size_t end, KbRecordView* view);
+
 // The firstLine of each of CutRecords(source).records, without the records.
 std::vector<int> RecordFirstLines(const KbSource& source);
 

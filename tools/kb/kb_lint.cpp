@@ -125,44 +125,141 @@ Profile MakeProfile(const KbRecord& r) {
   return p;
 }
 
+// A record the never-chosen check may look at, as rival or as the one
+// reported: one a remark word can hit (a key word that can match, or lists
+// too long to expand). Every other record can neither set the length mark,
+// nor beat another (it holds none of their words), nor be beaten (it scores
+// nothing), so nothing of it is kept: a file of many empty records costs no
+// memory per record.
+struct Keyed {
+  std::uint32_t record = 0;
+  std::vector<KbSection> sections;  // the record's own, for view
+  KbRecordView view;                // its sections point into sections
+  Profile profile;                  // views into view.record
+};
+
+bool IsKept(const Profile& p) { return p.canHit; }
+
+// One section of the file as the linter walks it: the text is a view, valid
+// during the call.
+using SectionFn = std::function<void(unsigned char marker, std::string_view text, int line)>;
+// Walks every section of a file in order.
+using SectionWalk = std::function<void(const SectionFn&)>;
+
+// Cuts the walked sections into records as CutRecords does (a record begins
+// at keys after answers; header sections go to the header, which is
+// gathered over the whole file), one record at a time: only the record
+// being cut is held.
+class CRecordCutter {
+ public:
+  using Emit = std::function<void(std::uint32_t index, KbRecordView& view,
+                                  std::vector<KbSection>& sections)>;
+
+  explicit CRecordCutter(Emit emit) : m_emit(std::move(emit)) {}
+
+  void Feed(unsigned char marker, std::string_view text, int line) {
+    const char m = static_cast<char>(marker);
+    if (m == kHeaderMarker) {
+      KbRecord unused;
+      AppendSection(m, text, &unused, &m_header);
+      if (!m_headerSeen) m_headerLine = line;
+      m_headerSeen = true;
+    } else {
+      if (StartsNewRecord(m_last, m)) EmitRecord();
+      m_sections.push_back(KbSection{marker, std::string(text), line});
+      std::string unused;
+      AppendSection(m, text, &m_view.record, &unused);
+    }
+    m_last = m;
+  }
+
+  // The last record; there is always at least one.
+  void Finish() { EmitRecord(); }
+
+  const std::string& Header() const { return m_header; }
+  bool HeaderSeen() const { return m_headerSeen; }
+  int HeaderLine() const { return m_headerLine; }
+
+ private:
+  void EmitRecord() {
+    for (const KbSection& s : m_sections) m_view.sections.push_back(&s);
+    m_view.firstLine = m_sections.empty() ? 0 : m_sections.front().line;
+    m_emit(m_index++, m_view, m_sections);
+    m_view = KbRecordView{};
+    m_sections = std::vector<KbSection>();
+  }
+
+  const Emit m_emit;
+  std::uint32_t m_index = 0;
+  char m_last = '\0';
+  KbRecordView m_view;
+  std::vector<KbSection> m_sections;
+  std::string m_header;
+  bool m_headerSeen = false;
+  int m_headerLine = 0;
+};
+
 class CLinter {
  public:
-  explicit CLinter(const KbSource& source) : m_cut(CutRecords(source)) {}
+  CLinter(SectionWalk walk, const LintSink& sink) : m_walk(std::move(walk)), m_sink(sink) {}
 
   const LintWork& Work() const { return m_work; }
 
-  std::vector<LintWarning> Run() {
+  std::size_t Run() {
+    GatherKept();
     CheckHeader();
-    // Each record's profile stands alone: worked out in parts.
-    m_profiles.resize(m_cut.records.size());
-    const unsigned parts = PartsFor(m_profiles.size(), kRecordsPerPart);
-    RunParts(parts, [&](unsigned k) {
-      const auto [begin, end] = PartRange(m_profiles.size(), parts, k);
-      for (std::size_t i = begin; i < end; ++i) m_profiles[i] = MakeProfile(m_cut.records[i].record);
-    });
     BuildHolders();
-    for (std::size_t i = 0; i < m_cut.records.size(); ++i) {
+    std::size_t next = 0;  // the first kept record at or after the current one
+    CRecordCutter cutter([&](std::uint32_t i, KbRecordView& scratch, std::vector<KbSection>&) {
       m_record = static_cast<int>(i) + 1;
-      const KbRecordView& view = m_cut.records[i];
+      const bool kept = next < m_kept.size() && m_kept[next].record == i;
+      const KbRecordView& view = kept ? m_kept[next].view : scratch;
+      const Profile profile = kept ? Profile() : MakeProfile(view.record);
+      const Profile& p = kept ? m_kept[next].profile : profile;
       for (const KbSection* s : view.sections) CheckSection(*s, view.record);
-      CheckKeys(view);
+      CheckKeys(view, p);
       CheckAnswers(view);
-      CheckNeverChosen(i);
-    }
-    return std::move(m_warnings);
+      if (kept) CheckNeverChosen(next++);
+    });
+    m_walk([&](unsigned char marker, std::string_view text, int line) { cutter.Feed(marker, text, line); });
+    cutter.Finish();
+    return m_found;
   }
 
  private:
   void Warn(int line, std::string message) {
-    m_warnings.push_back(LintWarning{line, m_record, std::move(message)});
+    ++m_found;
+    m_sink(LintWarning{line, m_record, std::move(message)});
+  }
+
+  // The first walk: the header, and the kept records with their sections.
+  void GatherKept() {
+    CRecordCutter cutter([&](std::uint32_t i, KbRecordView& view, std::vector<KbSection>& sections) {
+      if (!IsKept(MakeProfile(view.record))) return;
+      // The sections' buffer moves with the vector, so the view's pointers
+      // stay good.
+      m_kept.push_back(Keyed{i, std::move(sections), std::move(view), Profile()});
+    });
+    m_walk([&](unsigned char marker, std::string_view text, int line) { cutter.Feed(marker, text, line); });
+    cutter.Finish();
+    m_header = cutter.Header();
+    m_headerSeen = cutter.HeaderSeen();
+    m_headerLine = cutter.HeaderLine();
+    // Profiles hold views into the records, so they are made once the
+    // records have their places; in parts, each on a thread of its own.
+    const unsigned parts = PartsFor(m_kept.size(), kRecordsPerPart);
+    RunParts(parts, [&](unsigned k) {
+      const auto [begin, end] = PartRange(m_kept.size(), parts, k);
+      for (std::size_t i = begin; i < end; ++i) m_kept[i].profile = MakeProfile(m_kept[i].view.record);
+    });
   }
 
   void CheckHeader() {
-    const std::string name = SplitHeaderTexts(m_cut.header)[0];
+    const std::string name = SplitHeaderTexts(m_header)[0];
     if (!name.empty()) return;
-    const int line = m_cut.headerSections.empty() ? 0 : m_cut.headerSections[0]->line;
+    const int line = m_headerSeen ? m_headerLine : 0;
     m_record = 0;
-    Warn(line, m_cut.headerSections.empty()
+    Warn(line, !m_headerSeen
                    ? "the knowledge base has no header, so it has no name"
                    : "the knowledge base has no name (the first header item is empty)");
   }
@@ -263,8 +360,7 @@ class CLinter {
     }
   }
 
-  void CheckKeys(const KbRecordView& view) {
-    const Profile& p = m_profiles[m_record - 1];
+  void CheckKeys(const KbRecordView& view, const Profile& p) {
     if (!p.expanded || !p.scoring.empty()) return;
     if (view.record.keys.empty()) {
       Warn(view.firstLine, "record has no keys; it is never chosen");
@@ -307,36 +403,39 @@ class CLinter {
   // first such record in file order is named. Such an a holds every item of
   // b's words, so only the records holding b's rarest item are looked at,
   // and of those only the ones whose keys length and place let them win.
+  // Records are named here by their places in m_kept, which keeps file
+  // order.
   void CheckNeverChosen(std::size_t b) {
-    const Profile& pb = m_profiles[b];
+    const Profile& pb = m_kept[b].profile;
     if (!pb.expanded || pb.scoring.empty() || !pb.contextSilent) return;
     const Holders& h = RarestHolders(pb);
     std::size_t tried = 0;
     auto report = [&](std::size_t a) {
       if (tried++ >= kMaxRivalsTried) return true;
       if (a == b || !AlwaysBeats(a, b)) return false;
-      Warn(m_cut.records[b].firstLine,
-           "record is never chosen: record " + std::to_string(a + 1) + " (line " +
-               std::to_string(m_cut.records[a].firstLine) + ") always wins on the same keys");
+      Warn(m_kept[b].view.firstLine,
+           "record is never chosen: record " + std::to_string(m_kept[a].record + 1) + " (line " +
+               std::to_string(m_kept[a].view.firstLine) + ") always wins on the same keys");
       return true;
     };
     // An earlier a needs keys shorter than b's and none shorter before it:
     // a leader. Along the leaders the keys never grow, so those with keys
     // shorter than b's are the last ones before b.
     const auto from = std::partition_point(h.leaders.begin(), h.leaders.end(), [&](std::uint32_t a) {
-      return m_profiles[a].keysLength >= pb.keysLength;
+      return m_kept[a].profile.keysLength >= pb.keysLength;
     });
     for (auto it = from; it != h.leaders.end() && *it < b; ++it) {
       if (report(*it)) return;
     }
     // A later a needs keys no longer than b's and none shorter between them;
     // once the records between are shorter than every holder, none can.
+    // Only kept records can hit a word, so only they count between.
     for (auto it = std::upper_bound(h.records.begin(), h.records.end(), b); it != h.records.end(); ++it) {
       ++m_work.holdersVisited;
       const std::size_t between = m_keysRange.Min(b + 1, *it);
       if (between < h.shortest) return;
-      if (m_profiles[*it].keysLength <= pb.keysLength && between >= m_profiles[*it].keysLength &&
-          report(*it)) {
+      if (m_kept[*it].profile.keysLength <= pb.keysLength &&
+          between >= m_kept[*it].profile.keysLength && report(*it)) {
         return;
       }
     }
@@ -360,12 +459,12 @@ class CLinter {
   // The keys lengths and places are those CheckNeverChosen walks; this
   // tests the rest.
   bool AlwaysBeats(std::size_t a, std::size_t b) {
-    const Profile& pa = m_profiles[a];
-    const Profile& pb = m_profiles[b];
+    const Profile& pa = m_kept[a].profile;
+    const Profile& pb = m_kept[b].profile;
     ++m_work.rivalsTried;
     if (!pa.expanded || (!pa.passesFilter && pb.passesFilter)) return false;
-    const KbRecord& ra = m_cut.records[a].record;
-    const KbRecord& rb = m_cut.records[b].record;
+    const KbRecord& ra = m_kept[a].view.record;
+    const KbRecord& rb = m_kept[b].view.record;
     for (std::string_view w : pb.scoring) {
       if (!HasWord(ra.keys, w)) return false;
     }
@@ -389,13 +488,13 @@ class CLinter {
   void BuildHolders() {
     std::vector<std::size_t> canHitLengths;
     std::size_t shortest = SIZE_MAX;
-    for (std::uint32_t i = 0; i < m_profiles.size(); ++i) {
-      const Profile& p = m_profiles[i];
+    for (std::uint32_t i = 0; i < m_kept.size(); ++i) {
+      const Profile& p = m_kept[i].profile;
       canHitLengths.push_back(p.canHit ? p.keysLength : SIZE_MAX);
       const bool leader = p.canHit && p.keysLength <= shortest;
       if (p.canHit) shortest = std::min(shortest, p.keysLength);
       if (!p.expanded) continue;
-      ForEachItem(m_cut.records[i].record.keys, [&](std::string_view item) {
+      ForEachItem(m_kept[i].view.record.keys, [&](std::string_view item) {
         const std::uint32_t id = m_holderIds.Number(item);
         if (id == m_holders.size()) m_holders.emplace_back();
         Holders& h = m_holders[id];
@@ -425,25 +524,106 @@ class CLinter {
     return *rarest;
   }
 
-  KbRecords m_cut;
-  std::vector<Profile> m_profiles;
-  CWordNumbers m_holderIds;  // key items, numbered as m_holders
+  const SectionWalk m_walk;
+  const LintSink& m_sink;
+  std::string m_header;
+  bool m_headerSeen = false;
+  int m_headerLine = 0;
+  std::vector<Keyed> m_kept;  // in file order
+  CWordNumbers m_holderIds;   // key items, numbered as m_holders
   std::vector<Holders> m_holders;
-  CRangeMin m_keysRange;  // keys length of each record a word can hit, SIZE_MAX for others
+  CRangeMin m_keysRange;  // keys length of each kept record a word can hit, SIZE_MAX for others
   LintWork m_work;
   const KbRecord* m_keyItemsOf = nullptr;  // whose items m_keyItems holds
   std::unordered_set<std::string_view> m_keyItems;
-  std::vector<LintWarning> m_warnings;
+  std::size_t m_found = 0;
   int m_record = 0;
 };
 
 }  // namespace
 
-std::vector<LintWarning> LintKb(const KbSource& source, LintWork* work) {
-  CLinter linter(source);
-  std::vector<LintWarning> warnings = linter.Run();
+namespace {
+
+std::size_t RunLinter(SectionWalk walk, const LintSink& sink, LintWork* work) {
+  CLinter linter(std::move(walk), sink);
+  const std::size_t found = linter.Run();
   if (work != nullptr) *work = linter.Work();
+  return found;
+}
+
+}  // namespace
+
+std::size_t LintKbTo(const KbSource& source, const LintSink& sink, LintWork* work) {
+  return RunLinter(
+      [&source](const SectionFn& fn) {
+        for (const KbSection& s : source.sections) fn(s.marker, s.text, s.line);
+      },
+      sink, work);
+}
+
+std::size_t LintPlainTo(std::string_view plain, const LintSink& sink, LintWork* work) {
+  return RunLinter(
+      [plain](const SectionFn& fn) {
+        // The lines of DecompileKb(plain), counted as DecompiledSections
+        // counts them: a prefix line, then for each record a "# N" line
+        // (after a blank line unless at the top), then a line a section.
+        const char* const end = plain.data() + plain.size();
+        int line = NextSectionMarker(plain.data(), end) == plain.data() ? 0 : 1;
+        ForEachPlainSection(plain, [&](unsigned char marker, std::string_view text, std::size_t,
+                                       bool opens) {
+          if (opens) line += line == 0 ? 1 : 2;
+          fn(marker, text, ++line);
+        });
+      },
+      sink, work);
+}
+
+std::vector<LintWarning> LintKb(const KbSource& source, LintWork* work) {
+  std::vector<LintWarning> warnings;
+  LintKbTo(source, [&](const LintWarning& w) { warnings.push_back(w); }, work);
   return warnings;
+}
+
+std::string LintKind(std::string_view message) {
+  std::string kind;
+  for (std::size_t i = 0; i < message.size();) {
+    if (message.compare(i, 2, "«") == 0) {
+      const std::size_t close = message.find("»", i + 2);
+      if (close != std::string_view::npos) {
+        kind += "«»";
+        i = close + 2;
+        continue;
+      }
+    }
+    const bool digit = message[i] >= '0' && message[i] <= '9';
+    if (digit && (kind.empty() || kind.back() != '#')) kind += '#';
+    if (!digit) kind += message[i];
+    ++i;
+  }
+  return kind;
+}
+
+std::string WithThousands(std::size_t n) {
+  std::string digits = std::to_string(n);
+  for (std::size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
+  return digits;
+}
+
+CLintPrinter::CLintPrinter(std::ostream& out, std::string file) : m_out(out), m_file(std::move(file)) {}
+
+void CLintPrinter::Print(const LintWarning& w) {
+  Kind& kind = m_kinds[LintKind(w.message)];
+  if (kind.count++ == 0) kind.first = w.message;
+  if (kind.count <= kMaxFindingsOfAKind) m_out << FormatLintWarning(m_file, w) << '\n';
+}
+
+void CLintPrinter::Finish() {
+  for (const auto& [key, kind] : m_kinds) {
+    if (kind.count <= kMaxFindingsOfAKind) continue;
+    m_out << m_file << ": … and " << WithThousands(kind.count - kMaxFindingsOfAKind)
+          << " more of this kind: " << kind.first << '\n';
+  }
+  m_out.flush();
 }
 
 std::string FormatLintWarning(const std::string& file, const LintWarning& w) {

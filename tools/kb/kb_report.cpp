@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/cp1251.h"
+#include "engine/text.h"
 #include "tools/kb/kb_overlaps.h"
 #include "tools/kb/kb_source.h"
 
@@ -26,25 +27,6 @@ constexpr const char* kStyle =
     "ol.remarks li{margin:2px 0}.line{color:#888}.keys{color:#555;font-style:italic}"
     "svg text{font-family:'DejaVu Sans',sans-serif;font-size:12px}"
     "svg a:hover rect{opacity:.7}:target{background:#fff6d5}";
-
-// text (UTF-8) with & < > " ' written as character references. The chat
-// server's pages have the same escape in their own library, which this
-// tool does not link.
-std::string HtmlEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 std::string Esc(std::string_view win) { return HtmlEscape(EscapeSectionText(win)); }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "engine/cp1251.h"
+#include "engine/text.h"
 #include "engine/kb_sections.h"
 #include "engine/parallel_parts.h"
 #include "engine/text_file.h"
@@ -27,7 +28,7 @@ constexpr TagName kTags[] = {
 
 // Bytes written as \xHH: control bytes, DEL and the one byte Windows-1251
 // leaves unassigned (it has no Unicode form to write).
-bool NeedsHexEscape(unsigned char b) { return b < 0x20 || b == 0x7F || b == 0x98; }
+bool NeedsHexEscape(unsigned char b) { return IsControlByte(b) || b == 0x98; }
 
 bool IsBlank(unsigned char b) { return b == ' ' || b == '\t'; }
 

@@ -1,4 +1,5 @@
-// besedka-kb: the knowledge-base compiler, decompiler, linter and console.
+// besedka-kb: the knowledge-base compiler, decompiler, linter, console and
+// workbench.
 #include <iostream>
 #include <string>
 #include <vector>
@@ -6,6 +7,7 @@
 #include "docs/man/help_text.h"
 #include "tools/kb/console.h"
 #include "tools/kb/kb_commands.h"
+#include "tools/kb/kb_workbench_page.h"
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
@@ -17,7 +19,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   KbToolIo io{std::cin, std::cout, std::cerr, console.InputIsTerminal(), console.ErrorIsTerminal()};
-  const int status = RunKbTool(args, io);
+  // serve runs the workbench on the HTTP front, which the other commands
+  // do without.
+  const int status = !args.empty() && args[0] == "serve" ? RunServe(args, io) : RunKbTool(args, io);
   std::cout.flush();
   return status;
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engine/cp1251.h"
+#include "engine/text.h"
 
 CChatSession::CChatSession(ChatView& view, ChatSessionEnv env)
     : m_view(view), m_env(std::move(env)), m_requests(m_env.http, m_env.requestSleep) {}
@@ -15,20 +16,24 @@ CChatSession::~CChatSession() {
   if (m_reader) m_reader->Stop();
 }
 
-void CChatSession::Say(const std::string& remark) { SayRemark(remark, false); }
+void CChatSession::Say(const std::string& remark) { SayRemark(remark, nullptr); }
 
-void CChatSession::SayRemark(const std::string& remark, bool reply) {
+void CChatSession::SayRemark(const std::string& remark, const std::string* addressee) {
   if (remark.empty()) return;
   const std::uint32_t number = m_reqNum++;
-  m_requestUrl = ComposeSayUrl(m_env.host, m_login, m_ticket, m_channel, number, remark);
-  m_sendDelay = SayDelayMs(remark);
-  m_requests.Schedule(m_requestUrl, m_sendDelay, reply);
+  std::string url = ComposeSayUrl(m_env.host, m_login, m_ticket, m_channel, number, remark);
+  if (addressee != nullptr)
+    m_requests.Schedule(std::move(url), SayDelayMs(remark), true, *addressee);
+  else
+    m_requests.Schedule(std::move(url), SayDelayMs(remark));
+}
+
+void CChatSession::ShowRow(const std::string& row) {
+  m_view.AppendRow(ReplaceControlBytes(row, kControlByteStandIn));
 }
 
 void CChatSession::OnLeaveChannel() {
-  m_sendDelay = 0;
-  m_requestUrl = ComposeLeaveUrl(m_env.host, m_login, m_ticket, m_channel);
-  m_requests.Schedule(m_requestUrl, m_sendDelay);
+  m_requests.Schedule(ComposeLeaveUrl(m_env.host, m_login, m_ticket, m_channel), 0);
 }
 
 void CChatSession::Connect(const std::string& login, const std::string& ticket,
@@ -39,35 +44,36 @@ void CChatSession::Connect(const std::string& login, const std::string& ticket,
   m_login = login;
   m_ticket = ticket;
   m_channel = channel;
-  m_streamUrl = ComposeStreamUrl(m_env.host, m_login, m_ticket, m_channel);
-  m_reader = CStreamReader::Start(m_streamUrl, m_env.http, std::move(sink));
-  m_connected = 1;
+  m_reader = CStreamReader::Start(ComposeStreamUrl(m_env.host, m_login, m_ticket, m_channel),
+                                  m_env.http, std::move(sink));
+  m_connected = true;
   m_view.Relayout();
   m_view.SetTitle("[" + channel + "] - Besedka");
-  m_view.AppendRow(Win("[Вход на канал ") + channel + "]");
+  ShowRow(Win("[Вход на канал ") + channel + "]");
 }
 
 bool CChatSession::ReaderRunning() const { return m_reader && !m_reader->Join(0); }
 
 void CChatSession::OnIncomingLine(const std::string& line) {
-  m_incomingLine = line;
-  if (m_incomingLine == kDisconnectLine) {
-    m_connected = 0;
+  if (line == kDisconnectLine) {
+    m_connected = false;
     m_view.Relayout();
-    m_view.AppendRow(Win("[Соединение разорвано!]"));
+    ShowRow(Win("[Соединение разорвано!]"));
     SelectNewestRow();
     m_view.SetTitle("Besedka");
     return;
   }
-  m_view.AppendRow(m_incomingLine);
+  ShowRow(line);
   SelectNewestRow();
   // Only this thread adds replies, so there is still room when the reply
   // comes.
-  const int answering = m_keepTalking && WaitingReplies() < kMaxWaitingReplies ? 1 : 0;
-  const ReplySettings settings{answering, m_answerAll, m_login};
+  if (!m_keepTalking || m_requests.WaitingReplies() >= kMaxWaitingReplies) return;
+  const ReplySettings settings{1, m_answerAll ? 1 : 0, m_login};
+  const std::optional<LineRemark> cut = RemarkFor(line, settings);
+  if (!cut || m_requests.WaitingRepliesTo(cut->nick) >= kMaxWaitingRepliesPerNick) return;
   if (const std::optional<std::string> reply =
-          ReplyFor(m_incomingLine, settings, m_knowledgeBase, m_env.clock))
-    SayRemark(*reply, true);
+          ReplyFor(line, settings, m_knowledgeBase, m_env.clock))
+    SayRemark(*reply, &cut->nick);
 }
 
 void CChatSession::SelectNewestRow() {
@@ -75,12 +81,16 @@ void CChatSession::SelectNewestRow() {
   m_view.SelectRow(m_selectedLine);
 }
 
-bool CChatSession::LoadKnowledgeBase(const std::string& path) {
-  if (m_knowledgeBase.Load(path)) {
-    m_view.AppendRow(m_knowledgeBase.LoadedLine());
+bool CChatSession::LoadKnowledgeBase(const std::string& path, LoadCheck check) {
+  const LoadResult result = m_knowledgeBase.Load(path, check);
+  if (result) {
+    ShowRow(m_knowledgeBase.LoadedLine());
     return true;
   }
-  m_view.AppendRow(Win("[Не удалось загрузить базу знаний: ") + PathToWin(path) + "]");
+  // The failure line stays as it always was; the reason follows on a row of
+  // its own.
+  ShowRow(Win("[Не удалось загрузить базу знаний: ") + PathToWin(path) + "]");
+  ShowRow(Win("[Причина: ") + LoadFailureReasonWin(result) + "]");
   return false;
 }
 
@@ -105,8 +115,8 @@ bool CChatSession::AppendChatLog() {
 bool CChatSession::OnCancel() {
   // A log that cannot be written is reported, and closing goes on: the
   // channel is still left.
-  const bool logged = AppendChatLog();
-  if (m_connected != 1) return logged;
+  const bool logged = m_env.logAtClose ? AppendChatLog() : true;
+  if (!m_connected) return logged;
   OnLeaveChannel();
   const std::chrono::milliseconds wait(kCloseWaitMs);
   if (m_env.sleep)

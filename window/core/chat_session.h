@@ -1,9 +1,10 @@
 // CChatSession: the window's session state and operations, free of Qt so
-// that the window and besedka-bot share them. It holds the fields of the
-// main window that the session uses, under the window's names; the window
-// and the bot read and toggle them directly. Owned by the window and used
-// only on the window's thread; the threads it starts (stream reader,
-// requests) own copies of what they need and never touch it.
+// that the window and besedka-bot share them. Its state (the window's
+// settings, the session's login, ticket and channel, the request number,
+// the engine) is its own, read and changed through its methods. Owned by
+// the window and used only on the window's thread; the threads it starts
+// (stream reader, requests) own copies of what they need and never touch
+// it.
 #ifndef BESEDKA_WINDOW_CORE_CHAT_SESSION_H_
 #define BESEDKA_WINDOW_CORE_CHAT_SESSION_H_
 
@@ -27,6 +28,17 @@ inline constexpr int kCloseWaitMs = 2000;
 // lines beyond it is shown but not answered, and costs no thread, socket or
 // request number.
 inline constexpr std::size_t kMaxWaitingReplies = 16;
+// How many of those may be addressed to one nick. Two let a participant
+// have an answer under way and one more, so a quick exchange still flows,
+// while one who floods the bot (or whose long nick makes every reply wait
+// for minutes) holds two of the sixteen places at most and the others are
+// still answered.
+inline constexpr std::size_t kMaxWaitingRepliesPerNick = 2;
+// What a control byte of a line (below 0x20, and 0x7F) is shown and logged
+// as: a CR or LF must never start a line of the chat log, and an ESC must
+// never reach a terminal. "?" rather than a space, so that a reader sees
+// that something was there.
+inline constexpr char kControlByteStandIn = '?';
 
 // What the session is given from outside; tests put their own in.
 struct ChatSessionEnv {
@@ -36,6 +48,9 @@ struct ChatSessionEnv {
   LocalClock clock;         // for "_TIME_"; empty: the system's local time
   Sleeper sleep;            // the window thread's wait on closing; empty: real
   Sleeper requestSleep;     // the requests' time (CRequestScheduler); empty: real
+  // OnCancel appends every row to the chat log (the window). Off: the log is
+  // the view's business (besedka-bot writes each row as it is shown).
+  bool logAtClose = true;
 };
 
 class CChatSession {
@@ -48,44 +63,49 @@ class CChatSession {
   CChatSession& operator=(const CChatSession&) = delete;
 
   // Sends a remark of the user's own: nothing for an empty one; otherwise
-  // takes the next request number, stores the say URL and delay in
-  // m_requestUrl and m_sendDelay and schedules the request. Never dropped.
+  // takes the next request number, composes the say URL and schedules the
+  // request with its delay of 300 ms per character. Never dropped.
   void Say(const std::string& remark);
 
   // Sends the leave request (no delay). Changes nothing else.
   void OnLeaveChannel();
 
   // Starts a session after a successful login: stores login, ticket and
-  // channel, builds m_streamUrl, starts the stream reader handing its lines
-  // to sink, sets m_connected, relayouts, sets the title and appends the
+  // channel, starts the stream reader on their stream URL handing its lines
+  // to sink, becomes Connected, relayouts, sets the title and appends the
   // entry line. The sink must bring each line to OnIncomingLine on the
   // window's thread. A reader still running from an earlier session is
   // stopped first.
   void Connect(const std::string& login, const std::string& ticket, const std::string& channel,
                std::shared_ptr<LineSink> sink);
 
-  // Handles one line from the stream reader, stored in m_incomingLine. On
-  // kDisconnectLine exactly it clears m_connected, relayouts, appends
+  // Handles one line from the stream reader. On kDisconnectLine exactly it
+  // ends the session (no longer Connected), relayouts, appends
   // "[Соединение разорвано!]", selects it and sets the title "Besedka". Any
-  // other line is appended as received and selected (m_selectedLine follows
-  // the selection); then ReplyFor decides, and a reply is said as Say does.
-  // While kMaxWaitingReplies replies wait, the line is shown but the engine
-  // is not asked: no reply, no request number, and the engine moves on only
-  // for replies it says.
+  // other line is appended as received (its control bytes shown as
+  // kControlByteStandIn) and selected (SelectedLine follows the selection);
+  // then ReplyFor decides on the line as received, and a reply is said as
+  // Say does. While kMaxWaitingReplies replies wait, or
+  // kMaxWaitingRepliesPerNick to the line's nick, the line is shown but the
+  // engine is not asked: no reply, no request number, and the engine moves
+  // on only for replies it says.
   void OnIncomingLine(const std::string& line);
 
   // The bot's replies scheduled and not yet under way.
   std::size_t WaitingReplies() const { return m_requests.WaitingReplies(); }
 
   // Loads a knowledge base (path in the file system's encoding) and appends
-  // the loaded line, or "[Не удалось загрузить базу знаний: PATH]" when it
-  // cannot be loaded; the engine then keeps what it had. Returns success.
-  bool LoadKnowledgeBase(const std::string& path);
+  // the loaded line, or "[Не удалось загрузить базу знаний: PATH]" and the
+  // row "[Причина: REASON]" when it cannot be loaded (or, with kSound, is no
+  // sound knowledge base); the engine then keeps what it had. Returns
+  // success.
+  bool LoadKnowledgeBase(const std::string& path, LoadCheck check = LoadCheck::kAnyReadable);
 
-  // Closing: appends every row to the chat log (each followed by bytes 13
-  // and 10), reporting a log that cannot be written through the view; then
-  // during a session sends the leave request and waits kCloseWaitMs. The
-  // caller ends the window afterwards. Returns whether the log was written.
+  // Closing: with logAtClose, appends every row to the chat log (each
+  // followed by bytes 13 and 10), reporting a log that cannot be written
+  // through the view; then during a session sends the leave request and
+  // waits kCloseWaitMs. The caller ends the window afterwards. Returns
+  // whether the log was written (true without logAtClose).
   bool OnCancel();
 
   // Appends the rows to the chat log; false (and a report) on failure.
@@ -98,25 +118,48 @@ class CChatSession {
 
   const std::string& Host() const { return m_env.host; }
 
-  // The main window's session fields.
-  unsigned m_sendDelay = 0;
-  int m_keepTalking = 1;
-  int m_answerAll = 1;
-  int m_connected = 0;
-  std::string m_incomingLine;
+  // The window's settings: the conversation mode and answering remarks to
+  // everybody, both on at the start.
+  bool KeepTalking() const { return m_keepTalking; }
+  void SetKeepTalking(bool on) { m_keepTalking = on; }
+  bool AnswerAll() const { return m_answerAll; }
+  void SetAnswerAll(bool on) { m_answerAll = on; }
+
+  // True from Connect until the end-of-stream notice.
+  bool Connected() const { return m_connected; }
+
+  // The login, ticket and channel of the last Connect; empty before it.
+  const std::string& Login() const { return m_login; }
+  const std::string& Ticket() const { return m_ticket; }
+  const std::string& Channel() const { return m_channel; }
+
+  // The number the next say request takes: kFirstRequestNumber at first,
+  // one more for each request, across sessions.
+  std::uint32_t NextRequestNumber() const { return m_reqNum; }
+
+  // The row the window's data exchange saves the selection to and loads it
+  // from; -1 for none.
+  int SelectedLine() const { return m_selectedLine; }
+  void SetSelectedLine(int row) { m_selectedLine = row; }
+
+  CKnowledgeBase& KnowledgeBase() { return m_knowledgeBase; }
+  const CKnowledgeBase& KnowledgeBase() const { return m_knowledgeBase; }
+
+ private:
+  void SayRemark(const std::string& remark, const std::string* addressee);
+  // Every row reaches the view here, its control bytes replaced.
+  void ShowRow(const std::string& row);
+  void SelectNewestRow();
+
+  bool m_keepTalking = true;
+  bool m_answerAll = true;
+  bool m_connected = false;
   std::uint32_t m_reqNum = kFirstRequestNumber;
   std::string m_login;
   std::string m_ticket;
   std::string m_channel;
-  std::string m_requestUrl;
   CKnowledgeBase m_knowledgeBase;
-  std::string m_streamUrl;
   int m_selectedLine = -1;
-
- private:
-  void SayRemark(const std::string& remark, bool reply);
-  void SelectNewestRow();
-
   ChatView& m_view;
   ChatSessionEnv m_env;
   CRequestScheduler m_requests;

@@ -225,7 +225,7 @@ void CChatDlg::OnInitDialog() {
 
   // The input line is hidden outside a session: the list has the keyboard.
   m_lineList->setFocus();
-  m_session->m_knowledgeBase.SetFilterAbuse(false);
+  m_session->KnowledgeBase().SetFilterAbuse(false);
 
   // A failed load says so in the list and keeps the window usable: the user
   // picks another file at once.
@@ -285,9 +285,9 @@ void CChatDlg::ReportError(const std::string& message) {
 
 void CChatDlg::DoDataExchange(bool save) {
   if (save) {
-    m_session->m_selectedLine = SelectedRow();
+    m_session->SetSelectedLine(SelectedRow());
   } else {
-    SelectRow(m_session->m_selectedLine);
+    SelectRow(m_session->SelectedLine());
   }
 }
 
@@ -307,10 +307,8 @@ void CChatDlg::resizeEvent(QResizeEvent* event) {
   OnSize(0, client.width(), client.height());
 }
 
-bool CChatDlg::SessionConnected() const { return m_session->m_connected == 1; }
-
 void CChatDlg::OnSize(int /*kind*/, int cx, int cy) {
-  const bool connected = SessionConnected();
+  const bool connected = m_session->Connected();
   const LayoutResult result =
       ComputeLayout(static_cast<::LayoutState>(m_layoutState), connected, m_lastHeight, cx, cy);
   // The platform's own size handling has nothing to add to the placements.
@@ -346,8 +344,8 @@ void CChatDlg::ShowInputLine(bool connected) {
 }
 
 void CChatDlg::OnInitMenuPopup(QMenu* popup) {
-  const bool connected = SessionConnected();
-  const bool talking = m_session->m_keepTalking == 1;
+  const bool connected = m_session->Connected();
+  const bool talking = m_session->KeepTalking();
   for (QAction* action : popup->actions()) {
     switch (action->data().toInt()) {
       case kCmdConnect:
@@ -366,11 +364,11 @@ void CChatDlg::OnInitMenuPopup(QMenu* popup) {
         break;
       case kCmdFilterAbuse:
         action->setEnabled(talking);
-        action->setChecked(m_session->m_knowledgeBase.FilterAbuse());
+        action->setChecked(m_session->KnowledgeBase().FilterAbuse());
         break;
       case kCmdAnswerAll:
         action->setEnabled(talking);
-        action->setChecked(m_session->m_answerAll == 1);
+        action->setChecked(m_session->AnswerAll());
         break;
       default:
         break;
@@ -417,12 +415,12 @@ void CChatDlg::RunCommand(int id) {
 
 // --- Toggles and the input line -------------------------------------------
 
-void CChatDlg::OnKeepTalking() { m_session->m_keepTalking = m_session->m_keepTalking == 0 ? 1 : 0; }
+void CChatDlg::OnKeepTalking() { m_session->SetKeepTalking(!m_session->KeepTalking()); }
 
-void CChatDlg::OnAnswerAll() { m_session->m_answerAll = m_session->m_answerAll == 0 ? 1 : 0; }
+void CChatDlg::OnAnswerAll() { m_session->SetAnswerAll(!m_session->AnswerAll()); }
 
 void CChatDlg::OnFilterAbuse() {
-  CKnowledgeBase& kb = m_session->m_knowledgeBase;
+  CKnowledgeBase& kb = m_session->KnowledgeBase();
   kb.SetFilterAbuse(!kb.FilterAbuse());
 }
 

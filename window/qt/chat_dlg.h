@@ -139,7 +139,6 @@ class CChatDlg : public QDialog, public ChatView {
   std::string ChooseKnowledgeBaseFile();
   void CloseSink();
   void LeaveMenuBar();
-  bool SessionConnected() const;
   void ShowInputLine(bool connected);
 
   ChatDlgEnv m_env;

@@ -1,0 +1,118 @@
+// The window's line list as a busy channel fills it: what one more line
+// costs (appended, selected and scrolled into view as the session does,
+// then the window's events processed, painting included) when the list
+// already holds 1,000, 100,000 or 1,000,000 rows. The window is shown on
+// the offscreen platform; the list keeps every row, as the chat log at close
+// is written from it.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QListWidget>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "bench/bench_report.h"
+#include "engine/cp1251.h"
+#include "window/qt/chat_dlg.h"
+
+namespace {
+
+// Resident memory of this process in KiB.
+long RssKib() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      long kib = 0;
+      status >> kib;
+      return kib;
+    }
+    status.ignore(1 << 12, '\n');
+  }
+  return -1;
+}
+
+std::string ChatLine(std::size_t i) {
+  return "(12:34:56) [user" + std::to_string(i % 7) + Win("] просто болтаю, строка ") +
+         std::to_string(i);
+}
+
+ChatDlgEnv QuietEnv() {
+  ChatDlgEnv env;
+  env.session.chatLogPath = "/dev/null";
+  env.session.sleep = [](std::chrono::milliseconds) {};
+  env.defaultKnowledgeBase = "/nonexistent/bench.zn";
+  env.chooseKnowledgeBase = [](QWidget*) { return std::string(); };
+  env.runDialog = [](QDialog&) { return static_cast<int>(QDialog::Rejected); };
+  env.showMessage = [](QWidget*, const QString&) {};
+  return env;
+}
+
+struct Figures {
+  double usPerLine = 0;
+  double bytesPerRow = 0;
+};
+std::map<long, Figures> g_figures;
+
+void BM_AppendLine(benchmark::State& state) {
+  const auto rows = static_cast<std::size_t>(state.range(0));
+  CChatDlg dlg(QuietEnv());
+  dlg.RunCommand(kCmdKeepTalking);  // conversation off: the list alone is measured
+  dlg.show();
+  QApplication::processEvents();
+  const long before = RssKib();
+  for (std::size_t i = dlg.RowCount(); i < rows; ++i) dlg.AppendRow(ChatLine(i));
+  QApplication::processEvents();
+  const long filled = RssKib();
+  std::size_t n = rows;
+  for (auto _ : state) {
+    dlg.Session().OnIncomingLine(ChatLine(n++));
+    QApplication::processEvents();
+  }
+  Figures& f = g_figures[state.range(0)];
+  f.bytesPerRow = 1024.0 * static_cast<double>(filled - before) / static_cast<double>(rows);
+  state.counters["bytes_per_row"] = f.bytesPerRow;
+}
+BENCHMARK(BM_AppendLine)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Iterations(2000)
+    ->Unit(benchmark::kMicrosecond);
+
+// Keeps each case's time per line for the table.
+class CKeepingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      const std::string name = run.benchmark_name();
+      const long rows = std::atol(name.substr(name.find('/') + 1).c_str());
+      g_figures[rows].usPerLine = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+std::string Render() {
+  CMarkdownTable table("The window's line list, one more line",
+                       {"rows already in the list", "µs per line", "list memory per row, bytes"});
+  for (const auto& [rows, f] : g_figures)
+    table.AddRow({std::to_string(rows), Fixed(f.usPerLine, 1), Fixed(f.bytesPerRow, 0)});
+  table.AddNote("Each line: CChatSession::OnIncomingLine with the conversation mode off (appended, "
+                "selected, scrolled into view), then the window's events processed; the window shown "
+                "on the offscreen platform; 2,000 lines per case, wall clock.");
+  return table.Render();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  CKeepingReporter reporter;
+  return RunBenchmarksAndReport(argc, argv, Render, &reporter);
+}
