@@ -17,18 +17,28 @@ inline constexpr std::string_view kContextStopList = "|asdfghjkl|";
 // The marker of an obscene answer variant.
 inline constexpr std::string_view kAbuseToken = "_ABUSE_";
 
+// The most points one key hit is worth.
+inline constexpr long long kMaxHitPoints = 10;
+
+// The points every key hit of a record keysLength bytes of keys long is
+// worth when the length mark before it is markBefore (-1 while none): 10
+// when no key list has matched before or none shorter than its own, 9
+// otherwise. The one statement of the rule; KeyHitPoints moves the mark.
+inline long long HitPoints(long long markBefore, long long keysLength) {
+  return markBefore == -1 || keysLength <= markBefore ? kMaxHitPoints : kMaxHitPoints - 1;
+}
+
 // The points of one key hit in a key list keysLength bytes long, moving the
 // length mark on. The mark is the length of the shortest key list that has
-// matched so far in one answer (-1 while none has): a hit is worth 10 in a
-// list no longer than that, which becomes the mark, and 9 in a longer one.
-// A mark of 0 (the context pass) makes every hit worth 1 and never changes.
-// Every hit in the same list after the first is worth what the first was.
+// matched so far in one answer (-1 while none has): a hit is worth
+// HitPoints, and a list no longer than the mark becomes it. A mark of 0
+// (the context pass) makes every hit worth 1 and never changes. Every hit
+// in the same list after the first is worth what the first was.
 inline long long KeyHitPoints(long long* lengthMark, long long keysLength) {
   if (*lengthMark == 0) return 1;
-  if (*lengthMark == -1) *lengthMark = keysLength;
-  if (keysLength > *lengthMark) return 9;
-  *lengthMark = keysLength;
-  return 10;
+  const long long points = HitPoints(*lengthMark, keysLength);
+  if (points == kMaxHitPoints) *lengthMark = keysLength;
+  return points;
 }
 
 // What one pass of words over a record's lists did, for tools that explain

@@ -1,11 +1,12 @@
 #include "engine/file_access.h"
 
+#include "engine/parallel_parts.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 namespace {
 
@@ -19,10 +20,7 @@ struct FileCloser {
 
 }  // namespace
 
-unsigned PartsForBytes(std::size_t size) {
-  return static_cast<unsigned>(std::max<std::size_t>(
-      1, std::min<std::size_t>({std::thread::hardware_concurrency(), kMaxParts, size / kMinPartBytes})));
-}
+unsigned PartsForBytes(std::size_t size) { return PartsFor(size, kMinPartBytes, kMaxParts); }
 
 bool ReadWholeFile(const std::string& path, FileBytes* bytes) {
   const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));

@@ -5,10 +5,19 @@
 #define BESEDKA_ENGINE_PARALLEL_PARTS_H_
 
 #include <algorithm>
+#include <cstddef>
 #include <exception>
 #include <new>
 #include <thread>
 #include <vector>
+
+// How many parts work of `amount` units is cut into: one per perPart units,
+// at least one, at most one per core and cap (beyond a point more threads
+// only contend for memory).
+inline unsigned PartsFor(std::size_t amount, std::size_t perPart, unsigned cap) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::clamp<std::size_t>(amount / perPart, 1, std::min(cores, cap)));
+}
 
 // Runs work(k) for k in [0, parts): on the calling thread when there is one
 // part, otherwise each on a thread of its own. Returns when all have ended;

@@ -102,11 +102,20 @@ std::string BuildWordList(std::span<std::string> remarks) {
 bool HasWord(std::string_view list, std::string_view word) {
   // Looks for "|" + word + "|" in list + "|" without building either text:
   // an occurrence of the word counts when a bar precedes it and a bar or the
-  // end of the list follows it.
-  for (std::size_t pos = list.find(word, 1); pos != std::string_view::npos;
-       pos = list.find(word, pos + 1)) {
-    const std::size_t end = pos + word.size();
-    if (list[pos - 1] == kBar && (end == list.size() || list[end] == kBar)) return true;
+  // end of the list follows it. A word that begins with bars is looked for
+  // from its first other byte, as a list has a bar before every item.
+  std::size_t lead = 0;
+  while (lead < word.size() && word[lead] == kBar) ++lead;
+  if (lead == word.size()) lead = 0;
+  const std::string_view rest = word.substr(lead);
+  for (std::size_t pos = list.find(rest, 1 + lead); pos != std::string_view::npos;
+       pos = list.find(rest, pos + 1)) {
+    const std::size_t begin = pos - lead;
+    const std::size_t end = begin + word.size();
+    if (list[begin - 1] == kBar && (end == list.size() || list[end] == kBar) &&
+        list.substr(begin, lead) == word.substr(0, lead)) {
+      return true;
+    }
   }
   return false;
 }

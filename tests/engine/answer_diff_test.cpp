@@ -141,6 +141,16 @@ const DiffCase kCases[] = {
     {"FailingRecordsHeavilyLearned", 30, 2, 40, 3000, 1, 14, 4, 30, 25},
     {"FailingRecordsCommonWords", 150, 1, 2000, 400, 2, 6, 2, 10, 25},
     {"FailingRecordsLearnedCommonWords", 100, 1, 1500, 1500, 1, 8, 4, 15, 25},
+    // Remarks of many distinct words, a third or more of them with bars,
+    // over keys where empty items are common: words with bars whose parts
+    // a record holds without the word, on both ways of choosing.
+    {"BarWordsLongRemarks", 60, 3, 200, 300, 2, 60, 40, 30},
+    {"BarWordsLongRemarksCommonWords", 400, 1, 2000, 200, 2, 80, 35, 15},
+    {"BarWordsFewWordsCommonWords", 150, 1, 2000, 600, 2, 14, 50, 15},
+    // A long chat over a vocabulary far larger than the keys: the contexts
+    // learn thousands of words no key holds, and records learn again and
+    // again.
+    {"LongChat", 20000, 40, 300, 4000, 2, 12, 4, 15},
 };
 
 class GeneratedDiffTest : public AnswerDiffTest, public ::testing::WithParamInterface<DiffCase> {};
@@ -262,14 +272,21 @@ TEST_F(AnswerDiffTest, BarWordsAndEmptyItems) {
       {"|a-b", "a", false},      {"|", "|", false},         {"||", "|", true},
       {"|b|a|b|c", "a|b|c", true},
   };
+  // Each remark also with twenty distinct words no record holds, and with
+  // twenty words with bars whose parts the record holds but not in a run.
+  std::string padding, barPadding;
+  for (int i = 0; i < 20; ++i) padding += " n" + std::to_string(i);
+  for (int i = 0; i < 20; ++i) barPadding += std::string(" ") + (i % 2 == 0 ? "c|a" : "|c|b") + std::to_string(i);
   for (const auto& c : kCases) {
-    SCOPED_TRACE(std::string(c.keys) + " / " + c.remark);
-    // The keys go in with bars as text, after a keys marker that adds one.
-    const std::string plain = std::string("\x01") + (c.keys + 1) + "\x0Ahit";
-    LoadBoth(plain);
-    ASSERT_EQ(c.keys, m_fast.Records()[0].keys);
-    EXPECT_EQ(c.hit ? "hit" : "", m_fast.Answer(c.remark));
-    EXPECT_EQ(c.hit ? "hit" : "", m_reference.AnswerReference(c.remark));
+    for (const std::string& remark : {std::string(c.remark), c.remark + padding, c.remark + barPadding}) {
+      SCOPED_TRACE(std::string(c.keys) + " / " + remark);
+      // The keys go in with bars as text, after a keys marker that adds one.
+      const std::string plain = std::string("\x01") + (c.keys + 1) + "\x0Ahit";
+      LoadBoth(plain);
+      ASSERT_EQ(c.keys, m_fast.Records()[0].keys);
+      EXPECT_EQ(c.hit ? "hit" : "", m_fast.Answer(remark));
+      EXPECT_EQ(c.hit ? "hit" : "", m_reference.AnswerReference(remark));
+    }
   }
 }
 

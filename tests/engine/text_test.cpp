@@ -124,6 +124,16 @@ TEST(HasWordTest, Cases) {
       {"чай", "чай", false},
       {"|чайник|чай", "чай", true},
       {"|Чай", "чай", false},
+      // Words that begin with bars: the empty items before the rest count.
+      {"|кофе||чай", "|чай", true},
+      {"|кофе|чай", "|чай", false},
+      {"||чай", "|чай", true},
+      {"|чай", "|чай", false},
+      {"|кофе|xчай", "|чай", false},
+      {"|кофе|||чай", "||чай", true},
+      {"|кофе||чай", "||чай", false},
+      {"||", "|", true},
+      {"|", "|", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.list) + " / " + c.word);

@@ -4,17 +4,14 @@
 #ifndef BESEDKA_TOOLS_KB_KB_PARTS_H_
 #define BESEDKA_TOOLS_KB_KB_PARTS_H_
 
-#include <algorithm>
 #include <cstddef>
-#include <thread>
 #include <utility>
 
-// The parts for items: one per perPart of them, at least one, at most one
-// per core and eight (more threads only contend for memory here).
-inline unsigned PartsFor(std::size_t items, std::size_t perPart) {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<unsigned>(std::clamp<std::size_t>(items / perPart, 1, std::min(cores, 8u)));
-}
+#include "engine/parallel_parts.h"
+
+// The parts for items: one per perPart of them, at most eight (more
+// threads only contend for memory here).
+inline unsigned PartsFor(std::size_t items, std::size_t perPart) { return PartsFor(items, perPart, 8u); }
 
 // Part k of [0, items) cut into parts: [first, second).
 inline std::pair<std::size_t, std::size_t> PartRange(std::size_t items, unsigned parts, unsigned k) {
