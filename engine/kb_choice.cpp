@@ -11,6 +11,7 @@
 #include "engine/bounded_choice.h"
 #include "engine/kb_index.h"
 #include "engine/kb_records.h"
+#include "engine/prefetch.h"
 
 namespace {
 
@@ -20,16 +21,6 @@ constexpr std::size_t kLearnedWordsKept = 65536;
 
 // How many records ahead the read-back asks for what the index keeps of them.
 constexpr std::size_t kScorePrefetchAhead = 24;
-
-// Asks the processor to fetch memory that is read soon; a no-op where the
-// compiler has no such hint.
-inline void Prefetch(const void* address) {
-#if defined(__GNUC__) || defined(__clang__)
-  __builtin_prefetch(address);
-#else
-  (void)address;
-#endif
-}
 
 // How many records the choice by bounds weighs before it reads the rest
 // back from the hit set: each of its steps compares the next records of

@@ -11,22 +11,13 @@
 #include "engine/kb_record_facts.h"
 #include "engine/kb_records.h"
 #include "engine/parallel_parts.h"
+#include "engine/prefetch.h"
 #include "engine/text.h"
 
 namespace {
 
 // How many key items ahead the build asks for their texts.
 constexpr std::size_t kSeenPrefetchAhead = 16;
-
-// Asks the processor to fetch memory that is read soon; a no-op where the
-// compiler has no such hint.
-inline void Prefetch(const void* address) {
-#if defined(__GNUC__) || defined(__clang__)
-  __builtin_prefetch(address);
-#else
-  (void)address;
-#endif
-}
 
 std::uint64_t Head(std::string_view item) {
   std::uint64_t head = 0;
