@@ -102,6 +102,23 @@ TEST_F(ChatLogTest, AnUnwritableLogIsReportedOncePerLapse) {
   EXPECT_TRUE(log.Failed());
 }
 
+// The null device as the log (a user who wants none): every row goes, the
+// syncs and the rotation checks find nothing wrong, and closing succeeds.
+TEST_F(ChatLogTest, TheNullDeviceTakesEveryRowWithoutAFailure) {
+#ifdef _WIN32
+  const char* nullDevice = "nul";
+#else
+  const char* nullDevice = "/dev/null";
+#endif
+  CChatLog log(nullDevice, [this] { ++m_failures; }, Clock());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(log.Append("row"));
+    m_now += kChatLogSyncInterval + kChatLogCheckInterval;
+  }
+  EXPECT_TRUE(log.Close());
+  EXPECT_EQ(0, m_failures);
+}
+
 // A writer that blocks until the test lets it go, recording what it wrote.
 class CHeldWriter {
  public:

@@ -25,11 +25,14 @@ class CAppendFile {
   // the bytes did not all go out in that call.
   bool Write(std::string_view bytes);
 
-  // Makes what has been written durable (fsync); false on failure.
+  // Makes what has been written durable (fsync); false on failure. A file
+  // that is not a regular one (/dev/null, NUL, a terminal, a pipe) has
+  // nothing to make durable: true.
   bool Sync();
 
   // True while path still names the open file: false once it has been
-  // moved away or removed (a rotated log), or cannot be looked at.
+  // moved away or removed (a rotated log), or cannot be looked at. A device
+  // is never rotated: true while it is open.
   bool StillAt(const std::string& path) const;
 
   void Close();
@@ -37,6 +40,7 @@ class CAppendFile {
  private:
   static constexpr std::intptr_t kNoHandle = -1;
   std::intptr_t m_handle = kNoHandle;  // a file descriptor, or a HANDLE
+  bool m_regular = false;              // a file on a disk, not a device
 };
 
 #endif  // BESEDKA_TOOLS_BOT_APPEND_FILE_H_

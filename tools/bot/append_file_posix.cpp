@@ -16,6 +16,8 @@ bool CAppendFile::Open(const std::string& path) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
   m_handle = fd;
+  struct stat st {};
+  m_regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   return true;
 }
 
@@ -30,10 +32,15 @@ bool CAppendFile::Write(std::string_view bytes) {
   return n == static_cast<ssize_t>(bytes.size());
 }
 
-bool CAppendFile::Sync() { return IsOpen() && ::fsync(static_cast<int>(m_handle)) == 0; }
+bool CAppendFile::Sync() {
+  if (!IsOpen()) return false;
+  // fsync refuses a device such as /dev/null (EINVAL): nothing to keep there.
+  return !m_regular || ::fsync(static_cast<int>(m_handle)) == 0;
+}
 
 bool CAppendFile::StillAt(const std::string& path) const {
   if (!IsOpen()) return false;
+  if (!m_regular) return true;
   struct stat open {};
   struct stat named {};
   if (::fstat(static_cast<int>(m_handle), &open) != 0) return false;

@@ -41,6 +41,7 @@ bool CAppendFile::Open(const std::string& path) {
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   m_handle = reinterpret_cast<std::intptr_t>(file);
+  m_regular = GetFileType(file) == FILE_TYPE_DISK;
   return true;
 }
 
@@ -52,10 +53,15 @@ bool CAppendFile::Write(std::string_view bytes) {
   return ok && written == bytes.size();
 }
 
-bool CAppendFile::Sync() { return IsOpen() && FlushFileBuffers(AsHandle(m_handle)); }
+bool CAppendFile::Sync() {
+  if (!IsOpen()) return false;
+  // NUL and consoles take no flush: nothing to keep there.
+  return !m_regular || FlushFileBuffers(AsHandle(m_handle));
+}
 
 bool CAppendFile::StillAt(const std::string& path) const {
   if (!IsOpen()) return false;
+  if (!m_regular) return true;
   // A removed file the bot still holds open keeps its name until the
   // handle is closed: it counts as gone.
   FILE_STANDARD_INFO standard{};
