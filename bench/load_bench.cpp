@@ -27,6 +27,7 @@
 
 #include "bench/bench_report.h"
 #include "bench/kb_generator.h"
+#include "bench/load_child.h"
 #include "engine/knowledge_base.h"
 
 namespace {
@@ -36,38 +37,6 @@ const std::int64_t kFileRecords[] = {1350000, 6700000};
 constexpr int kRuns = 3;
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// The child: one Load on a fresh engine in a fresh process. Prints
-// "seconds peak-bytes kept-bytes before-bytes ok".
-int LoadChild(const char* path) {
-  const std::size_t before = RssNowBytes();
-  CKnowledgeBase kb;
-  const auto start = std::chrono::steady_clock::now();
-  const bool ok = static_cast<bool>(kb.Load(path));
-  const double seconds = Seconds(std::chrono::steady_clock::now() - start);
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  const std::size_t peak = static_cast<std::size_t>(usage.ru_maxrss) * 1024;
-  std::printf("%.6f %zu %zu %zu %d\n", seconds, peak, RssNowBytes(), before, ok ? 1 : 0);
-  return ok ? 0 : 1;
-}
-
-struct ChildRun {
-  double seconds = 0;
-  double peakBytes = 0;
-  double keptBytes = 0;
-  double beforeBytes = 0;
-};
-
-// Runs this binary again on path and reads what the child printed.
-bool RunChild(const std::string& path, ChildRun* run) {
-  std::string output;
-  if (!RunSelf({"--load-child=" + path}, &output)) return false;
-  int ok = 0;
-  const int fields = std::sscanf(output.c_str(), "%lf %lf %lf %lf %d", &run->seconds, &run->peakBytes,
-                                 &run->keptBytes, &run->beforeBytes, &ok);
-  return fields == 5 && ok == 1;
-}
 
 // A generated knowledge base of a given number of records, written as a
 // scrambled file that is removed at exit.

@@ -26,6 +26,7 @@
 
 #include "bench/bench_report.h"
 #include "bench/kb_generator.h"
+#include "bench/load_child.h"
 #include "engine/knowledge_base.h"
 
 namespace {
@@ -36,37 +37,6 @@ constexpr std::uint32_t kShortRecords = 9100000;
 
 enum Shape { kGenerator = 0, kShort = 1 };
 const char* const kShapeNames[] = {"answer_bench's records", "short records"};
-
-// The child: one Load on a fresh engine in a fresh process. Prints
-// "seconds peak-bytes kept-bytes before-bytes ok".
-int LoadChild(const char* path) {
-  const std::size_t before = RssNowBytes();
-  CKnowledgeBase kb;
-  const auto start = std::chrono::steady_clock::now();
-  const bool ok = kb.Load(path);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  const std::size_t peak = static_cast<std::size_t>(usage.ru_maxrss) * 1024;
-  std::printf("%.6f %zu %zu %zu %d\n", seconds, peak, RssNowBytes(), before, ok ? 1 : 0);
-  return ok ? 0 : 1;
-}
-
-struct ChildRun {
-  double seconds = 0;
-  double peakBytes = 0;
-  double keptBytes = 0;
-  double beforeBytes = 0;
-};
-
-bool RunChild(const std::string& path, ChildRun* run) {
-  std::string output;
-  if (!RunSelf({"--load-child=" + path}, &output)) return false;
-  int ok = 0;
-  const int fields = std::sscanf(output.c_str(), "%lf %lf %lf %lf %d", &run->seconds, &run->peakBytes,
-                                 &run->keptBytes, &run->beforeBytes, &ok);
-  return fields == 5 && ok == 1;
-}
 
 // Short records: one to four key words, as answer_bench's records have; a
 // context of two words now and then; an author; one to three answers of two
