@@ -21,21 +21,6 @@
 
 namespace {
 
-// Resident memory of this process in KiB.
-long RssKib() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      long kib = 0;
-      status >> kib;
-      return kib;
-    }
-    status.ignore(1 << 12, '\n');
-  }
-  return -1;
-}
-
 std::string ChatLine(std::size_t i) {
   return "(12:34:56) [user" + std::to_string(i % 7) + Win("] просто болтаю, строка ") +
          std::to_string(i);
@@ -64,10 +49,10 @@ void BM_AppendLine(benchmark::State& state) {
   dlg.RunCommand(kCmdKeepTalking);  // conversation off: the list alone is measured
   dlg.show();
   QApplication::processEvents();
-  const long before = RssKib();
+  const long before = static_cast<long>(RssNowBytes() / 1024);
   for (std::size_t i = dlg.RowCount(); i < rows; ++i) dlg.AppendRow(ChatLine(i));
   QApplication::processEvents();
-  const long filled = RssKib();
+  const long filled = static_cast<long>(RssNowBytes() / 1024);
   std::size_t n = rows;
   Figures& f = g_figures[state.range(0)];
   f.usPerLine.clear();

@@ -22,6 +22,7 @@
 #include "engine/knowledge_base.h"
 #include "tests/bot/child_process.h"
 #include "tests/bot/fake_chat.h"
+#include "tests/support/process_memory.h"
 
 namespace {
 
@@ -46,21 +47,6 @@ std::vector<std::string> LogRows(const std::string& log) {
     rows.push_back(log.substr(start, end - start));
   if (start < log.size()) rows.push_back(log.substr(start));
   return rows;
-}
-
-// Resident memory of a process in KiB.
-long RssKib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      long kib = 0;
-      status >> kib;
-      return kib;
-    }
-    status.ignore(1 << 12, '\n');
-  }
-  return -1;
 }
 
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {

@@ -24,6 +24,7 @@
 #include "server/curl_http_get.h"
 #include "server/koi8.h"
 #include "server/message_extractor.h"
+#include "tests/support/process_memory.h"
 #include "tools/chatd/chat_server.h"
 #include "window/core/chat_session.h"
 #include "window/core/chat_view.h"
@@ -40,21 +41,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Resident memory of this process in KiB, from /proc/self/status.
-long RssKib() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      long kib = 0;
-      status >> kib;
-      return kib;
-    }
-    status.ignore(1 << 12, '\n');
-  }
-  return -1;
-}
 
 int ThreadCount() {
   int count = 0;
