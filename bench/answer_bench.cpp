@@ -28,7 +28,6 @@
 
 namespace {
 
-constexpr std::uint32_t kVocabularySize = 50000;
 constexpr std::uint32_t kLearningTurns = 10000;
 const std::int64_t kSizes[] = {1000, 100000, 1000000};
 constexpr int kRepetitions = 3;
@@ -36,20 +35,6 @@ constexpr int kRepetitions = 3;
 const std::int64_t kFilterSizes[] = {100000, 1000000};
 const std::int64_t kFilterLengths[] = {0, 1000};
 constexpr int kFilterRepetitions = 2;
-
-// Two vocabularies. "zipf": the 100 commonest words are function words that
-// keys never hold, so the commonest key word sits in well under 1% of the
-// records. "steep": only two function words, so the next ten or so words,
-// common in remarks, each sit in 2-10% of all records, as greetings and
-// pronouns do in a real chat's knowledge base.
-enum Vocab { kZipf = 0, kSteep = 1 };
-const char* const kVocabNames[] = {"zipf", "steep"};
-
-const CVocabulary& Vocabulary(int vocab) {
-  static const CVocabulary zipf(kVocabularySize, 1.0, 100);
-  static const CVocabulary steep(kVocabularySize, 1.0, 2);
-  return vocab == kSteep ? steep : zipf;
-}
 
 // Remark lengths: 0 stands for the generator's ordinary remarks (1 to 12
 // words), the others for remarks of exactly that many bytes.

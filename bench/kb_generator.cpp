@@ -239,3 +239,9 @@ std::vector<std::string> GenerateConversation(const CVocabulary& vocab,
   }
   return remarks;
 }
+
+const CVocabulary& Vocabulary(int vocab) {
+  static const CVocabulary zipf(50000, 1.0, 100);
+  static const CVocabulary steep(50000, 1.0, 2);
+  return vocab == kSteep ? steep : zipf;
+}

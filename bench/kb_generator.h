@@ -56,6 +56,15 @@ class CVocabulary {
   std::uint32_t m_functionWords;
 };
 
+// The benchmarks' two vocabularies of 50,000 words. "zipf": the 100
+// commonest words are function words that keys never hold, so the commonest
+// key word sits in well under 1% of the records. "steep": only two function
+// words, so the next ten or so words, common in remarks, each sit in 2-10% of
+// all records, as greetings and pronouns do in a real chat's knowledge base.
+enum BenchVocab { kZipf = 0, kSteep = 1 };
+inline constexpr const char* kVocabNames[] = {"zipf", "steep"};
+const CVocabulary& Vocabulary(int vocab);
+
 struct KbGenOptions {
   std::uint32_t records = 1000;
   std::uint64_t seed = 1;

@@ -36,8 +36,6 @@ namespace {
 const std::int64_t kFileRecords[] = {1350000, 6700000};
 constexpr int kRuns = 3;
 
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
 // A generated knowledge base of a given number of records, written as a
 // scrambled file that is removed at exit.
 class CKbFile {

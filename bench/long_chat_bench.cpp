@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr std::uint32_t kVocabularySize = 50000;
 const std::uint32_t kTurns[] = {10000, 100000};
 const std::int64_t kSizes[] = {100000, 1000000};
 // Remark lengths: 0 for ordinary remarks, else distinct remarks joined to
@@ -32,14 +31,6 @@ const std::int64_t kSizes[] = {100000, 1000000};
 const std::int64_t kLengths[] = {0, 1000};
 constexpr double kCellSeconds = 10.0;
 
-enum Vocab { kZipf = 0, kSteep = 1 };
-const char* const kVocabNames[] = {"zipf", "steep"};
-
-const CVocabulary& Vocabulary(int vocab) {
-  static const CVocabulary zipf(kVocabularySize, 1.0, 100);
-  static const CVocabulary steep(kVocabularySize, 1.0, 2);
-  return vocab == kSteep ? steep : zipf;
-}
 
 struct Samples {
   std::vector<double> us;

@@ -33,20 +33,11 @@
 
 namespace {
 
-constexpr std::uint32_t kVocabularySize = 50000;
 constexpr std::uint32_t kLearningTurns = 10000;
 const std::int64_t kSizes[] = {100000, 1000000};
 constexpr int kMinRemarks = 5;
 constexpr double kCaseSeconds = 6.0;
 
-enum Vocab { kZipf = 0, kSteep = 1 };
-const char* const kVocabNames[] = {"zipf", "steep"};
-
-const CVocabulary& Vocabulary(int vocab) {
-  static const CVocabulary zipf(kVocabularySize, 1.0, 100);
-  static const CVocabulary steep(kVocabularySize, 1.0, 2);
-  return vocab == kSteep ? steep : zipf;
-}
 
 using MakeRemarks = std::function<std::vector<std::string>(const CVocabulary&, std::uint32_t count)>;
 

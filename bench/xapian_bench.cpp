@@ -42,7 +42,6 @@
 
 namespace {
 
-constexpr std::uint32_t kVocabularySize = 50000;
 constexpr std::uint32_t kLearningTurns = 10000;
 const std::int64_t kSizes[] = {100000, 1000000};
 constexpr double kCellSeconds = 20.0;
@@ -50,16 +49,8 @@ constexpr int kMinRemarks = 10;
 // Xapian refuses terms longer than this.
 constexpr std::size_t kMaxTermBytes = 240;
 
-enum Vocab { kZipf = 0, kSteep = 1 };
-const char* const kVocabNames[] = {"zipf", "steep"};
 enum Cell { kSingle = 0, kOrdinary = 1, kLong = 2 };
 const char* const kCellNames[] = {"single common word", "ordinary", "1000 chars"};
-
-const CVocabulary& Vocabulary(int vocab) {
-  static const CVocabulary zipf(kVocabularySize, 1.0, 100);
-  static const CVocabulary steep(kVocabularySize, 1.0, 2);
-  return vocab == kSteep ? steep : zipf;
-}
 
 enum Config { kMemoryBm25 = 0, kMemoryCoord, kGlassBm25, kGlassCoord, kConfigs };
 const char* const kConfigNames[] = {"in-memory BM25", "in-memory coord", "glass on tmpfs BM25",
