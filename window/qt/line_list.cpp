@@ -1,11 +1,18 @@
 #include "window/qt/line_list.h"
 
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QHoverEvent>
 #include <QPainter>
 #include <QPaintEvent>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleOptionFocusRect>
+#include <QStyleOptionSlider>
 #include <QStyleOptionViewItem>
 #include <algorithm>
+#include <cmath>
 
 #include "qt/qt_text.h"
 
@@ -35,6 +42,66 @@ Qt::ItemFlags CLineListModel::flags(const QModelIndex& index) const {
   return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
 }
 
+// --- The vertical scroll bar -----------------------------------------------
+
+namespace {
+
+// A scroll bar that repaints only when what it shows changes: its handle's
+// place and size, and whether there is anything to scroll. A list of
+// thousands of rows moves its handle by a pixel only every few lines, and a
+// style may draw a scroll bar whole at some cost, so most lines leave it as
+// it is. The look is compared once the changes of the moment are over (from
+// an event posted at the first): a new row first stretches the range, then
+// the list scrolls to it, and the handle's place in between is never seen.
+class CRowScrollBar : public QScrollBar {
+ public:
+  CRowScrollBar(Qt::Orientation orientation, QWidget* parent) : QScrollBar(orientation, parent) {}
+
+ protected:
+  void sliderChange(SliderChange change) override {
+    if (change == SliderOrientationChange) {
+      QScrollBar::sliderChange(change);
+      return;
+    }
+    if (m_checkPosted) return;
+    m_checkPosted = true;
+    QMetaObject::invokeMethod(this, [this] { CheckLook(); }, Qt::QueuedConnection);
+  }
+
+  void paintEvent(QPaintEvent* event) override {
+    // Only a paint of the whole bar shows the handle wherever it is.
+    if (event->rect().contains(rect())) m_shown = Current();
+    QScrollBar::paintEvent(event);
+  }
+
+ private:
+  struct Look {
+    QRect handle;
+    bool scrolls = false;
+    bool operator==(const Look&) const = default;
+  };
+
+  Look Current() const {
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+            minimum() < maximum()};
+  }
+
+  void CheckLook() {
+    m_checkPosted = false;
+    const Look now = Current();
+    if (now == m_shown) return;
+    m_shown = now;
+    update();
+  }
+
+  Look m_shown;  // what the last paint showed (or the one asked for since)
+  bool m_checkPosted = false;
+};
+
+}  // namespace
+
 // --- CLineList ------------------------------------------------------------
 
 CLineList::CLineList(QWidget* parent) : QAbstractItemView(parent), m_rows(new CLineListModel(this)) {
@@ -45,19 +112,21 @@ CLineList::CLineList(QWidget* parent) : QAbstractItemView(parent), m_rows(new CL
   setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
   setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
   setTextElideMode(Qt::ElideNone);
+  // The item views follow their scroll bar's moves (the row under the mouse
+  // after a scroll); the replacement is wired to them as the first one was.
+  auto* down = new CRowScrollBar(Qt::Vertical, this);
+  setVerticalScrollBar(down);
+  connect(down, &QScrollBar::actionTriggered, this, &CLineList::verticalScrollbarAction);
+  connect(down, &QScrollBar::valueChanged, this, &CLineList::verticalScrollbarValueChanged);
+  // Hover events, so the row under the mouse is drawn as such.
+  viewport()->setAttribute(Qt::WA_Hover);
 }
 
 void CLineList::Append(const std::string& row) {
   m_rows->Append(row);
   const int last = Count() - 1;
-  QStyleOptionViewItem option;
-  initViewItemOption(&option);
-  const QSize natural = itemDelegate()->sizeHint(option, m_rows->index(last));
-  m_widest = std::max(m_widest, natural.width());
-  if (natural.height() != m_rowHeight) {
-    m_rowHeight = natural.height();
-    viewport()->update();
-  }
+  if (m_rowHeight == 0) MeasureRowHeight();
+  m_widest = std::max(m_widest, NaturalWidth(QtFromWin(row)));
   updateGeometries();
   const QRect shown = visualRect(m_rows->index(last));
   if (shown.intersects(viewport()->rect())) viewport()->update(shown);
@@ -197,6 +266,96 @@ void CLineList::initViewItemOption(QStyleOptionViewItem* option) const {
   option->decorationPosition = QStyleOptionViewItem::Left;
 }
 
+// What QStyledItemDelegate's size hint gives a row of plain text: the text's
+// advance rounded up, and the style's text margin on either side.
+int CLineList::NaturalWidth(const QString& text) const {
+  const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+  return static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text))) + 2 * margin;
+}
+
+bool CLineList::viewportEvent(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::HoverEnter:
+    case QEvent::HoverMove: {
+      const QModelIndex under = indexAt(static_cast<QHoverEvent*>(event)->position().toPoint());
+      m_hoverRow = under.isValid() ? under.row() : -1;
+      break;
+    }
+    case QEvent::HoverLeave:
+    case QEvent::Leave: m_hoverRow = -1; break;
+    default: break;
+  }
+  // The base class repaints the rows the mouse left and entered.
+  return QAbstractItemView::viewportEvent(event);
+}
+
+// Rows are single lines of one font, so all are as high as the item
+// delegate makes the first one.
+void CLineList::MeasureRowHeight() {
+  if (Count() == 0) return;
+  QStyleOptionViewItem option;
+  initViewItemOption(&option);
+  m_rowHeight = itemDelegate()->sizeHint(option, m_rows->index(0)).height();
+  updateGeometries();
+  viewport()->update();
+}
+
+void CLineList::changeEvent(QEvent* event) {
+  QAbstractItemView::changeEvent(event);
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) MeasureRowHeight();
+}
+
+// As the style draws an item view's item of text alone (its control
+// element for view items, which lays the text out several times over):
+// the panel, the text at the style's margin, centred vertically, then the
+// focus frame.
+void CLineList::PaintRow(QPainter& painter, QStyleOptionViewItem& option, const QModelIndex& index) const {
+  option.text = QtFromWin(Row(index.row()));
+  option.features |= QStyleOptionViewItem::HasDisplay;
+  QStyle* look = style();
+  look->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, &painter, this);
+  QPalette::ColorGroup group = (option.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
+  if (group == QPalette::Normal && !(option.state & QStyle::State_Active)) group = QPalette::Inactive;
+  painter.setPen(option.palette.color(
+      group, (option.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
+  painter.setFont(option.font);
+  const int margin = look->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+  painter.drawText(option.rect.adjusted(margin, 0, -margin, 0),
+                   Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, option.text);
+  if (option.state & QStyle::State_HasFocus) {
+    QStyleOptionFocusRect focus;
+    focus.QStyleOption::operator=(option);
+    focus.rect = look->subElementRect(QStyle::SE_ItemViewItemFocusRect, &option, this);
+    focus.state |= QStyle::State_KeyboardFocusChange | QStyle::State_Item;
+    const QPalette::ColorGroup frame = (option.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
+    focus.backgroundColor =
+        option.palette.color(frame, (option.state & QStyle::State_Selected) ? QPalette::Highlight : QPalette::Window);
+    DrawFocusFrame(painter, focus);
+  }
+}
+
+// The style's focus frame may be a soft, rounded outline across the whole
+// row, costly to draw for every line; it is drawn once into a transparent
+// pixmap and then copied while its size, state and colours stay.
+void CLineList::DrawFocusFrame(QPainter& painter, const QStyleOptionFocusRect& focus) const {
+  const qreal ratio = viewport()->devicePixelRatioF();
+  const FocusFrameKey key{focus.rect.size(), static_cast<unsigned>(focus.state), focus.palette.cacheKey(),
+                          focus.backgroundColor.rgba(), ratio};
+  if (m_focusFrame.isNull() || !(key == m_focusFrameKey)) {
+    QPixmap frame(focus.rect.size() * ratio);
+    frame.setDevicePixelRatio(ratio);
+    frame.fill(Qt::transparent);
+    QPainter into(&frame);
+    QStyleOptionFocusRect at = focus;
+    at.rect.moveTopLeft(QPoint(0, 0));
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &at, &into, this);
+    into.end();
+    m_focusFrame = frame;
+    m_focusFrameKey = key;
+  }
+  painter.drawPixmap(focus.rect.topLeft(), m_focusFrame);
+}
+
 // Only the rows the damaged area crosses are drawn.
 void CLineList::paintEvent(QPaintEvent* event) {
   const int count = Count();
@@ -218,11 +377,12 @@ void CLineList::paintEvent(QPaintEvent* event) {
     if (selectionModel()->isSelected(index)) option.state |= QStyle::State_Selected;
     if (enabled) option.palette.setCurrentColorGroup(QPalette::Normal);
     if (focus && index == current) option.state |= QStyle::State_HasFocus;
+    if (row == m_hoverRow) option.state |= QStyle::State_MouseOver;
     // The row's background, then the row itself, as the item views draw it.
     QStyle::State drawn = option.state;
     option.state &= ~QStyle::State_Selected;
     style()->drawPrimitive(QStyle::PE_PanelItemViewRow, &option, &painter, this);
     option.state = drawn;
-    itemDelegate()->paint(&painter, option, index);
+    PaintRow(painter, option, index);
   }
 }

@@ -8,13 +8,20 @@
 // ellipsis, and the horizontal scroll bar reaches its end from the first such
 // line on. Vertically the list scrolls a row at a time; the keyboard, the
 // mouse, the selection and the double-click are QAbstractItemView's own.
+// A row is drawn as the style draws an item view's text item (its panel,
+// one line of text, the focus frame), without the item delegate's repeated
+// text layouts, and measured with the font's advance; the vertical scroll
+// bar is repainted only when its look changes, not for every line.
 #ifndef BESEDKA_WINDOW_QT_LINE_LIST_H_
 #define BESEDKA_WINDOW_QT_LINE_LIST_H_
 
 #include <QAbstractItemView>
 #include <QAbstractListModel>
+#include <QPixmap>
 #include <deque>
 #include <string>
+
+class QStyleOptionFocusRect;
 
 class CLineListModel : public QAbstractListModel {
  public:
@@ -64,6 +71,8 @@ class CLineList : public QAbstractItemView {
   void scrollContentsBy(int dx, int dy) override;
   void paintEvent(QPaintEvent* event) override;
   void initViewItemOption(QStyleOptionViewItem* option) const override;
+  bool viewportEvent(QEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   int RowHeight() const { return m_rowHeight > 0 ? m_rowHeight : fontMetrics().height(); }
@@ -72,10 +81,30 @@ class CLineList : public QAbstractItemView {
   // Rows that fit whole in the viewport, at least one.
   int WholeRowsShown() const;
   int RowWidth() const;
+  // Takes the row height from the item delegate (once there is a row).
+  void MeasureRowHeight();
+  // The width a row's text needs, margins included: what the style's item
+  // delegate would ask for, from the font's advance alone.
+  int NaturalWidth(const QString& text) const;
+  // Draws one row into option.rect (option's state set for the row).
+  void PaintRow(QPainter& painter, QStyleOptionViewItem& option, const QModelIndex& index) const;
+  void DrawFocusFrame(QPainter& painter, const QStyleOptionFocusRect& focus) const;
 
   CLineListModel* m_rows;
   int m_widest = 0;
-  int m_rowHeight = 0;
+  int m_rowHeight = 0;  // 0 until the first row
+  int m_hoverRow = -1;  // the row under the mouse, -1 for none
+  // The focus frame last drawn, and what it was drawn for.
+  struct FocusFrameKey {
+    QSize size;
+    unsigned state = 0;
+    qint64 palette = 0;
+    QRgb background = 0;
+    qreal ratio = 0;
+    bool operator==(const FocusFrameKey&) const = default;
+  };
+  mutable QPixmap m_focusFrame;
+  mutable FocusFrameKey m_focusFrameKey;
 };
 
 #endif  // BESEDKA_WINDOW_QT_LINE_LIST_H_
