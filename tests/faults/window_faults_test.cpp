@@ -1,7 +1,9 @@
 // The real window against a chat server whose stream goes silent: closing
 // the window must not wait for the stream, a message that arrives while it
 // closes must not reach it, and once the window is gone the stream reader
-// lets go of its connection. Runs under QT_QPA_PLATFORM=offscreen with libcurl on
+// lets go of its connection. Against a fast stream: a slow moment on the
+// window's thread must not end it, while a piece of the reader's stop size
+// still does. Runs under QT_QPA_PLATFORM=offscreen with libcurl on
 // loopback.
 #include <gtest/gtest.h>
 
@@ -18,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <chrono>
+#include <functional>
+#include <thread>
 #include <condition_variable>
 #include <fstream>
 #include <iterator>
@@ -27,9 +31,12 @@
 #include <vector>
 
 #include "engine/cp1251.h"
+#include "engine/knowledge_base.h"
 #include "server/curl_http_get.h"
 #include "server/koi8.h"
+#include "server/piece_reader.h"
 #include "server/qt/connect_dlg.h"
+#include "tests/bot/fake_chat.h"
 #include "tests/faults/raw_server.h"
 #include "tools/chatd/pages.h"
 #include "window/qt/chat_dlg.h"
@@ -209,6 +216,117 @@ TEST_F(WindowFaultsTest, AMessageArrivingWhileTheWindowClosesNeverReachesIt) {
   const std::vector<std::string> logged = LogLines();
   EXPECT_EQ(static_cast<std::size_t>(rows), logged.size());
   for (const std::string& line : logged) EXPECT_EQ(std::string::npos, line.find(kLateText));
+}
+
+// The window on a chat server that streams as fast as the test asks.
+class WindowStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(chat.Start());
+    std::ofstream(Path("small.zn"), std::ios::binary)
+        << Scramble(std::string("\x0BTestKb\x01") + Win("привет") + "\x0A" + Win("Ку!"));
+  }
+
+  std::string Path(const char* name) const { return dir.filePath(QString::fromUtf8(name)).toStdString(); }
+
+  ChatDlgEnv Env() {
+    ChatDlgEnv env;
+    env.session.host = chat.Host();
+    env.session.http = CurlHttpFactory();
+    env.session.chatLogPath = Path("ChatLog.txt");
+    env.defaultKnowledgeBase = Path("small.zn");
+    env.chooseKnowledgeBase = [this](QWidget*) { return Path("large.zn"); };
+    env.showMessage = [](QWidget*, const QString&) {};
+    env.runDialog = [](QDialog& dialog) {
+      auto* connect = dynamic_cast<CConnectDlg*>(&dialog);
+      if (connect == nullptr) return static_cast<int>(QDialog::Rejected);
+      connect->LoginEdit()->setText(QStringLiteral("bot"));
+      connect->PasswordEdit()->setText(QStringLiteral("pw"));
+      connect->ChannelListButton()->click();
+      while (connect->RequestRunning()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+      connect->ChannelList()->setCurrentRow(0);
+      connect->OkButton()->click();
+      return connect->result();
+    };
+    return env;
+  }
+
+  // Handles the window's events until done() holds or timeoutMs pass.
+  static bool WaitFor(const std::function<bool()>& done, int timeoutMs = 30000) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+      if (Clock::now() > deadline) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+  static bool Shows(const CChatDlg& window, const std::string& row) {
+    for (int i = window.RowCount() - 1; i >= 0; --i) {
+      if (window.Row(i) == row) return true;
+    }
+    return false;
+  }
+
+  static std::string Chatter(std::size_t i) { return Win("просто болтаю, строка ") + std::to_string(i); }
+
+  const std::string kBroken = Win("[Соединение разорвано!]");
+  QTemporaryDir dir;
+  CFakeChat chat{Win("Общий")};
+};
+
+// The window's thread held up for 1.5 s by reloads of a large knowledge
+// base while the stream runs at 1,000 lines a second (some 200 KB/s: the
+// socket would hold the reader's stop size after 0.1 s): the stream goes
+// on, every line is shown once and in order, and only the server's own end
+// breaks the connection.
+TEST_F(WindowStreamTest, ASlowMomentOnTheWindowsThreadNeitherEndsTheStreamNorLosesALine) {
+  std::string plain = "\x0BLarge";
+  for (int i = 0; i < 200000; ++i) plain += "\x01word" + std::to_string(i) + "\x0A" "answer " + std::to_string(i);
+  std::ofstream(Path("large.zn"), std::ios::binary) << Scramble(plain);
+  constexpr std::size_t kLines = 3000;
+  chat.PostMany(kLines, [](std::size_t i) { return Message("(12:34:56)", "user", Chatter(i)); });
+  CChatDlg window(Env());
+  window.RunCommand(kCmdConnect);
+  ASSERT_TRUE(window.Session().Connected());
+  ASSERT_TRUE(WaitFor([&] { return window.RowCount() > 100; }));
+
+  const auto stalled = Clock::now();
+  int reloads = 0;
+  while (Clock::now() - stalled < std::chrono::milliseconds(1500)) {
+    window.RunCommand(kCmdLoadKnowledgeBase);
+    ++reloads;
+  }
+  const std::string last = CFakeChat::LineOf("user", Chatter(kLines - 1));
+  ASSERT_TRUE(WaitFor([&] { return Shows(window, last) || Shows(window, kBroken); }));
+  EXPECT_FALSE(Shows(window, kBroken));
+  std::vector<std::string> chatter;
+  for (int i = 0; i < window.RowCount(); ++i) {
+    if (window.Row(i).find(Win("просто болтаю")) != std::string::npos) chatter.push_back(window.Row(i));
+  }
+  ASSERT_EQ(kLines, chatter.size()) << reloads << " reloads";
+  for (std::size_t i = 0; i < kLines; ++i) EXPECT_EQ(CFakeChat::LineOf("user", Chatter(i)), chatter[i]);
+
+  chat.EndStreams();
+  ASSERT_TRUE(WaitFor([&] { return Shows(window, kBroken); }));
+  EXPECT_EQ(kBroken, window.Row(window.RowCount() - 1));
+  window.OnCancel();
+}
+
+// A server that really sends a piece of the stop size at once still ends
+// the stream, though nothing holds the window up.
+TEST_F(WindowStreamTest, APieceOfTheStopSizeStillEndsTheStream) {
+  chat.Post("user", Chatter(0));
+  chat.Post("user", std::string(kStopPieceBytes + 100, 'x'));
+  CChatDlg window(Env());
+  window.RunCommand(kCmdConnect);
+  ASSERT_TRUE(window.Session().Connected());
+  ASSERT_TRUE(WaitFor([&] { return Shows(window, kBroken); }));
+  EXPECT_TRUE(Shows(window, CFakeChat::LineOf("user", Chatter(0))));
+  EXPECT_FALSE(window.Session().Connected());
+  window.OnCancel();
 }
 
 }  // namespace

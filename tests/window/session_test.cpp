@@ -168,14 +168,17 @@ TEST_F(SessionTest, ClosingInASessionWritesTheLogThenLeavesAndWaits) {
 }
 
 // The reader hands a line over while the window's thread is busy closing:
-// the line is not shown, the reader is let go, and nothing deadlocks.
-TEST_F(SessionTest, ClosingWhileTheReaderWaitsInAHandOver) {
+// the line is not shown, nothing deadlocks, and the next line the reader
+// reads meets the closed sink, so it lets go of the stream.
+TEST_F(SessionTest, ALineHandedOverWhileTheWindowClosesIsNeverShown) {
   std::shared_ptr<CFeedStream> stream = Connect();
   ASSERT_TRUE(stream);
   stream->Push(MessagePiece(Win("Вася"), Win("привет")));
   ASSERT_TRUE(stream->WaitReads(2));
   Window().OnCancel();
+  stream->Push(MessagePiece(Win("Вася"), Win("поздно")));
   EXPECT_TRUE(stream->WaitClosed());
+  QTest::qWait(20);
   EXPECT_EQ(Win("[База знаний  загружена (название: Тест, размер: 1)]\r\n[Вход на канал Общий]\r\n"),
             ReadLog());
   EXPECT_EQ(std::vector<std::string>({Win("[База знаний  загружена (название: Тест, размер: 1)]"), kEntry}), Rows());
@@ -195,9 +198,9 @@ TEST_F(SessionTest, ASecondSessionKeepsCountingRemarks) {
   EXPECT_EQ(Q("[Общий] - Besedka"), Window().windowTitle());
 }
 
-// The sink alone: a hand-over from another thread runs the handler on the
-// window's thread and returns when it is done; one from the window's own
-// thread is a direct call; a closed sink refuses at once.
+// The sink alone: a hand-over from another thread is queued and the
+// handler runs on the window's thread; one from the window's own thread is
+// a direct call; a closed sink refuses at once.
 TEST(WindowLineSinkTest, HandsOverOnTheWindowsThreadAndRefusesOnceClosed) {
   QObject context;
   std::vector<std::string> handled;

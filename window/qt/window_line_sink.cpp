@@ -8,7 +8,7 @@
 namespace {
 
 // Lives on the window's thread as a child of the window and handles the
-// waiting line whenever the reader wakes it. Wake-ups posted to it die with
+// next waiting line whenever the reader wakes it (once for every line). Wake-ups posted to it die with
 // it, and going with the window closes the hand-over, so no wake-up reaches
 // it afterwards.
 class CLineWakeTarget : public QObject {
@@ -42,7 +42,7 @@ class CLineWakeTarget : public QObject {
 CWindowLineSink::CWindowLineSink(QObject* context, Handler handler)
     : m_handler(handler), m_windowThread(std::this_thread::get_id()) {
   auto* target = new CLineWakeTarget(context, std::move(handler));
-  m_lines = std::make_shared<CLineHandOver>([target] { target->Wake(); });
+  m_lines = std::make_shared<CLineHandOver>([target] { target->Wake(); }, kWindowLineQueueBytes);
   target->Watch(m_lines);
   m_wakeTarget = target;
 }

@@ -1,16 +1,20 @@
 // CWindowLineSink: hands the stream reader's lines to the window's thread
-// through a CLineHandOver. HandOver runs the handler on that thread and
-// returns only when it has finished (a direct call when made on that
-// thread). The reader wakes the window's event loop with a posted event, so
-// lines keep arriving while a modal dialog is open. Close, on the window's
-// thread, makes every waiting and later hand-over return false at once,
-// without the handler; no reader touches the window after it. The reader's
-// thread shares the sink, which may therefore outlive the window; it then
-// only refuses lines.
+// through a CLineHandOver with a queue of kWindowLineQueueBytes. HandOver
+// queues the line and returns at once while there is room (it waits only
+// while the queue is full), so the reader keeps reading the stream while
+// the window's thread is held up (a reload, a slow answer); a direct call of
+// the handler when made on the window's thread. Each queued line wakes the
+// window's event loop with a posted event, which handles it, so lines keep
+// arriving while a modal dialog is open. Close, on the window's thread,
+// drops the lines still queued and makes every waiting and later hand-over
+// return false at once, without the handler; no reader touches the window
+// after it. The reader's thread shares the sink, which may therefore
+// outlive the window; it then only refuses lines.
 #ifndef BESEDKA_WINDOW_QT_WINDOW_LINE_SINK_H_
 #define BESEDKA_WINDOW_QT_WINDOW_LINE_SINK_H_
 
 #include <QPointer>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,6 +23,12 @@
 #include "window/core/line_hand_over.h"
 
 class QObject;
+
+// The lines read and not yet shown: 4 MiB holds some 20 s of a flood of
+// 1,000 lines a second (about 200 KB/s) and hours of a busy channel, the
+// same as besedka-bot's. Beyond it the reader waits, the socket fills and
+// the stream's stop rule ends the stream.
+inline constexpr std::size_t kWindowLineQueueBytes = std::size_t{4} << 20;
 
 class CWindowLineSink : public LineSink {
  public:
