@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QListView>
 #include <QProxyStyle>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStringListModel>
 #include <QStyleOptionViewItem>
@@ -23,6 +24,14 @@
 #include "qt/qt_text.h"
 
 namespace {
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
 
 const std::vector<std::string> kRows = {
     Win("(12:34:56) [Vasya] привет всем"),
@@ -141,6 +150,37 @@ TEST_F(LineListTest, ARowIsAsWideAsTheDelegateAsks) {
   ASSERT_GT(widest, list->viewport()->width());
   EXPECT_EQ(widest, list->horizontalScrollBar()->maximum() + list->viewport()->width());
   EXPECT_EQ(widest, list->visualRect(list->model()->index(0, 0)).width());
+}
+
+// The vertical scroll bar repaints only when its handle moves: as the
+// window shows it (its backing store), it is what a fresh drawing of it is,
+// as rows come and as the keys move through them.
+TEST_F(LineListTest, TheScrollBarShowsWhereTheListIs) {
+  if (kThreadSanitizer) {
+    // Scrolling a painted window moves its pixels on Qt's own pool threads,
+    // which sync inside Qt's uninstrumented code.
+    GTEST_SKIP() << "Qt's image threads under ThreadSanitizer";
+  }
+  QScrollBar* down = list->verticalScrollBar();
+  const auto shownAsDrawn = [&] {
+    QTest::qWait(20);
+    const QRect at(down->mapTo(&window, QPoint(0, 0)), down->size());
+    const QImage shown = window.screen()->grabWindow(window.winId(), at.x(), at.y(), at.width(), at.height()).toImage();
+    return LargestDifference(shown, down->grab().toImage()) == 0;
+  };
+  for (int i = 0; i < 300; ++i) {
+    list->Append(Win("(12:34:56) [Vasya] ") + std::to_string(i));
+    list->SelectRow(list->Count() - 1);
+    if (i % 50 == 0) QTest::qWait(1);  // painted now and then on the way
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return down->isVisible(); }));
+  EXPECT_TRUE(shownAsDrawn());
+  list->setFocus();
+  for (Qt::Key key : {Qt::Key_Home, Qt::Key_PageDown, Qt::Key_End, Qt::Key_Up}) {
+    SCOPED_TRACE(key);
+    QTest::keyClick(list, key);
+    EXPECT_TRUE(shownAsDrawn());
+  }
 }
 
 // A style that remembers which rows it was asked to draw under the mouse.
