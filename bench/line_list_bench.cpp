@@ -130,7 +130,7 @@ std::string Render() {
                 "window's thread handles them from its event loop, painting whenever the loop gets to it. "
                 "Each of 20 floods timed from its first hand-over until its last line is shown and painted, "
                 "divided by its lines: the spread is over the floods.");
-  return table.Render() + "\n" + flood.Render();
+  return table.Render() + flood.Render();
 }
 
 }  // namespace
