@@ -38,7 +38,11 @@ else
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_preset sanitize -LE nosanitize
-  # The tests that run threads (label threads) under ThreadSanitizer.
-  TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
+  # The tests that run threads (label threads) under ThreadSanitizer. Qt is
+  # not built with it: what Qt's own libraries do in the sanitizer's
+  # interceptors (allocations in the worker threads its raster engine splits
+  # large fills over, synchronised by Qt's futex-based mutexes) is ignored,
+  # while every access from the program's own code is still checked.
+  TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1" \
     run_preset tsan -L threads
 fi
