@@ -42,25 +42,25 @@ void IntersectInPlace(std::vector<std::uint32_t>* a, std::span<const std::uint32
 
 }  // namespace
 
-void CKbPostings::Reset(std::size_t items, std::size_t postings, unsigned parts) {
+std::span<std::uint32_t> CKbPostings::Reset(std::span<const std::uint32_t> counts, unsigned parts) {
   m_spans.clear();
-  m_spans.reserve(items);
-  m_postings.clear();
-  m_postings.reserve(postings);
+  m_spans.reserve(counts.size());
+  std::uint32_t first = 0;
+  for (const std::uint32_t count : counts) {
+    m_spans.push_back({first, count});
+    first += count;
+  }
+  // A new vector: a smaller old one could not take these in place.
+  decltype(m_postings)().swap(m_postings);
+  m_postings.reserve(first);
   AskForLargePages(m_postings.data(), m_postings.capacity() * sizeof(std::uint32_t));
   PopulateInParts(m_postings.data(), m_postings.capacity() * sizeof(std::uint32_t), parts);
+  m_postings.resize(first);
   for (BreakerCache* cache : {&m_allBreakers, &m_passingBreakers}) {
     cache->spans.clear();
     cache->breakers.clear();
   }
-}
-
-void CKbPostings::AppendLists(std::span<const std::uint32_t> first, std::span<const std::uint32_t> count,
-                              std::span<const std::uint32_t> postings) {
-  for (std::size_t id = 0; id < first.size(); ++id) {
-    m_spans.push_back({static_cast<std::uint32_t>(m_postings.size() + first[id]), count[id]});
-  }
-  m_postings.insert(m_postings.end(), postings.begin(), postings.end());
+  return m_postings;
 }
 
 void CKbPostings::SetEmptyItems(std::vector<std::uint32_t> twoInARow, std::vector<std::uint32_t> any) {
