@@ -172,18 +172,14 @@ class CItemIds {
 
 unsigned Owner(std::uint64_t hash, unsigned parts) { return static_cast<unsigned>((hash >> 32) % parts); }
 
-std::uint32_t RangeBegin(std::uint32_t indexed, unsigned parts, unsigned k) {
-  return static_cast<std::uint32_t>(std::uint64_t{indexed} * k / parts);
-}
-
-// Step 1, over record range k, the one step per record: what the scoring
-// keeps of it, whether a word of bars alone may hit it, and its key items
-// (each once however often its keys repeat it) as local ids. An item's
-// slot is asked for when its record is read and looked up kAhead items
-// later, so that the lookups of a large vocabulary wait on memory
-// together instead of one after another.
-void PassRecords(const CKbRecords& records, std::uint32_t begin, std::uint32_t end, CKbRecordFacts& facts,
-                 RangeItems& out) {
+// Step 1, over the records of part k (see CKbRecordFacts::PartBegin), the
+// one step per record: what the scoring keeps of it, whether a word of
+// bars alone may hit it, and its key items (each once however often its
+// keys repeat it) as local ids. An item's slot is asked for when its
+// record is read and looked up kAhead items later, so that the lookups of
+// a large vocabulary wait on memory together instead of one after another.
+void PassRecords(const CKbRecords& records, unsigned k, CKbRecordFacts& facts, RangeItems& out) {
+  const std::uint32_t begin = facts.PartBegin(k), end = facts.PartBegin(k + 1);
   struct Pending {
     std::string_view item;
     std::uint64_t hash;
@@ -255,7 +251,7 @@ void PassRecords(const CKbRecords& records, std::uint32_t begin, std::uint32_t e
     }
     if (hasEmpty && HoldsTwoEmptyItems(record.keys)) out.emptyPairs.push_back(i);
     if (hasEmpty) out.emptyItems.push_back(i);
-    facts.Set(i, record);
+    facts.Set(i, k, record);
   }
   for (; done < pending.size(); ++done) list(pending[done]);
   out.counts.assign(out.texts.size(), 0);
@@ -318,7 +314,7 @@ void BuildKbIndexTables(const CKbRecords& records, std::uint32_t indexed, unsign
   std::vector<RangeItems> ranges(parts);
   RunParts(parts, [&](unsigned k) {
     RangeItems& range = ranges[k];
-    PassRecords(records, RangeBegin(indexed, parts, k), RangeBegin(indexed, parts, k + 1), facts, range);
+    PassRecords(records, k, facts, range);
     range.partIds.resize(range.texts.size());
     range.places.resize(range.texts.size());
   });
@@ -344,7 +340,7 @@ void BuildKbIndexTables(const CKbRecords& records, std::uint32_t indexed, unsign
   // counts becomes where each list starts.
   std::uint32_t next = 0;
   for (std::uint32_t& count : counts) next += std::exchange(count, next);
-  RunParts(parts, [&](unsigned k) { LayPostings(ranges[k], RangeBegin(indexed, parts, k), parts, partBase, counts, laid); });
+  RunParts(parts, [&](unsigned k) { LayPostings(ranges[k], facts.PartBegin(k), parts, partBase, counts, laid); });
 
   std::vector<std::uint32_t> emptyPairs, emptyItems;
   for (const RangeItems& range : ranges) {
