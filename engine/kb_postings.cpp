@@ -148,10 +148,17 @@ void CKbPostings::WorkOutAllBreakers(const CKbRecords& records, const CKbItemTab
   // list, into lists of its own joined after.
   std::vector<std::vector<KeysBreaker>> lists[2] = {std::vector<std::vector<KeysBreaker>>(parts),
                                                     std::vector<std::vector<KeysBreaker>>(parts)};
-  auto range = [&](unsigned k) {
-    return std::pair<std::uint32_t, std::uint32_t>(static_cast<std::uint32_t>(std::uint64_t{ids} * k / parts),
-                                                   static_cast<std::uint32_t>(std::uint64_t{ids} * (k + 1) / parts));
-  };
+  // Each part as many postings as the next: the few common items have most
+  // of them, and come first in their parts' ids.
+  std::vector<std::uint32_t> bounds(parts + 1, ids);
+  bounds[0] = 0;
+  for (unsigned k = 1; k < parts; ++k) {
+    const std::uint64_t from = m_postings.size() * std::uint64_t{k} / parts;
+    bounds[k] = static_cast<std::uint32_t>(
+        std::partition_point(m_spans.begin(), m_spans.end(), [&](const Span& span) { return span.first < from; }) -
+        m_spans.begin());
+  }
+  auto range = [&](unsigned k) { return std::pair<std::uint32_t, std::uint32_t>(bounds[k], bounds[k + 1]); };
   RunParts(parts, [&](unsigned k) {
     for (std::uint32_t id = range(k).first; id < range(k).second; ++id) {
       // A short list is worked out on its first use: it costs little then,
