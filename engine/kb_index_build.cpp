@@ -99,6 +99,8 @@ struct RangeItems {
   std::vector<std::string_view, CPageAllocator<std::string_view>> texts;
   std::vector<std::uint64_t, CPageAllocator<std::uint64_t>> hashes;
   PageVector counts, partIds, places;
+  PageVector byOwner;                  // the local ids of part t's items: byOwner[ownerStart[t] ...]
+  std::vector<std::uint32_t> ownerStart;
   CIdStream stream;
   std::vector<std::uint32_t> emptyPairs, emptyItems;
 };
@@ -178,7 +180,7 @@ unsigned Owner(std::uint64_t hash, unsigned parts) { return static_cast<unsigned
 // keys repeat it) as local ids. An item's slot is asked for when its
 // record is read and looked up kAhead items later, so that the lookups of
 // a large vocabulary wait on memory together instead of one after another.
-void PassRecords(const CKbRecords& records, unsigned k, CKbRecordFacts& facts, RangeItems& out) {
+void PassRecords(const CKbRecords& records, unsigned k, unsigned parts, CKbRecordFacts& facts, RangeItems& out) {
   const std::uint32_t begin = facts.PartBegin(k), end = facts.PartBegin(k + 1);
   struct Pending {
     std::string_view item;
@@ -256,6 +258,13 @@ void PassRecords(const CKbRecords& records, unsigned k, CKbRecordFacts& facts, R
   for (; done < pending.size(); ++done) list(pending[done]);
   out.counts.assign(out.texts.size(), 0);
   ids.ForEachCount([&](std::uint32_t id, std::uint32_t count) { out.counts[id] = count; });
+  // The local ids by the part that owns them, each part's in order.
+  out.ownerStart.assign(parts + 1, 0);
+  for (const std::uint64_t hash : out.hashes) ++out.ownerStart[Owner(hash, parts) + 1];
+  for (unsigned t = 0; t < parts; ++t) out.ownerStart[t + 1] += out.ownerStart[t];
+  out.byOwner.resize(out.texts.size());
+  std::vector<std::uint32_t> fill(out.ownerStart.begin(), out.ownerStart.end() - 1);
+  for (std::uint32_t id = 0; id < out.texts.size(); ++id) out.byOwner[fill[Owner(out.hashes[id], parts)]++] = id;
 }
 
 // The items one part owns, ids in the order they first occur in the file,
@@ -270,12 +279,12 @@ struct ItemsOfPart {
 // from the ranges' local items in file order, and each range's postings of
 // an item their place among the item's postings (the earlier ranges' come
 // first, so every list is in file order).
-void OwnItems(std::vector<RangeItems>& ranges, unsigned t, unsigned parts, ItemsOfPart& out) {
+void OwnItems(std::vector<RangeItems>& ranges, unsigned t, ItemsOfPart& out) {
   CItemIds ids;
   for (RangeItems& range : ranges) {
-    for (std::size_t local = 0; local < range.texts.size(); ++local) {
+    for (std::uint32_t n = range.ownerStart[t]; n < range.ownerStart[t + 1]; ++n) {
+      const std::uint32_t local = range.byOwner[n];
       const std::uint64_t hash = range.hashes[local];
-      if (Owner(hash, parts) != t) continue;
       const std::string_view item = range.texts[local];
       const std::size_t slot = ids.Find(item, hash);
       std::uint32_t id = ids.Id(slot);
@@ -314,12 +323,12 @@ void BuildKbIndexTables(const CKbRecords& records, std::uint32_t indexed, unsign
   std::vector<RangeItems> ranges(parts);
   RunParts(parts, [&](unsigned k) {
     RangeItems& range = ranges[k];
-    PassRecords(records, k, facts, range);
+    PassRecords(records, k, parts, facts, range);
     range.partIds.resize(range.texts.size());
     range.places.resize(range.texts.size());
   });
   std::vector<ItemsOfPart> owned(parts);
-  RunParts(parts, [&](unsigned t) { OwnItems(ranges, t, parts, owned[t]); });
+  RunParts(parts, [&](unsigned t) { OwnItems(ranges, t, owned[t]); });
 
   // One table of all items, the parts' ids following one another, and of
   // their postings, each list where the one before it ends.
