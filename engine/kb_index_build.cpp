@@ -46,6 +46,8 @@ bool HoldsTwoEmptyItems(std::string_view list) {
 
 // The large scratch tables of the build come from pages of their own.
 using PageVector = std::vector<std::uint32_t, CPageAllocator<std::uint32_t>>;
+// The texts of items, per id.
+using ItemTexts = std::vector<std::string_view, CPageAllocator<std::string_view>>;
 
 // The key items of one record range in file order, each as the range's own
 // number for it (a local id), four bytes a key item: an id with
@@ -96,7 +98,7 @@ class CIdStream {
 // steps add, per local id, its id within the part that owns it and where
 // its postings of this range go.
 struct RangeItems {
-  std::vector<std::string_view, CPageAllocator<std::string_view>> texts;
+  ItemTexts texts;
   std::vector<std::uint64_t, CPageAllocator<std::uint64_t>> hashes;
   PageVector counts, partIds, places;
   PageVector byOwner;                  // the local ids of part t's items: byOwner[ownerStart[t] ...]
@@ -105,69 +107,71 @@ struct RangeItems {
   std::vector<std::uint32_t> emptyPairs, emptyItems;
 };
 
-// Open addressing over ids, at most half full, of items told apart by
-// hash, length and head before their texts are compared; per item also a
-// count. Its pages are handed back when it goes: it is scratch of the build.
+// Open addressing over the ids of items (their texts kept by the caller),
+// at most three quarters full, 16 bytes an entry: an item is told apart by
+// its head, length and part of its hash before its text is compared. It is
+// scratch of the build: one per record range, so it stays small.
 class CItemIds {
  public:
   static constexpr std::uint32_t kFree = UINT32_MAX;
-  static constexpr std::uint32_t kDropped = UINT32_MAX - 1;  // an item no remark word can hit
+  // Marks an item no remark word can hit, which has no id of the caller's:
+  // its text is kept here.
+  static constexpr std::uint32_t kDropped = 0x80000000u;
 
-  CItemIds() : m_slots(1024) {}
+  explicit CItemIds(const ItemTexts& texts) : m_texts(texts), m_slots(1024) {}
 
   // Asks for the slot where item (hash: HashItem(item)) is looked for.
   void Prefetch(std::uint64_t hash) const { ::Prefetch(&m_slots[hash & (m_slots.size() - 1)]); }
   // The slot of item, or the free one where it would go.
   std::size_t Find(std::string_view item, std::uint64_t hash) const {
     const std::uint64_t head = Head(item);
-    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    const std::uint32_t key = Key(item, hash);
     const std::size_t mask = m_slots.size() - 1;
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
       const Entry& e = m_slots[at];
       if (e.id == kFree) return at;
-      if (e.tag == tag && e.head == head && e.length == item.size() &&
-          (item.size() <= sizeof head || std::memcmp(e.text, item.data(), item.size()) == 0)) {
-        return at;
-      }
+      // Up to eight bytes, head and length are the item.
+      if (e.key == key && e.head == head && (item.size() <= sizeof head || TextOf(e.id) == item)) return at;
     }
   }
+  // The id in a slot: kFree, an id of the caller's, or one with kDropped.
   std::uint32_t Id(std::size_t slot) const { return m_slots[slot].id; }
-  std::uint32_t& Count(std::size_t slot) { return m_slots[slot].count; }
-  // Fills the free slot that Find gave with id (or kDropped); the slots
-  // move when the table grows.
-  void Add(std::size_t slot, std::uint32_t id, std::string_view item, std::uint64_t hash) {
-    m_slots[slot] = Entry{Head(item), item.data(), static_cast<std::uint32_t>(hash >> 32),
-                          static_cast<std::uint32_t>(item.size()), id, 0};
-    if (++m_used * 2 > m_slots.size()) Grow();
-  }
-  // Calls fn(id, count) for every item with an id.
-  template <typename Fn>
-  void ForEachCount(Fn&& fn) const {
-    for (const Entry& e : m_slots) {
-      if (e.id != kFree && e.id != kDropped) fn(e.id, e.count);
+  // Fills the free slot that Find gave with id, or marks the item
+  // dropped; the slots move when the table grows.
+  void Add(std::size_t slot, std::uint32_t id, bool dropped, std::string_view item, std::uint64_t hash) {
+    if (dropped) {
+      id = kDropped | static_cast<std::uint32_t>(m_dropped.size());
+      m_dropped.push_back(item);
     }
+    m_slots[slot] = Entry{Head(item), Key(item, hash), id};
+    if (++m_used * 4 > m_slots.size() * 3) Grow();
   }
 
  private:
   struct Entry {
     std::uint64_t head = 0;
-    const char* text = nullptr;
-    std::uint32_t tag = 0;     // the hash's high half; its low bits give the slot
-    std::uint32_t length = 0;  // a keys text, and so an item, is shorter than 4 GiB
+    std::uint32_t key = 0;  // the hash's top 24 bits, and the length up to 255
     std::uint32_t id = kFree;
-    std::uint32_t count = 0;
   };
+  static std::uint32_t Key(std::string_view item, std::uint64_t hash) {
+    return static_cast<std::uint32_t>(hash >> 40) << 8 | static_cast<std::uint32_t>(std::min<std::size_t>(item.size(), 255));
+  }
+  std::string_view TextOf(std::uint32_t id) const {
+    return (id & kDropped) != 0 ? m_dropped[id & ~kDropped] : m_texts[id];
+  }
   void Grow() {
     std::vector<Entry, CPageAllocator<Entry>> old(m_slots.size() * 2);
     old.swap(m_slots);
     const std::size_t mask = m_slots.size() - 1;
     for (const Entry& e : old) {
       if (e.id == kFree) continue;
-      std::size_t at = HashItem(std::string_view(e.text, e.length)) & mask;
+      std::size_t at = HashItem(TextOf(e.id)) & mask;
       while (m_slots[at].id != kFree) at = (at + 1) & mask;
       m_slots[at] = e;
     }
   }
+  const ItemTexts& m_texts;
+  ItemTexts m_dropped;
   std::vector<Entry, CPageAllocator<Entry>> m_slots;
   std::size_t m_used = 0;
 };
@@ -189,28 +193,30 @@ void PassRecords(const CKbRecords& records, unsigned k, unsigned parts, CKbRecor
   };
   constexpr std::size_t kAhead = 16;
   constexpr std::size_t kFewIds = 16;  // a record with more is deduplicated by lastRecord
-  CItemIds ids;
+  CItemIds ids(out.texts);
   std::vector<Pending> pending;
   std::vector<std::uint32_t> lastRecord;  // per local id, for records of many items
   std::vector<std::uint32_t> recordIds;   // those of the record being listed
   std::uint32_t next = begin;             // the record a kStartsRecord entry stands for
   std::uint32_t listing = begin;          // the record of recordIds
   auto list = [&](const Pending& p) {
-    std::size_t slot = ids.Find(p.item, p.hash);
+    const std::size_t slot = ids.Find(p.item, p.hash);
     std::uint32_t id = ids.Id(slot);
     if (id == CItemIds::kFree) {
-      id = CanBeWordPart(p.item) ? static_cast<std::uint32_t>(out.texts.size()) : CItemIds::kDropped;
+      id = static_cast<std::uint32_t>(out.texts.size());
+      const bool dropped = !CanBeWordPart(p.item);
       // Local ids must leave the stream's flag bits free.
       if (id == CIdStream::kValue) throw std::bad_alloc();
-      if (id != CItemIds::kDropped) {
+      if (!dropped) {
         out.texts.push_back(p.item);
         out.hashes.push_back(p.hash);
+        out.counts.push_back(0);
         lastRecord.push_back(kNoItem);
       }
-      ids.Add(slot, id, p.item, p.hash);
-      slot = ids.Find(p.item, p.hash);  // moved if the table grew
+      ids.Add(slot, id, dropped, p.item, p.hash);  // after its text, which a growing table reads
+      if (dropped) return;
     }
-    if (id == CItemIds::kDropped) return;
+    if ((id & CItemIds::kDropped) != 0) return;
     if (p.record != listing || recordIds.empty()) {
       listing = p.record;
       recordIds.clear();
@@ -231,7 +237,7 @@ void PassRecords(const CKbRecords& records, unsigned k, unsigned parts, CKbRecor
       out.stream.Push(id);
     }
     recordIds.push_back(id);
-    ++ids.Count(slot);
+    ++out.counts[id];
   };
   std::size_t done = 0;
   for (std::uint32_t i = begin; i < end; ++i) {
@@ -256,8 +262,6 @@ void PassRecords(const CKbRecords& records, unsigned k, unsigned parts, CKbRecor
     facts.Set(i, k, record);
   }
   for (; done < pending.size(); ++done) list(pending[done]);
-  out.counts.assign(out.texts.size(), 0);
-  ids.ForEachCount([&](std::uint32_t id, std::uint32_t count) { out.counts[id] = count; });
   // The local ids by the part that owns them, each part's in order.
   out.ownerStart.assign(parts + 1, 0);
   for (const std::uint64_t hash : out.hashes) ++out.ownerStart[Owner(hash, parts) + 1];
@@ -270,7 +274,7 @@ void PassRecords(const CKbRecords& records, unsigned k, unsigned parts, CKbRecor
 // The items one part owns, ids in the order they first occur in the file,
 // and per id how many records list it.
 struct ItemsOfPart {
-  std::vector<std::string_view, CPageAllocator<std::string_view>> texts;
+  ItemTexts texts;
   std::vector<std::uint64_t, CPageAllocator<std::uint64_t>> hashes;
   PageVector counts;
 };
@@ -280,7 +284,7 @@ struct ItemsOfPart {
 // an item their place among the item's postings (the earlier ranges' come
 // first, so every list is in file order).
 void OwnItems(std::vector<RangeItems>& ranges, unsigned t, ItemsOfPart& out) {
-  CItemIds ids;
+  CItemIds ids(out.texts);
   for (RangeItems& range : ranges) {
     for (std::uint32_t n = range.ownerStart[t]; n < range.ownerStart[t + 1]; ++n) {
       const std::uint32_t local = range.byOwner[n];
@@ -293,7 +297,7 @@ void OwnItems(std::vector<RangeItems>& ranges, unsigned t, ItemsOfPart& out) {
         out.texts.push_back(item);
         out.hashes.push_back(hash);
         out.counts.push_back(0);
-        ids.Add(slot, id, item, hash);
+        ids.Add(slot, id, false, item, hash);
       }
       range.partIds[local] = id;
       range.places[local] = out.counts[id];
