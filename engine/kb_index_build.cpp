@@ -337,17 +337,13 @@ void BuildKbIndexTables(const CKbRecords& records, std::uint32_t indexed, unsign
   // One table of all items, the parts' ids following one another, and of
   // their postings, each list where the one before it ends.
   std::vector<std::uint32_t> partBase(parts + 1, 0), counts;
-  std::size_t textBytes = 0;
+  std::vector<CKbItemTable::PartItems> keyItems;
   for (unsigned t = 0; t < parts; ++t) {
     partBase[t + 1] = partBase[t] + static_cast<std::uint32_t>(owned[t].texts.size());
     counts.insert(counts.end(), owned[t].counts.begin(), owned[t].counts.end());
-    for (std::string_view item : owned[t].texts) textBytes += item.size();
+    keyItems.push_back({owned[t].texts, owned[t].hashes});
   }
-  items.Reset(counts.size(), textBytes);
-  for (const ItemsOfPart& part : owned) {
-    for (std::size_t id = 0; id < part.texts.size(); ++id) items.Intern(part.texts[id], part.hashes[id]);
-  }
-  items.EndKeyItems();
+  items.BuildKeyItems(keyItems);
   owned.clear();
   const std::span<std::uint32_t> laid = postings.Reset(counts, parts);
   // counts becomes where each list starts.
