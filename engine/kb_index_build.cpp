@@ -160,7 +160,12 @@ class CItemIds {
     return (id & kDropped) != 0 ? m_dropped[id & ~kDropped] : m_texts[id];
   }
   void Grow() {
-    std::vector<Entry, CPageAllocator<Entry>> old(m_slots.size() * 2);
+    // A large vocabulary's table is read at random: large pages spare the
+    // lookups most of their misses of the address cache.
+    std::vector<Entry, CPageAllocator<Entry>> old;
+    old.reserve(m_slots.size() * 2);
+    AskForLargePages(old.data(), old.capacity() * sizeof(Entry));
+    old.resize(old.capacity());
     old.swap(m_slots);
     const std::size_t mask = m_slots.size() - 1;
     for (const Entry& e : old) {
