@@ -170,7 +170,12 @@ void CKbPostings::WorkOutAllBreakers(const CKbRecords& records, const CKbItemTab
       const std::size_t before[2] = {lists[0][k].size(), lists[1][k].size()};
       const std::string_view word = items.Text(id);
       std::uint64_t shortest[2] = {UINT64_MAX, UINT64_MAX};  // all records, passing ones
+      // No keys that hold the item are shorter than "|" and the item: a
+      // passing record of that length ends the walk of its list, which for a
+      // common item comes early.
+      const std::uint64_t fewest = word.size() + 1;
       for (const std::uint32_t r : Of(id)) {
+        if (shortest[1] == fewest) break;
         // The passing records' breakers are never shorter than all records'.
         const std::uint64_t length = facts.KeysLength(records, r);
         if (length >= shortest[1]) continue;
