@@ -12,6 +12,8 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 // The bytes of a whole file, in a buffer that is not cleared first.
 struct FileBytes {
@@ -79,6 +81,25 @@ struct CPageAllocator {
   template <typename U>
   bool operator==(const CPageAllocator<U>&) const {
     return true;
+  }
+};
+
+// CPageAllocator for tables that are filled after they are sized: resize
+// leaves the new elements as they come (default-initialised), so that the
+// pages are written once, by whoever fills them.
+template <typename T>
+struct CUnfilledPageAllocator : CPageAllocator<T> {
+  CUnfilledPageAllocator() = default;
+  template <typename U>
+  CUnfilledPageAllocator(const CUnfilledPageAllocator<U>&) {}
+
+  template <typename U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
   }
 };
 

@@ -1,8 +1,10 @@
 // The build of the word index's tables from a record table, in parts on
 // several threads for a large base: first over record ranges (what is kept
-// per record, and every key item handed on by its hash to the part that
-// owns it), then over hash ranges (ids and posting lists of the items each
-// part owns), then joined into the one item table and postings.
+// per record, and every key item numbered within its range, four bytes
+// each), then over hash ranges (ids of the items each part owns, from the
+// ranges' distinct items, and where each range's postings of an item go),
+// then over record ranges again, laying every posting straight into its
+// place in the one table of postings, which is sized before it is filled.
 #ifndef BESEDKA_ENGINE_KB_INDEX_BUILD_H_
 #define BESEDKA_ENGINE_KB_INDEX_BUILD_H_
 

@@ -1,8 +1,10 @@
 #include "engine/kb_item_table.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
+#include "engine/parallel_parts.h"
 #include "engine/text.h"
 
 std::uint64_t ItemBits(std::string_view item) {
@@ -35,6 +37,40 @@ void CKbItemTable::Reset(std::size_t items, std::size_t textBytes) {
   m_texts.clear();
   m_texts.reserve(items);
   m_keyItems = 0;
+}
+
+void CKbItemTable::BuildKeyItems(std::span<const PartItems> parts) {
+  std::vector<std::size_t> firstId(parts.size() + 1, 0), firstByte(parts.size() + 1, 0);
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    firstId[k + 1] = firstId[k] + parts[k].texts.size();
+    firstByte[k + 1] = firstByte[k];
+    for (const std::string_view text : parts[k].texts) firstByte[k + 1] += text.size();
+  }
+  Reset(firstId.back(), firstByte.back());
+  m_texts.resize(firstId.back());
+  m_text.resize(firstByte.back());
+  const auto mask = static_cast<std::uint32_t>(m_slots.size() - 1);
+  RunParts(static_cast<unsigned>(parts.size()), [&](unsigned k) {
+    std::size_t byte = firstByte[k];
+    for (std::size_t n = 0; n < parts[k].texts.size(); ++n) {
+      const std::string_view text = parts[k].texts[n];
+      const auto id = static_cast<std::uint32_t>(firstId[k] + n);
+      m_texts[id] = {byte, text.size()};
+      if (!text.empty()) std::memcpy(m_text.data() + byte, text.data(), text.size());
+      byte += text.size();
+      // The items are distinct: each takes the first free slot from its own,
+      // claimed against the other parts.
+      for (auto at = static_cast<std::uint32_t>(parts[k].hashes[n]) & mask;; at = (at + 1) & mask) {
+        std::uint32_t free = kNoItem;
+        if (std::atomic_ref<std::uint32_t>(m_slots[at].id).compare_exchange_strong(free, id)) {
+          m_slots[at].head = Head(text);
+          m_slots[at].length = ClampedLength(text);
+          break;
+        }
+      }
+    }
+  });
+  m_keyItems = Size();
 }
 
 std::uint32_t CKbItemTable::FindSlot(std::string_view item, std::uint64_t hash) const {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,15 @@ class CKbItemTable {
  public:
   // Empties the table, sized for `items` items of textBytes bytes in all.
   void Reset(std::size_t items, std::size_t textBytes);
+  // The distinct key items of one part of a build, with their hashes.
+  struct PartItems {
+    std::span<const std::string_view> texts;
+    std::span<const std::uint64_t> hashes;
+  };
+  // Replaces the table with the key items of parts, ids following one
+  // another from 0 in the order given, each part added on a thread of its
+  // own; no item may occur twice. Ends the build as EndKeyItems does.
+  void BuildKeyItems(std::span<const PartItems> parts);
   // Ends the build: every id given so far is a key item.
   void EndKeyItems() { m_keyItems = Size(); }
 

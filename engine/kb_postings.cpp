@@ -42,25 +42,25 @@ void IntersectInPlace(std::vector<std::uint32_t>* a, std::span<const std::uint32
 
 }  // namespace
 
-void CKbPostings::Reset(std::size_t items, std::size_t postings, unsigned parts) {
+std::span<std::uint32_t> CKbPostings::Reset(std::span<const std::uint32_t> counts, unsigned parts) {
   m_spans.clear();
-  m_spans.reserve(items);
-  m_postings.clear();
-  m_postings.reserve(postings);
+  m_spans.reserve(counts.size());
+  std::uint32_t first = 0;
+  for (const std::uint32_t count : counts) {
+    m_spans.push_back({first, count});
+    first += count;
+  }
+  // A new vector: a smaller old one could not take these in place.
+  decltype(m_postings)().swap(m_postings);
+  m_postings.reserve(first);
   AskForLargePages(m_postings.data(), m_postings.capacity() * sizeof(std::uint32_t));
   PopulateInParts(m_postings.data(), m_postings.capacity() * sizeof(std::uint32_t), parts);
+  m_postings.resize(first);
   for (BreakerCache* cache : {&m_allBreakers, &m_passingBreakers}) {
     cache->spans.clear();
     cache->breakers.clear();
   }
-}
-
-void CKbPostings::AppendLists(std::span<const std::uint32_t> first, std::span<const std::uint32_t> count,
-                              std::span<const std::uint32_t> postings) {
-  for (std::size_t id = 0; id < first.size(); ++id) {
-    m_spans.push_back({static_cast<std::uint32_t>(m_postings.size() + first[id]), count[id]});
-  }
-  m_postings.insert(m_postings.end(), postings.begin(), postings.end());
+  return m_postings;
 }
 
 void CKbPostings::SetEmptyItems(std::vector<std::uint32_t> twoInARow, std::vector<std::uint32_t> any) {
@@ -148,10 +148,17 @@ void CKbPostings::WorkOutAllBreakers(const CKbRecords& records, const CKbItemTab
   // list, into lists of its own joined after.
   std::vector<std::vector<KeysBreaker>> lists[2] = {std::vector<std::vector<KeysBreaker>>(parts),
                                                     std::vector<std::vector<KeysBreaker>>(parts)};
-  auto range = [&](unsigned k) {
-    return std::pair<std::uint32_t, std::uint32_t>(static_cast<std::uint32_t>(std::uint64_t{ids} * k / parts),
-                                                   static_cast<std::uint32_t>(std::uint64_t{ids} * (k + 1) / parts));
-  };
+  // Each part as many postings as the next: the few common items have most
+  // of them, and come first in their parts' ids.
+  std::vector<std::uint32_t> bounds(parts + 1, ids);
+  bounds[0] = 0;
+  for (unsigned k = 1; k < parts; ++k) {
+    const std::uint64_t from = m_postings.size() * std::uint64_t{k} / parts;
+    bounds[k] = static_cast<std::uint32_t>(
+        std::partition_point(m_spans.begin(), m_spans.end(), [&](const Span& span) { return span.first < from; }) -
+        m_spans.begin());
+  }
+  auto range = [&](unsigned k) { return std::pair<std::uint32_t, std::uint32_t>(bounds[k], bounds[k + 1]); };
   RunParts(parts, [&](unsigned k) {
     for (std::uint32_t id = range(k).first; id < range(k).second; ++id) {
       // A short list is worked out on its first use: it costs little then,
@@ -163,7 +170,12 @@ void CKbPostings::WorkOutAllBreakers(const CKbRecords& records, const CKbItemTab
       const std::size_t before[2] = {lists[0][k].size(), lists[1][k].size()};
       const std::string_view word = items.Text(id);
       std::uint64_t shortest[2] = {UINT64_MAX, UINT64_MAX};  // all records, passing ones
+      // No keys that hold the item are shorter than "|" and the item: a
+      // passing record of that length ends the walk of its list, which for a
+      // common item comes early.
+      const std::uint64_t fewest = word.size() + 1;
       for (const std::uint32_t r : Of(id)) {
+        if (shortest[1] == fewest) break;
         // The passing records' breakers are never shorter than all records'.
         const std::uint64_t length = facts.KeysLength(records, r);
         if (length >= shortest[1]) continue;

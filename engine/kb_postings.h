@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/bounded_choice.h"
+#include "engine/file_access.h"
 
 class CKbItemTable;
 class CKbRecordFacts;
@@ -27,13 +28,10 @@ class CKbRecords;
 
 class CKbPostings {
  public:
-  // Empties the lists and makes room for items lists of postings records
-  // in all, the pages set up on parts threads.
-  void Reset(std::size_t items, std::size_t postings, unsigned parts);
-  // Appends the lists of the next ids: per id its first posting in
-  // postings and its count.
-  void AppendLists(std::span<const std::uint32_t> first, std::span<const std::uint32_t> count,
-                   std::span<const std::uint32_t> postings);
+  // Lays out the lists of ids 0, 1, ... anew, one after another, list id
+  // counts[id] records long, the pages set up on parts threads; returns
+  // the postings (not cleared), which the build then fills.
+  std::span<std::uint32_t> Reset(std::span<const std::uint32_t> counts, unsigned parts);
   // Records whose keys hold two empty items in a row, and those that hold
   // an empty item, each ascending.
   void SetEmptyItems(std::vector<std::uint32_t> twoInARow, std::vector<std::uint32_t> any);
@@ -93,7 +91,8 @@ class CKbPostings {
                       std::string_view word, Passes&& passes, std::vector<KeysBreaker>& out) const;
 
   std::vector<Span> m_spans;  // per key item id
-  std::vector<std::uint32_t> m_postings;
+  // Filled by the build as it lays out the lists, never cleared first.
+  std::vector<std::uint32_t, CUnfilledPageAllocator<std::uint32_t>> m_postings;
   std::vector<std::uint32_t> m_emptyPairs;
   std::vector<std::uint32_t> m_emptyItems;
   // Per key item id, its postings among m_emptyItems, worked out on first

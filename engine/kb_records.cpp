@@ -18,21 +18,36 @@ constexpr int kAuthorKind = 3;
 constexpr int kAnswersKind = 4;
 constexpr int kNoKind = -1;
 
+// The wide descriptor: the offset of a record's keys and, as bit 40, the
+// byte before its author; the lengths of its five views.
 constexpr int kOffsetBits = 40;
 constexpr std::uint64_t kOffsetMask = (std::uint64_t{1} << kOffsetBits) - 1;
 constexpr std::uint64_t kAuthorLeadBit = std::uint64_t{1} << 40;
-constexpr std::uint64_t kSideBit = std::uint64_t{1} << 41;
 
-// Where each kind's length lies in the descriptor's lengths, and its
+// Where each kind's length lies in the wide descriptor's lengths, and its
 // width: room for ordinary records, the rare longer one goes to the arena.
 constexpr std::array<int, kKinds> kLengthShift = {0, 10, 18, 27, 35};
 constexpr std::array<int, kKinds> kLengthBits = {10, 8, 9, 8, 18};
 
 constexpr std::uint64_t LengthMask(int kind) { return (std::uint64_t{1} << kLengthBits[kind]) - 1; }
 
-std::uint32_t LengthOf(const CKbRecords::Descriptor& d, int kind) {
+std::uint32_t LengthOf(const CKbRecords::WideDescriptor& d, int kind) {
   return static_cast<std::uint32_t>((d.Lengths() >> kLengthShift[kind]) & LengthMask(kind));
 }
+
+// The 8-byte descriptor of every record (see m_records): a record of its
+// block's place (bits 0-21 past it) with fields of a short chat record's
+// lengths, or an entry of a side table.
+constexpr std::uint64_t kNotNear = std::uint64_t{1} << 63;
+constexpr std::uint64_t kSideEntry = std::uint64_t{1} << 62;
+constexpr std::uint64_t kEntryMask = kSideEntry - 1;
+constexpr int kBlockShift = 6;
+constexpr std::uint64_t kNearMask = (std::uint64_t{1} << 22) - 1;
+constexpr std::uint64_t kNearAuthorLead = std::uint64_t{1} << 22;
+constexpr std::array<int, kKinds> kNearShift = {23, 32, 38, 46, 51};
+constexpr std::array<int, kKinds> kNearBits = {9, 6, 8, 5, 12};
+
+constexpr std::uint64_t NearMask(int kind) { return (std::uint64_t{1} << kNearBits[kind]) - 1; }
 
 int KindOf(char marker) {
   switch (marker) {
@@ -60,8 +75,43 @@ struct PartOut {
   };
   std::vector<SideEntry> side;
   std::vector<std::size_t> sideRecords;  // the record of each side entry
+  // The records that need a wide descriptor, with it.
+  std::vector<std::pair<std::size_t, CKbRecords::WideDescriptor>> wide;
   std::string header;
 };
+
+// Where one part of the parse writes: the table's descriptors and block
+// places, and the part's first record. A block's place is that of its
+// first record; a record of a block that begins in an earlier part is
+// described wide, as the place is not known yet.
+struct ParseTarget {
+  std::uint64_t* records;
+  std::uint64_t* blockPlace;
+  std::size_t first;
+};
+
+// Describes record (in the text from offset, its fields' lengths length)
+// in 8 bytes when it is near its block's place with short fields, wide
+// otherwise (its entry numbered within the part until they are joined).
+void Describe(std::size_t record, std::uint64_t offset, const std::array<std::size_t, kKinds>& length, bool lead,
+              const ParseTarget& target, PartOut* part) {
+  const std::size_t block = record >> kBlockShift;
+  bool near = (block << kBlockShift) >= target.first && offset >= target.blockPlace[block] &&
+              offset - target.blockPlace[block] <= kNearMask;
+  std::uint64_t d = near ? offset - target.blockPlace[block] : 0;
+  std::uint64_t lengths = 0;
+  for (int kind = 0; kind < kKinds; ++kind) {
+    near = near && length[kind] <= NearMask(kind);
+    d |= static_cast<std::uint64_t>(length[kind] & NearMask(kind)) << kNearShift[kind];
+    lengths |= static_cast<std::uint64_t>(length[kind] & LengthMask(kind)) << kLengthShift[kind];
+  }
+  if (near) {
+    target.records[record] = d | (lead ? kNearAuthorLead : 0);
+    return;
+  }
+  target.records[record] = kNotNear | part->wide.size();
+  part->wide.emplace_back(record, CKbRecords::WideDescriptor::Make(offset | (lead ? kAuthorLeadBit : 0), lengths));
+}
 
 // The number of records the section walk stores: one per keys marker that
 // follows the answers section, and the last one at the end.
@@ -85,7 +135,7 @@ std::size_t CountRecords(const char* p, const char* end) {
 // views take no more than its sections. A record with a field too long for
 // the descriptor is copied to the part's arena instead.
 void BuildRecord(const std::vector<char*>& markers, char* recordEnd, const char* text, std::size_t record,
-                 CKbRecords::Descriptor* out, PartOut* part) {
+                 const ParseTarget& target, PartOut* part) {
   auto runEnd = [&](std::size_t i) { return i + 1 < markers.size() ? markers[i + 1] : recordEnd; };
   auto run = [&](std::size_t i) {
     return std::string_view(markers[i] + 1, static_cast<std::size_t>(runEnd(i) - markers[i] - 1));
@@ -117,19 +167,19 @@ void BuildRecord(const std::vector<char*>& markers, char* recordEnd, const char*
   // In order, the fields start at the first one's marker; rewritten, at
   // the record's first marker.
   const char* const start = inOrder ? (first == nullptr ? text : first) : markers[0];
-  bool fits = static_cast<std::uint64_t>(start - text) <= kOffsetMask;
-  std::uint64_t lengths = 0;
-  for (int kind = 0; kind < kKinds; ++kind) {
-    fits = fits && length[kind] <= LengthMask(kind);
-    lengths |= static_cast<std::uint64_t>(length[kind] & LengthMask(kind)) << kLengthShift[kind];
+  // The first record of a block gives the block its place: no later
+  // record of it begins before.
+  if ((record & ((std::size_t{1} << kBlockShift) - 1)) == 0) {
+    target.blockPlace[record >> kBlockShift] = static_cast<std::uint64_t>((markers.empty() ? start : markers[0]) - text);
   }
-  const std::uint64_t lead = hasAuthor ? kAuthorLeadBit : 0;
+  bool fits = static_cast<std::uint64_t>(start - text) <= kOffsetMask;
+  for (int kind = 0; kind < kKinds; ++kind) fits = fits && length[kind] <= LengthMask(kind);
   if (fits && inOrder) {
     for (char* marker : markers) {
       const int kind = KindOf(*marker);
       if (kind != kNoKind && kind != kAuthorKind) *marker = '|';
     }
-    *out = CKbRecords::Descriptor::Make(static_cast<std::uint64_t>(start - text) | lead, lengths);
+    Describe(record, static_cast<std::uint64_t>(start - text), length, hasAuthor, target, part);
     return;
   }
   if (fits) {
@@ -152,7 +202,7 @@ void BuildRecord(const std::vector<char*>& markers, char* recordEnd, const char*
         }
       }
     }
-    *out = CKbRecords::Descriptor::Make(static_cast<std::uint64_t>(start - text) | lead, lengths);
+    Describe(record, static_cast<std::uint64_t>(start - text), length, hasAuthor, target, part);
     return;
   }
   // Each field is gathered in the arena as the section walk appends it. A
@@ -176,30 +226,29 @@ void BuildRecord(const std::vector<char*>& markers, char* recordEnd, const char*
       }
     }
   }
-  *out = CKbRecords::Descriptor::Make(part->side.size() | kSideBit, 0);
+  target.records[record] = kNotNear | kSideEntry | part->side.size();  // numbered anew when joined
   part->side.push_back(entry);
   part->sideRecords.push_back(record);
 }
 
 // The section walk over [begin, end): stores its CountRecords(begin, end)
-// records from out[0], the first being record number `first`. begin is the
+// records, the first being record number target.first. begin is the
 // start of the text or a keys marker that closes a record, so the walk
 // starts with no open record.
-void ParseRange(char* begin, char* end, const char* text, std::size_t first, CKbRecords::Descriptor* out,
-                PartOut* part) {
+void ParseRange(char* begin, char* end, const char* text, const ParseTarget& target, PartOut* part) {
   std::vector<char*> markers;
-  std::size_t record = first;
+  std::size_t record = target.first;
   for (char* p = const_cast<char*>(NextSectionMarker(begin, end)); p != end;) {  // bytes before it are dropped
     char* next = const_cast<char*>(NextSectionMarker(p + 1, end));
     if (!markers.empty() && StartsNewRecord(*markers.back(), *p)) {
-      BuildRecord(markers, p, text, record, out + (record - first), part);
+      BuildRecord(markers, p, text, record, target, part);
       ++record;
       markers.clear();
     }
     markers.push_back(p);
     p = next;
   }
-  BuildRecord(markers, end, text, record, out + (record - first), part);
+  BuildRecord(markers, end, text, record, target, part);
 }
 
 // The first keys marker at or after from that closes a record, or end. Which
@@ -248,12 +297,14 @@ CKbRecords CKbRecords::Parse(std::unique_ptr<char[]> text, std::size_t size, std
   // Allocated once at its exact size, its pages set up on every part's
   // thread instead of one fault at a time.
   const std::size_t room = std::max(kInitialRecords, table.m_count);
-  table.m_records = std::make_unique_for_overwrite<Descriptor[]>(room);
-  AskForLargePages(table.m_records.get(), room * sizeof(Descriptor));
-  PopulateInParts(table.m_records.get(), table.m_count * sizeof(Descriptor), parts);
+  table.m_records = std::make_unique_for_overwrite<std::uint64_t[]>(room);
+  AskForLargePages(table.m_records.get(), room * sizeof(std::uint64_t));
+  PopulateInParts(table.m_records.get(), table.m_count * sizeof(std::uint64_t), parts);
+  table.m_blockPlace = std::make_unique_for_overwrite<std::uint64_t[]>((room >> kBlockShift) + 1);
   std::vector<PartOut> out(parts);
   RunParts(parts, [&](unsigned k) {
-    if (!emptyPart(k)) ParseRange(cuts[k], cuts[k + 1], begin, first[k], table.m_records.get() + first[k], &out[k]);
+    const ParseTarget target{table.m_records.get(), table.m_blockPlace.get(), first[k]};
+    if (!emptyPart(k)) ParseRange(cuts[k], cuts[k + 1], begin, target, &out[k]);
   });
 
   // The parts' arenas one after the other, and the views of their side
@@ -266,10 +317,14 @@ CKbRecords CKbRecords::Parse(std::unique_ptr<char[]> text, std::size_t size, std
     if (!part.arena.empty()) std::memcpy(arena, part.arena.data(), part.arena.size());
     for (std::size_t n = 0; n < part.side.size(); ++n) {
       const PartOut::SideEntry& e = part.side[n];
-      table.m_records[part.sideRecords[n]] = Descriptor::Make(table.m_side.size() | kSideBit, 0);
+      table.m_records[part.sideRecords[n]] = kNotNear | kSideEntry | table.m_side.size();
       table.m_side.push_back({{arena + e.offset[0], e.length[0]}, {arena + e.offset[1], e.length[1]},
                               {arena + e.offset[2], e.length[2]}, {arena + e.offset[3], e.length[3]},
                               {arena + e.offset[4], e.length[4]}});
+    }
+    for (const auto& [record, wide] : part.wide) {
+      table.m_records[record] = kNotNear | table.m_wide.size();
+      table.m_wide.push_back(wide);
     }
     arena += part.arena.size();
     std::string().swap(part.arena);
@@ -281,10 +336,27 @@ CKbRecords CKbRecords::Parse(std::unique_ptr<char[]> text, std::size_t size, std
 }
 
 KbRecordRef CKbRecords::operator[](std::size_t i) const {
-  const Descriptor& d = m_records[i];
-  if ((d.Place() & kSideBit) != 0) return m_side[d.Place() & kOffsetMask];
+  const std::uint64_t d = m_records[i];
+  if ((d & kNotNear) != 0) return (d & kSideEntry) != 0 ? m_side[d & kEntryMask] : Wide(m_wide[d & kEntryMask]);
   // The fields lie one after another from the first, the author after a
   // byte of its own.
+  const char* at = m_text.get() + m_blockPlace[i >> kBlockShift] + (d & kNearMask);
+  auto next = [&](int kind) {
+    const std::string_view field(at, (d >> kNearShift[kind]) & NearMask(kind));
+    at += field.size();
+    return field;
+  };
+  KbRecordRef r;
+  r.keys = next(0);
+  r.stopWords = next(1);
+  r.context = next(2);
+  if ((d & kNearAuthorLead) != 0) ++at;
+  r.author = next(kAuthorKind);
+  r.answers = next(kAnswersKind);
+  return r;
+}
+
+KbRecordRef CKbRecords::Wide(const WideDescriptor& d) const {
   const std::uint64_t place = d.Place();
   const std::uint64_t lengths = d.Lengths();
   const char* at = m_text.get() + (place & kOffsetMask);
@@ -304,14 +376,18 @@ KbRecordRef CKbRecords::operator[](std::size_t i) const {
 }
 
 std::string_view CKbRecords::Keys(std::size_t i) const {
-  const Descriptor& d = m_records[i];
-  if ((d.Place() & kSideBit) != 0) return m_side[d.Place() & kOffsetMask].keys;
-  return {m_text.get() + (d.Place() & kOffsetMask), LengthOf(d, 0)};
+  const std::uint64_t d = m_records[i];
+  if ((d & kNotNear) == 0) {
+    return {m_text.get() + m_blockPlace[i >> kBlockShift] + (d & kNearMask), (d >> kNearShift[0]) & NearMask(0)};
+  }
+  if ((d & kSideEntry) != 0) return m_side[d & kEntryMask].keys;
+  const WideDescriptor& wide = m_wide[d & kEntryMask];
+  return {m_text.get() + (wide.Place() & kOffsetMask), LengthOf(wide, 0)};
 }
 
 void CKbRecords::SetContext(std::size_t i, std::string context) {
-  Descriptor& d = m_records[i];
-  if ((d.Place() & kSideBit) == 0) {
+  std::uint64_t& d = m_records[i];
+  if ((d & kNotNear) == 0 || (d & kSideEntry) == 0) {
     // A record learns once it is chosen: from then on it is a side record,
     // its other texts staying where they are.
     const KbRecordRef texts = (*this)[i];
@@ -322,9 +398,9 @@ void CKbRecords::SetContext(std::size_t i, std::string context) {
       m_learned.pop_back();
       throw;
     }
-    d = Descriptor::Make((m_side.size() - 1) | kSideBit, 0);
+    d = kNotNear | kSideEntry | (m_side.size() - 1);
   }
-  const std::size_t entry = d.Place() & kOffsetMask;
+  const std::size_t entry = d & kEntryMask;
   m_learned[entry] = std::move(context);
   m_side[entry].context = m_learned[entry];
 }

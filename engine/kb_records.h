@@ -5,8 +5,10 @@
 // it. Usually that is all there is to do; a record whose sections come in
 // another order, repeat apart, or hold an author with bars to drop is
 // rewritten over its bytes, and the rare record with a field too long for
-// the descriptor is copied to a side arena of the load. Each record is one
-// 12-byte descriptor.
+// any descriptor is copied to a side arena of the load. Each record is one
+// 8-byte descriptor: most lie within a few MiB of the first record of their
+// block of 64, whose place is kept per block, and have short fields; the
+// others are described by a wider descriptor of their own.
 //
 // A record changes only when it is chosen: its new context is kept aside
 // from then on, and its rotated answers (of the same length) are written
@@ -85,16 +87,14 @@ class CKbRecords {
   // rotation); a text of another length is ignored.
   void SetAnswers(std::size_t i, std::string_view answers);
 
-  // One record in 12 bytes: a place of 43 bits and the lengths of its
-  // five views packed into 53. For a record held in the text, place bits
-  // 0-39 are the offset of its keys, then come its stop words, context,
-  // author and answers; bit 40: its author comes after a byte of its own.
-  // For a side record bits 0-39 are its entry in m_side. Bit 41: a side
-  // record.
-  struct Descriptor {
+  // A record in the text described in 12 bytes: a place of 41 bits and the
+  // lengths of its five views packed into 53. Place bits 0-39 are the
+  // offset of its keys, then come its stop words, context, author and
+  // answers; bit 40: its author comes after a byte of its own.
+  struct WideDescriptor {
     std::uint32_t bits[3];
 
-    static Descriptor Make(std::uint64_t place, std::uint64_t lengths) {
+    static WideDescriptor Make(std::uint64_t place, std::uint64_t lengths) {
       const std::uint64_t low = place | (lengths << 43);
       return {{static_cast<std::uint32_t>(low), static_cast<std::uint32_t>(low >> 32),
                static_cast<std::uint32_t>(lengths >> 21)}};
@@ -105,8 +105,17 @@ class CKbRecords {
   };
 
  private:
+  KbRecordRef Wide(const WideDescriptor& d) const;
+
   std::unique_ptr<char[]> m_text;
-  std::unique_ptr<Descriptor[]> m_records;
+  // Per record: with bit 63 clear, a record in the text whose keys lie
+  // m_blockPlace[i / 64] + bits 0-21 into it, bit 22 telling that its
+  // author comes after a byte of its own, then the lengths of its five
+  // views (see kb_records.cpp); with bit 63 set, bits 0-61 are its entry
+  // in m_side (bit 62 set) or m_wide.
+  std::unique_ptr<std::uint64_t[]> m_records;
+  std::unique_ptr<std::uint64_t[]> m_blockPlace;
+  std::vector<WideDescriptor> m_wide;
   std::size_t m_count = 0;
   std::unique_ptr<char[]> m_arena;
   // The texts of the side records: those of the arena, and those that

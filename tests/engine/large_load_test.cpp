@@ -110,6 +110,40 @@ TEST(LargeLoadTest, SplitParseGivesTheRecordsOfAPlainReading) {
   }
 }
 
+// Records whose fields are longer than a short chat record's (some longer
+// than any descriptor takes) among the ordinary ones of MakePlain.
+std::string WithLongRecords(std::string plain) {
+  std::string out;
+  const std::size_t step = plain.size() / 40;
+  std::size_t from = 0;
+  for (int n = 0; n < 40; ++n) {
+    const std::size_t cut = plain.find('\x01', from + step);
+    if (cut == std::string::npos) break;
+    out.append(plain, from, cut - from);
+    from = cut;
+    out += '\x01' + std::string(n % 3 == 0 ? 600 : 20, 'k') + '\x02' + std::string(n % 4 == 0 ? 100 : 3, 's') +
+           '\x03' + std::string(n % 5 == 0 ? 300 : 4, 'c') + '\x04' + std::string(n % 2 == 0 ? 40 : 5, 'a') +
+           '\x0A' + std::string(n % 7 == 0 ? 300000 : 5000, 'v');
+  }
+  out.append(plain, from);
+  return out;
+}
+
+TEST(LargeLoadTest, SplitParseKeepsLongFields) {
+  const std::string plain = WithLongRecords(MakePlain(4, 150000));
+  const PlainResult want = ReadPlainly(plain);
+  CKnowledgeBase kb;
+  ASSERT_TRUE(kb.LoadPlain(plain));
+  ASSERT_EQ(want.records.size(), kb.RecordCount());
+  for (std::size_t i = 0; i < want.records.size(); ++i) {
+    const KbRecord& a = want.records[i];
+    const KbRecordRef b = kb.Records()[i];
+    ASSERT_TRUE(a.keys == b.keys && a.stopWords == b.stopWords && a.context == b.context && a.author == b.author &&
+                a.answers == b.answers)
+        << "record " << i;
+  }
+}
+
 TEST(LargeLoadTest, IndexedAnswersMatchThePlainScanOnALargeBase) {
   const std::string plain = MakePlain(3, 180000);
   CKnowledgeBase fast;
