@@ -67,6 +67,7 @@ int CKbIndex::Choose(const CKbRecords& records, std::string_view remark,
     m_contexts.Clear();
   }
   m_context.Prepare(contextRemarks, m_splitTexts, m_items);
+  if (m_context.Any()) m_contextIndex.Prepare(m_context, m_items);
   CKbScorer scorer({records, m_facts, m_contexts, m_items, m_remark, m_context}, filterAbuse, m_scorerScratch);
   KbRemarkTerms terms;
   PrepareTerms(records, filterAbuse, terms);
@@ -135,16 +136,24 @@ BoundsResult CKbIndex::ChooseByBounds(const CKbRecords& records, CKbScorer& scor
   const long long contextNarrow = anyContext ? m_context.Limit(CKbWideContexts::kNarrowContextItems) : 0;
   return ::ChooseByBounds(
       terms.terms, contextNarrow, steps,
-      [&](std::uint32_t r) { return anyContext ? m_context.Limit(m_facts.HotOf(r).contextItems) : 0; },
+      [&](std::uint32_t r) { return anyContext ? ContextLimit(r, m_facts.HotOf(r).contextItems) : 0; },
       [&](std::uint32_t r, long long hits, bool inexact, long long markBefore, long long best) -> long long {
         const CKbRecordFacts::Hot hot = m_facts.HotOf(r);
         if (CKbRecordFacts::KnownToFail(hot, filterAbuse)) return 0;
         // With its own points known, the bound is often enough.
         const auto keysLength = static_cast<long long>(CKbRecordFacts::KeysLength(records, r, hot));
         const long long points = HitPoints(markBefore, keysLength);
+        if (points * hits + (anyContext ? ContextLimit(r, hot.contextItems) : 0) <= best) return 0;
         if (points * hits + scorer.ContextLimit(r, hot.contextItems) <= best) return 0;
         return scorer.Exact(r, inexact ? CKbScorer::kInexact : static_cast<std::uint32_t>(hits), &markBefore);
       });
+}
+
+long long CKbIndex::ContextLimit(std::uint32_t r, std::uint8_t contextItems) const {
+  const long long limit = m_context.Limit(contextItems);
+  // A wide record's context is in the context index.
+  if (contextItems <= CKbWideContexts::kNarrowContextItems) return limit;
+  return std::min(limit, m_contextIndex.Limit(r));
 }
 
 int CKbIndex::ChooseByReadBack(const CKbRecords& records, CKbScorer& scorer, bool filterAbuse,
@@ -190,7 +199,7 @@ int CKbIndex::ChooseByReadBack(const CKbRecords& records, CKbScorer& scorer, boo
     const auto keysLength = static_cast<long long>(CKbRecordFacts::KeysLength(records, r, hot));
     const long long points = HitPoints(markBefore, keysLength);
     const auto hits = static_cast<long long>(weight & ~CKbHitSet::kInexact);
-    if (points * hits + (anyContext ? m_context.Limit(hot.contextItems) : 0) <= bestScore) continue;
+    if (points * hits + (anyContext ? ContextLimit(r, hot.contextItems) : 0) <= bestScore) continue;
     if (points * hits + scorer.ContextLimit(r, hot.contextItems) <= bestScore) continue;
     const long long total = scorer.Exact(r, weight, &markBefore);
     if (total > bestScore) {
