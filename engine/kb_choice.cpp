@@ -119,25 +119,47 @@ void CKbIndex::PrepareTerms(const CKbRecords& records, bool filterAbuse, KbRemar
 
 BoundsResult CKbIndex::ChooseByBounds(const CKbRecords& records, CKbScorer& scorer, bool filterAbuse,
                                       KbRemarkTerms& terms, std::size_t steps) {
+  // Two ways to bound what a context brings. The records with more than a
+  // few context items are listed per key item (wide), so every other one
+  // gets at most what that many items can bring; or, for a remark whose
+  // context the context index says more about, every record gets at most
+  // that or the context's common items, except those it reaches through a
+  // rare item: a term of their own that hits nothing, whose records are
+  // offered as wide records from the start. The fewer records to offer
+  // decide.
+  std::size_t wideRecords = 0;
   for (std::size_t t = 0; t < terms.terms.size(); ++t) {
     ChoiceTerm& term = terms.terms[t];
     if (terms.items[t] != kNoItem) {
       term.wide = m_wide.Of(terms.items[t]);
-      continue;
+    } else {
+      // A word with bars: its wide records among the few it hits.
+      std::vector<std::uint32_t>& wide = terms.barWide.emplace_back();
+      for (std::uint32_t r : term.postings) {
+        if (m_wide.IsWide(r)) wide.push_back(r);
+      }
+      term.wide = wide;
     }
-    // A word with bars: its wide records among the few it hits.
-    std::vector<std::uint32_t>& wide = terms.barWide.emplace_back();
-    for (std::uint32_t r : term.postings) {
-      if (m_wide.IsWide(r)) wide.push_back(r);
-    }
-    term.wide = wide;
+    wideRecords += term.wide.size();
   }
   const bool anyContext = m_context.Any();
-  const long long contextNarrow = anyContext ? m_context.Limit(CKbWideContexts::kNarrowContextItems) : 0;
+  long long contextNarrow = anyContext ? m_context.Limit(CKbWideContexts::kNarrowContextItems) : 0;
+  std::vector<ChoiceTerm> walked = terms.terms;
+  m_reached.clear();
+  if (anyContext && wideRecords != 0) {
+    const long long reachedNarrow = std::max(contextNarrow, m_contextIndex.CommonWeight());
+    if (m_contextIndex.Reached(reachedNarrow, wideRecords, m_reached)) {
+      contextNarrow = reachedNarrow;
+      for (ChoiceTerm& term : walked) term.wide = {};
+      if (!m_reached.empty()) walked.push_back({m_reached, {}, 0, false, m_reached});
+    }
+  }
   return ::ChooseByBounds(
-      terms.terms, contextNarrow, steps,
+      std::move(walked), contextNarrow, steps,
       [&](std::uint32_t r) { return anyContext ? ContextLimit(r, m_facts.HotOf(r).contextItems) : 0; },
       [&](std::uint32_t r, long long hits, bool inexact, long long markBefore, long long best) -> long long {
+        // A record no word hits is not chosen.
+        if (hits == 0 && !inexact) return 0;
         const CKbRecordFacts::Hot hot = m_facts.HotOf(r);
         if (CKbRecordFacts::KnownToFail(hot, filterAbuse)) return 0;
         // With its own points known, the bound is often enough.

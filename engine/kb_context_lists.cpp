@@ -281,6 +281,7 @@ void CKbContextIndex::Remove(std::uint32_t index, std::string_view context) {
 void CKbContextIndex::Prepare(const CKbContextWords& context, const CKbItemTable& items) {
   m_commonWeight = context.BarsAlone();
   m_rare.clear();
+  m_rareMost = 0;
   m_reach.clear();
   if (m_items.empty()) {
     // No wide record: none is asked about.
@@ -295,6 +296,7 @@ void CKbContextIndex::Prepare(const CKbContextWords& context, const CKbItemTable
       continue;
     }
     for (const std::uint32_t r : holders.records) m_rare.emplace_back(r, weight);
+    m_rareMost += weight;
   }
   if (m_rare.empty()) return;
   std::size_t size = 64;
@@ -307,4 +309,19 @@ void CKbContextIndex::Prepare(const CKbContextWords& context, const CKbItemTable
     m_reach[at].record = record;
     m_reach[at].weight += weight;
   }
+}
+
+bool CKbContextIndex::Reached(long long above, std::size_t fewerThan, std::vector<std::uint32_t>& out) const {
+  out.clear();
+  // No record can get more than all the rare items together.
+  if (m_commonWeight + static_cast<long long>(m_rareMost) <= above) return true;
+  // Reading the table costs more than offering fewerThan records.
+  if (m_reach.size() > kReachReadPerRecord * fewerThan) return false;
+  for (const Reach& reach : m_reach) {
+    if (reach.record == UINT32_MAX || m_commonWeight + reach.weight <= above) continue;
+    if (out.size() + 1 >= fewerThan) return false;
+    out.push_back(reach.record);
+  }
+  std::sort(out.begin(), out.end());
+  return true;
 }

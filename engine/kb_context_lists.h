@@ -177,6 +177,9 @@ class CKbContextIndex {
   // The postings of rare items a remark reads at most; the items beyond
   // count as common.
   static constexpr std::size_t kPostingsPerRemark = 4096;
+  // Entries of the per-remark table read, at most, for each wide record
+  // the reached records are to spare.
+  static constexpr std::size_t kReachReadPerRecord = 8;
 
   void Clear();
   // Lists record index under the distinct items of its context.
@@ -196,6 +199,13 @@ class CKbContextIndex {
       if (m_reach[at].record == UINT32_MAX) return limit;
     }
   }
+
+  // The weight of the prepared context's common items (and of the words
+  // of bars alone): the most a wide record it does not reach can get.
+  long long CommonWeight() const { return m_commonWeight; }
+  // The records whose Limit is more than above, ascending, into out, when
+  // they are fewer than fewerThan; else false.
+  bool Reached(long long above, std::size_t fewerThan, std::vector<std::uint32_t>& out) const;
 
   // How many items the index holds, and how many records their lists.
   std::size_t Items() const { return m_items.size(); }
@@ -228,6 +238,7 @@ class CKbContextIndex {
   long long m_commonWeight = 0;
   std::vector<Reach> m_reach;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> m_rare;  // (record, weight), before the table
+  std::uint32_t m_rareMost = 0;  // the weights of all rare items together
 };
 
 #endif  // BESEDKA_ENGINE_KB_CONTEXT_LISTS_H_

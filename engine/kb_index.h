@@ -129,6 +129,7 @@ class CKbIndex {
   CKbContextLists m_contexts;
   CKbWideContexts m_wide;
   CKbContextIndex m_contextIndex;
+  std::vector<std::uint32_t> m_reached;  // the context index's records for one choice
   CKbHitSet m_hits;
   CKbSplitTexts m_splitTexts;
   CKbRemarkWords m_remark;
