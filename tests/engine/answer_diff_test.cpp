@@ -151,6 +151,12 @@ const DiffCase kCases[] = {
     // learn thousands of words no key holds, and records learn again and
     // again.
     {"LongChat", 20000, 40, 300, 4000, 2, 12, 4, 15},
+    // Most records learn, so a context's commoner words are held by
+    // hundreds of learned contexts and its rarer ones by a few, and both
+    // change as records learn again; long remarks make contexts whose rare
+    // words are more than one remark reads the records of.
+    {"ManyLearnedContexts", 1500, 10, 2500, 2000, 2, 12, 8, 15},
+    {"ManyLearnedContextsLongRemarks", 3000, 20, 2000, 300, 2, 120, 8, 15},
 };
 
 class GeneratedDiffTest : public AnswerDiffTest, public ::testing::WithParamInterface<DiffCase> {};
