@@ -431,6 +431,36 @@ TEST_F(AnswerDiffTest, ContextLiftsOneOfManyCommonWordRecords) {
   EXPECT_EQ("context", lastAnswer("r r c"));
 }
 
+// A context of many words, each held by a few hundred records' contexts:
+// more records than one remark reads for them, so some words only bound
+// the context as a whole. The record whose context holds them all must
+// still win on it, once loaded with it and once after learning it.
+TEST_F(AnswerDiffTest, ContextOfManyWordsHeldByManyRecords) {
+  std::string words, context;
+  for (int i = 0; i < 30; ++i) {
+    const std::string word = std::string("w") + char('a' + i / 26) + char('a' + i % 26);
+    words += " " + word;
+    context += "|" + word;
+  }
+  auto plain = [&](bool withContext) {
+    std::string out = "\x01r\x0Ashort";
+    for (int i = 0; i < 200; ++i) out += "\x01" "f" + std::to_string(i) + "\x03" + context + "\x0A" "filler";
+    out += "\x01" "c|yyyyyyyyyy" + std::string(withContext ? "\x03" + context : "") + "\x0A" "context";
+    return out + "\x01zz\x0Aother";
+  };
+  CBenchRandom rnd(7);
+  for (const bool withContext : {true, false}) {
+    SCOPED_TRACE(withContext ? "loaded" : "learned");
+    LoadBoth(plain(withContext));
+    if (!withContext) ASSERT_TRUE(Talk({"yyyyyyyyyy" + words, "c" + words}, 0, rnd));
+    ASSERT_TRUE(Talk({"zz" + words}, 0, rnd));
+    // r: 30; c: 9 and 30 from its context.
+    EXPECT_EQ("context", m_fast.Answer("r r r c"));
+    EXPECT_EQ("context", m_reference.AnswerReference("r r r c"));
+    EXPECT_EQ("", FirstDifference(m_fast, m_reference));
+  }
+}
+
 // With the filter on, a record whose every variant is obscene is absent:
 // its short keys set no length mark, it wins no tie and no score, and the
 // next answer with the filter off sees it again. Each remark is also said
