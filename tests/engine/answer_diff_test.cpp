@@ -442,10 +442,12 @@ TEST_F(AnswerDiffTest, ContextOfManyWordsHeldByManyRecords) {
     words += " " + word;
     context += "|" + word;
   }
+  // c comes first, so that r is weighed before it and c must beat r's
+  // score on its bound.
   auto plain = [&](bool withContext) {
-    std::string out = "\x01r\x0Ashort";
+    std::string out = "\x01" "c|yyyyyyyyyy" + std::string(withContext ? "\x03" + context : "") + "\x0A" "context";
+    out += "\x01r\x0Ashort";
     for (int i = 0; i < 200; ++i) out += "\x01" "f" + std::to_string(i) + "\x03" + context + "\x0A" "filler";
-    out += "\x01" "c|yyyyyyyyyy" + std::string(withContext ? "\x03" + context : "") + "\x0A" "context";
     return out + "\x01zz\x0Aother";
   };
   CBenchRandom rnd(7);
@@ -454,7 +456,7 @@ TEST_F(AnswerDiffTest, ContextOfManyWordsHeldByManyRecords) {
     LoadBoth(plain(withContext));
     if (!withContext) ASSERT_TRUE(Talk({"yyyyyyyyyy" + words, "c" + words}, 0, rnd));
     ASSERT_TRUE(Talk({"zz" + words}, 0, rnd));
-    // r: 30; c: 9 and 30 from its context.
+    // r: 30; c: 10 and 30 from its context (60 once learned twice).
     EXPECT_EQ("context", m_fast.Answer("r r r c"));
     EXPECT_EQ("context", m_reference.AnswerReference("r r r c"));
     EXPECT_EQ("", FirstDifference(m_fast, m_reference));
