@@ -67,7 +67,6 @@ int CKbIndex::Choose(const CKbRecords& records, std::string_view remark,
     m_contexts.Clear();
   }
   m_context.Prepare(contextRemarks, m_splitTexts, m_items);
-  if (m_context.Any()) m_contextIndex.Prepare(m_context, m_items);
   CKbScorer scorer({records, m_facts, m_contexts, m_items, m_remark, m_context}, filterAbuse, m_scorerScratch);
   KbRemarkTerms terms;
   PrepareTerms(records, filterAbuse, terms);
@@ -119,63 +118,33 @@ void CKbIndex::PrepareTerms(const CKbRecords& records, bool filterAbuse, KbRemar
 
 BoundsResult CKbIndex::ChooseByBounds(const CKbRecords& records, CKbScorer& scorer, bool filterAbuse,
                                       KbRemarkTerms& terms, std::size_t steps) {
-  // Two ways to bound what a context brings. The records with more than a
-  // few context items are listed per key item (wide), so every other one
-  // gets at most what that many items can bring; or, for a remark whose
-  // context the context index says more about, every record gets at most
-  // that or the context's common items, except those it reaches through a
-  // rare item: a term of their own that hits nothing, whose records are
-  // offered as wide records from the start. The fewer records to offer
-  // decide.
-  std::size_t wideRecords = 0;
   for (std::size_t t = 0; t < terms.terms.size(); ++t) {
     ChoiceTerm& term = terms.terms[t];
     if (terms.items[t] != kNoItem) {
       term.wide = m_wide.Of(terms.items[t]);
-    } else {
-      // A word with bars: its wide records among the few it hits.
-      std::vector<std::uint32_t>& wide = terms.barWide.emplace_back();
-      for (std::uint32_t r : term.postings) {
-        if (m_wide.IsWide(r)) wide.push_back(r);
-      }
-      term.wide = wide;
+      continue;
     }
-    wideRecords += term.wide.size();
+    // A word with bars: its wide records among the few it hits.
+    std::vector<std::uint32_t>& wide = terms.barWide.emplace_back();
+    for (std::uint32_t r : term.postings) {
+      if (m_wide.IsWide(r)) wide.push_back(r);
+    }
+    term.wide = wide;
   }
   const bool anyContext = m_context.Any();
-  long long contextNarrow = anyContext ? m_context.Limit(CKbWideContexts::kNarrowContextItems) : 0;
-  std::vector<ChoiceTerm> walked = terms.terms;
-  m_reached.clear();
-  if (anyContext && wideRecords != 0) {
-    const long long reachedNarrow = std::max(contextNarrow, m_contextIndex.CommonWeight());
-    if (m_contextIndex.Reached(reachedNarrow, wideRecords, m_reached)) {
-      contextNarrow = reachedNarrow;
-      for (ChoiceTerm& term : walked) term.wide = {};
-      if (!m_reached.empty()) walked.push_back({m_reached, {}, 0, false, m_reached});
-    }
-  }
+  const long long contextNarrow = anyContext ? m_context.Limit(CKbWideContexts::kNarrowContextItems) : 0;
   return ::ChooseByBounds(
-      std::move(walked), contextNarrow, steps,
-      [&](std::uint32_t r) { return anyContext ? ContextLimit(r, m_facts.HotOf(r).contextItems) : 0; },
+      terms.terms, contextNarrow, steps,
+      [&](std::uint32_t r) { return anyContext ? m_context.Limit(m_facts.HotOf(r).contextItems) : 0; },
       [&](std::uint32_t r, long long hits, bool inexact, long long markBefore, long long best) -> long long {
-        // A record no word hits is not chosen.
-        if (hits == 0 && !inexact) return 0;
         const CKbRecordFacts::Hot hot = m_facts.HotOf(r);
         if (CKbRecordFacts::KnownToFail(hot, filterAbuse)) return 0;
         // With its own points known, the bound is often enough.
         const auto keysLength = static_cast<long long>(CKbRecordFacts::KeysLength(records, r, hot));
         const long long points = HitPoints(markBefore, keysLength);
-        if (points * hits + (anyContext ? ContextLimit(r, hot.contextItems) : 0) <= best) return 0;
         if (points * hits + scorer.ContextLimit(r, hot.contextItems) <= best) return 0;
         return scorer.Exact(r, inexact ? CKbScorer::kInexact : static_cast<std::uint32_t>(hits), &markBefore);
       });
-}
-
-long long CKbIndex::ContextLimit(std::uint32_t r, std::uint8_t contextItems) const {
-  const long long limit = m_context.Limit(contextItems);
-  // A wide record's context is in the context index.
-  if (contextItems <= CKbWideContexts::kNarrowContextItems) return limit;
-  return std::min(limit, m_contextIndex.Limit(r));
 }
 
 int CKbIndex::ChooseByReadBack(const CKbRecords& records, CKbScorer& scorer, bool filterAbuse,
@@ -221,7 +190,7 @@ int CKbIndex::ChooseByReadBack(const CKbRecords& records, CKbScorer& scorer, boo
     const auto keysLength = static_cast<long long>(CKbRecordFacts::KeysLength(records, r, hot));
     const long long points = HitPoints(markBefore, keysLength);
     const auto hits = static_cast<long long>(weight & ~CKbHitSet::kInexact);
-    if (points * hits + (anyContext ? ContextLimit(r, hot.contextItems) : 0) <= bestScore) continue;
+    if (points * hits + (anyContext ? m_context.Limit(hot.contextItems) : 0) <= bestScore) continue;
     if (points * hits + scorer.ContextLimit(r, hot.contextItems) <= bestScore) continue;
     const long long total = scorer.Exact(r, weight, &markBefore);
     if (total > bestScore) {

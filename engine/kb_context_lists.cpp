@@ -5,7 +5,6 @@
 #include "engine/kb_item_table.h"
 #include "engine/kb_record_facts.h"
 #include "engine/kb_records.h"
-#include "engine/kb_remark.h"
 #include "engine/parallel_parts.h"
 #include "engine/text.h"
 
@@ -176,8 +175,7 @@ void CKbWideContexts::Clear() {
 }
 
 void CKbWideContexts::List(const CKbRecords& records, const CKbRecordFacts& facts, const CKbItemTable& items,
-                           unsigned parts, CKbContextIndex& index) {
-  index.Clear();
+                           unsigned parts) {
   const std::uint32_t count = facts.Count();
   m_listedWide.assign(count, false);
   m_wideByItem.clear();
@@ -191,10 +189,7 @@ void CKbWideContexts::List(const CKbRecords& records, const CKbRecordFacts& fact
     }
   });
   for (const auto& list : wide) {
-    for (const std::uint32_t r : list) {
-      ListWide(r, records[r], items);
-      index.Add(r, records[r].context);
-    }
+    for (const std::uint32_t r : list) ListWide(r, records[r], items);
   }
 }
 
@@ -220,108 +215,4 @@ void CKbWideContexts::ListWide(std::uint32_t index, const KbRecordRef& record, c
     const auto at = std::lower_bound(wide.begin(), wide.end(), index);
     if (at == wide.end() || *at != index) wide.insert(at, index);
   });
-}
-
-void CKbContextIndex::Clear() {
-  m_items.clear();
-  m_postings = 0;
-  m_commonWeight = 0;
-  m_reach.clear();
-}
-
-void CKbContextIndex::HashesOf(std::string_view context) {
-  m_hashes.clear();
-  // No context word is empty, so an empty item can bring nothing.
-  ForEachItem(context, [&](std::string_view item) {
-    if (!item.empty()) m_hashes.push_back(HashItem(item));
-  });
-  std::sort(m_hashes.begin(), m_hashes.end());
-  m_hashes.erase(std::unique(m_hashes.begin(), m_hashes.end()), m_hashes.end());
-}
-
-void CKbContextIndex::Add(std::uint32_t index, std::string_view context) {
-  HashesOf(context);
-  for (const std::uint64_t hash : m_hashes) {
-    Holders& holders = m_items[hash];
-    ++holders.count;
-    if (holders.common) continue;
-    if (holders.count <= kRareHolders) {
-      holders.records.push_back(index);
-      ++m_postings;
-      continue;
-    }
-    // Common from now on: only counted.
-    holders.common = true;
-    m_postings -= holders.records.size();
-    std::vector<std::uint32_t>().swap(holders.records);
-  }
-}
-
-void CKbContextIndex::Remove(std::uint32_t index, std::string_view context) {
-  HashesOf(context);
-  for (const std::uint64_t hash : m_hashes) {
-    const auto found = m_items.find(hash);
-    if (found == m_items.end()) continue;
-    Holders& holders = found->second;
-    std::vector<std::uint32_t>& records = holders.records;
-    if (!holders.common) {
-      const auto at = std::find(records.begin(), records.end(), index);
-      if (at != records.end()) {
-        *at = records.back();
-        records.pop_back();
-        --m_postings;
-      }
-    }
-    // An item no record holds is forgotten, so the index holds only the
-    // items of the contexts there are.
-    if (--holders.count == 0) m_items.erase(found);
-  }
-}
-
-void CKbContextIndex::Prepare(const CKbContextWords& context, const CKbItemTable& items) {
-  m_commonWeight = context.BarsAlone();
-  m_rare.clear();
-  m_rareMost = 0;
-  m_reach.clear();
-  if (m_items.empty()) {
-    // No wide record: none is asked about.
-    return;
-  }
-  for (const auto& [item, weight] : context.Weights()) {
-    const auto found = m_items.find(HashItem(items.Text(item)));
-    if (found == m_items.end()) continue;
-    const Holders& holders = found->second;
-    if (holders.common || m_rare.size() + holders.records.size() > kPostingsPerRemark) {
-      m_commonWeight += weight;
-      continue;
-    }
-    for (const std::uint32_t r : holders.records) m_rare.emplace_back(r, weight);
-    m_rareMost += weight;
-  }
-  if (m_rare.empty()) return;
-  std::size_t size = 64;
-  while (size < m_rare.size() * 2) size *= 2;
-  m_reach.assign(size, Reach{});
-  const std::size_t mask = size - 1;
-  for (const auto& [record, weight] : m_rare) {
-    std::size_t at = Slot(record) & mask;
-    while (m_reach[at].record != UINT32_MAX && m_reach[at].record != record) at = (at + 1) & mask;
-    m_reach[at].record = record;
-    m_reach[at].weight += weight;
-  }
-}
-
-bool CKbContextIndex::Reached(long long above, std::size_t fewerThan, std::vector<std::uint32_t>& out) const {
-  out.clear();
-  // No record can get more than all the rare items together.
-  if (m_commonWeight + static_cast<long long>(m_rareMost) <= above) return true;
-  // Reading the table costs more than offering fewerThan records.
-  if (m_reach.size() > kReachReadPerRecord * fewerThan) return false;
-  for (const Reach& reach : m_reach) {
-    if (reach.record == UINT32_MAX || m_commonWeight + reach.weight <= above) continue;
-    if (out.size() + 1 >= fewerThan) return false;
-    out.push_back(reach.record);
-  }
-  std::sort(out.begin(), out.end());
-  return true;
 }

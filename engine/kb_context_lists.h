@@ -13,8 +13,6 @@
 #include <unordered_map>
 #include <vector>
 
-class CKbContextIndex;
-class CKbContextWords;
 class CKbItemTable;
 class CKbRecordFacts;
 class CKbRecords;
@@ -141,9 +139,8 @@ class CKbWideContexts {
 
   void Clear();
   // Lists every wide record (the build does, after the facts are set),
-  // finding them on parts threads, and puts each in the context index.
-  void List(const CKbRecords& records, const CKbRecordFacts& facts, const CKbItemTable& items, unsigned parts,
-            CKbContextIndex& index);
+  // finding them on parts threads.
+  void List(const CKbRecords& records, const CKbRecordFacts& facts, const CKbItemTable& items, unsigned parts);
   // After the record changed to contextItems items: listed when wide.
   void Changed(std::uint32_t index, const KbRecordRef& record, std::uint8_t contextItems,
                const CKbItemTable& items);
@@ -156,89 +153,6 @@ class CKbWideContexts {
 
   std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> m_wideByItem;
   std::vector<bool> m_listedWide;
-};
-
-// The context index: per item of the wide records' contexts (told by its
-// text's hash, so that it outlives the numbers of learned words), the wide
-// records whose context holds it, while they are at most kRareHolders;
-// an item more records hold is "common" and only counted. Learning keeps it:
-// a wide record is taken out under its old context's items before the
-// context is rewritten and put in under the new one's. Per remark, Prepare
-// works out from it what a wide record's context can bring: the weights of
-// the context's common items, which any wide record may hold, and those of
-// the rare items it is listed under, so that most wide records are ruled
-// out without reading anything of theirs.
-class CKbContextIndex {
- public:
-  // Above this many holders an item is common. Lists stay this short, so
-  // taking a record out of one is a short search, and a remark reads at
-  // most kRareHolders records per context item.
-  static constexpr std::uint32_t kRareHolders = 256;
-  // The postings of rare items a remark reads at most; the items beyond
-  // count as common.
-  static constexpr std::size_t kPostingsPerRemark = 4096;
-  // Entries of the per-remark table read, at most, for each wide record
-  // the reached records are to spare.
-  static constexpr std::size_t kReachReadPerRecord = 8;
-
-  void Clear();
-  // Lists record index under the distinct items of its context.
-  void Add(std::uint32_t index, std::string_view context);
-  // Takes it out again; context must be what Add was given.
-  void Remove(std::uint32_t index, std::string_view context);
-
-  // Works out the limits for the context's words.
-  void Prepare(const CKbContextWords& context, const CKbItemTable& items);
-  // The most context points a record listed here (a wide one) can get.
-  long long Limit(std::uint32_t index) const {
-    long long limit = m_commonWeight;
-    if (m_reach.empty()) return limit;
-    const std::size_t mask = m_reach.size() - 1;
-    for (std::size_t at = Slot(index) & mask;; at = (at + 1) & mask) {
-      if (m_reach[at].record == index) return limit + m_reach[at].weight;
-      if (m_reach[at].record == UINT32_MAX) return limit;
-    }
-  }
-
-  // The weight of the prepared context's common items (and of the words
-  // of bars alone): the most a wide record it does not reach can get.
-  long long CommonWeight() const { return m_commonWeight; }
-  // The records whose Limit is more than above, ascending, into out, when
-  // they are fewer than fewerThan; else false.
-  bool Reached(long long above, std::size_t fewerThan, std::vector<std::uint32_t>& out) const;
-
-  // How many items the index holds, and how many records their lists.
-  std::size_t Items() const { return m_items.size(); }
-  std::size_t Postings() const { return m_postings; }
-
- private:
-  // Once common, an item stays so while any record holds it: its list is
-  // gone.
-  struct Holders {
-    std::uint32_t count = 0;  // records whose context holds the item
-    bool common = false;
-    std::vector<std::uint32_t> records;  // while not common
-  };
-  struct Reach {
-    std::uint32_t record = UINT32_MAX;
-    std::uint32_t weight = 0;
-  };
-  static std::size_t Slot(std::uint32_t record) {
-    return static_cast<std::size_t>((record * 0x9E3779B97F4A7C15ull) >> 32);
-  }
-  // The distinct items' hashes of a context, into m_hashes.
-  void HashesOf(std::string_view context);
-
-  std::unordered_map<std::uint64_t, Holders> m_items;
-  std::size_t m_postings = 0;
-  std::vector<std::uint64_t> m_hashes;
-  // Per remark: the weight of its common items (and of the words of bars
-  // alone), and per record listed under a rare one, what those bring; an
-  // open-addressing table, a power of two at most half full.
-  long long m_commonWeight = 0;
-  std::vector<Reach> m_reach;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> m_rare;  // (record, weight), before the table
-  std::uint32_t m_rareMost = 0;  // the weights of all rare items together
 };
 
 #endif  // BESEDKA_ENGINE_KB_CONTEXT_LISTS_H_

@@ -24,7 +24,7 @@ void CKbIndex::Build(const CKbRecords& records, std::uint32_t recordCount) {
   // the build's parts, and the wide records listed, so that no remark pays
   // for them.
   m_postings.WorkOutAllBreakers(records, m_items, m_facts, parts);
-  m_wide.List(records, m_facts, m_items, parts, m_contextIndex);
+  m_wide.List(records, m_facts, m_items, parts);
 }
 
 void CKbIndex::RecordChanged(std::uint32_t index, const KbRecordRef& record, const LearnedContext* learned) {
@@ -36,17 +36,7 @@ void CKbIndex::RecordChanged(std::uint32_t index, const KbRecordRef& record, con
   // breakers under the filter rest on.
   m_facts.Changed(index, record, bits);
   m_wide.Changed(index, record, m_facts.HotOf(index).contextItems, m_items);
-  if (m_facts.HotOf(index).contextItems > CKbWideContexts::kNarrowContextItems) {
-    m_contextIndex.Add(index, record.context);
-  }
   if (learned == nullptr) m_contexts.Forget(index);
-}
-
-void CKbIndex::RecordChanging(std::uint32_t index, const KbRecordRef& record) {
-  if (index >= m_facts.Count()) return;
-  if (m_facts.HotOf(index).contextItems > CKbWideContexts::kNarrowContextItems) {
-    m_contextIndex.Remove(index, record.context);
-  }
 }
 
 void CKbIndex::Candidates(std::span<const std::string> words, std::vector<std::uint32_t>& out) const {

@@ -94,9 +94,6 @@ class CKbIndex {
   // without it, they are read from the context when first needed.
   void RecordChanged(std::uint32_t index, const KbRecordRef& record,
                      const LearnedContext* learned = nullptr);
-  // Must be called before a record's context is rewritten, with the record
-  // as it still is: the context index takes it out under its old items.
-  void RecordChanging(std::uint32_t index, const KbRecordRef& record);
 
   // Appends to out, ascending and without repeats, every record whose keys
   // can hold one of words as HasWord means it (a superset: the per-record
@@ -116,9 +113,6 @@ class CKbIndex {
   // reading back the hit set of all the lists, from where it ended.
   BoundsResult ChooseByBounds(const CKbRecords& records, CKbScorer& scorer, bool filterAbuse,
                               KbRemarkTerms& terms, std::size_t steps);
-  // The most context points record r, of contextItems context items, can
-  // get from the prepared context, without reading anything of the record.
-  long long ContextLimit(std::uint32_t r, std::uint8_t contextItems) const;
   int ChooseByReadBack(const CKbRecords& records, CKbScorer& scorer, bool filterAbuse, const KbRemarkTerms& terms,
                        const BoundsResult& from);
 
@@ -128,8 +122,6 @@ class CKbIndex {
   CKbRecordFacts m_facts;
   CKbContextLists m_contexts;
   CKbWideContexts m_wide;
-  CKbContextIndex m_contextIndex;
-  std::vector<std::uint32_t> m_reached;  // the context index's records for one choice
   CKbHitSet m_hits;
   CKbSplitTexts m_splitTexts;
   CKbRemarkWords m_remark;

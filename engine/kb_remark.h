@@ -145,11 +145,6 @@ class CKbContextWords {
   // The most an item can bring: its word's count and the counts of the
   // words with bars under it (0: none).
   std::uint32_t WeightOfItem(std::uint32_t id) const { return MayHold(id) ? m_marks[id].weight : 0; }
-  // Every item that can bring points, with what it can bring (merged by
-  // item), the worthiest first; and the counts of the words of bars alone,
-  // which every context with items may hold.
-  std::span<const std::pair<std::uint32_t, std::uint32_t>> Weights() const { return m_weights; }
-  long long BarsAlone() const { return m_barsAlone; }
   // The most context points a record whose distinct context items are
   // `items` can get: their weights and the words of bars alone.
   long long LimitOfItems(std::span<const std::uint32_t> items) const {

@@ -283,7 +283,6 @@ std::string CKnowledgeBase::AnswerReference(const std::string& remark) {
 std::string CKnowledgeBase::Choose(std::size_t index, const std::string& remark) {
   m_lastChosen = static_cast<int>(index);
   std::size_t keptBytes = 0;
-  m_index.RecordChanging(static_cast<std::uint32_t>(index), m_records[index]);
   m_records.SetContext(index, Learn(m_records[index].context, &keptBytes));
   std::string answers(m_records[index].answers);
   std::string variant = ChooseVariant(answers);

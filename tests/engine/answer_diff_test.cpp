@@ -454,7 +454,9 @@ TEST_F(AnswerDiffTest, ContextOfManyWordsHeldByManyRecords) {
   for (const bool withContext : {true, false}) {
     SCOPED_TRACE(withContext ? "loaded" : "learned");
     LoadBoth(plain(withContext));
-    if (!withContext) ASSERT_TRUE(Talk({"yyyyyyyyyy" + words, "c" + words}, 0, rnd));
+    if (!withContext) {
+      ASSERT_TRUE(Talk({"yyyyyyyyyy" + words, "c" + words}, 0, rnd));
+    }
     ASSERT_TRUE(Talk({"zz" + words}, 0, rnd));
     // r: 30; c: 10 and 30 from its context (60 once learned twice).
     EXPECT_EQ("context", m_fast.Answer("r r r c"));
