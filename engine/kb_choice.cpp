@@ -142,7 +142,7 @@ BoundsResult CKbIndex::ChooseByBounds(const CKbRecords& records, CKbScorer& scor
         // With its own points known, the bound is often enough.
         const auto keysLength = static_cast<long long>(CKbRecordFacts::KeysLength(records, r, hot));
         const long long points = HitPoints(markBefore, keysLength);
-        if (points * hits + (anyContext ? m_context.Limit(hot.contextItems) : 0) <= best) return 0;
+        if (points * hits + scorer.ContextLimit(r, hot.contextItems) <= best) return 0;
         return scorer.Exact(r, inexact ? CKbScorer::kInexact : static_cast<std::uint32_t>(hits), &markBefore);
       });
 }
@@ -191,6 +191,7 @@ int CKbIndex::ChooseByReadBack(const CKbRecords& records, CKbScorer& scorer, boo
     const long long points = HitPoints(markBefore, keysLength);
     const auto hits = static_cast<long long>(weight & ~CKbHitSet::kInexact);
     if (points * hits + (anyContext ? m_context.Limit(hot.contextItems) : 0) <= bestScore) continue;
+    if (points * hits + scorer.ContextLimit(r, hot.contextItems) <= bestScore) continue;
     const long long total = scorer.Exact(r, weight, &markBefore);
     if (total > bestScore) {
       bestScore = total;

@@ -49,6 +49,14 @@ class CKbContextLists {
     if (known == nullptr || known->count == UINT32_MAX) known = &ListNow(record, index, items, records);
     return {m_items.data() + known->first, known->count};
   }
+  // Whether the record's distinct context items are listed; if so, into
+  // *out.
+  bool Known(std::uint32_t index, std::span<const std::uint32_t>* out) const {
+    const List* known = Find(index);
+    if (known == nullptr || known->count == UINT32_MAX) return false;
+    *out = {m_items.data() + known->first, known->count};
+    return true;
+  }
   // Lists the context the record just learned from the kept bytes and the
   // pieces, whose items are worked out once per piece; returns the
   // ItemBits of its items, together.
@@ -82,14 +90,17 @@ class CKbContextLists {
   static std::size_t Slot(std::uint32_t record) {
     return static_cast<std::size_t>((record * 0x9E3779B97F4A7C15ull) >> 32);
   }
-  List* Find(std::uint32_t record) {
+  const List* Find(std::uint32_t record) const {
     if (m_lists.empty()) return nullptr;
     const std::size_t mask = m_lists.size() - 1;
     for (std::size_t at = Slot(record) & mask;; at = (at + 1) & mask) {
-      List& entry = m_lists[at];
+      const List& entry = m_lists[at];
       if (entry.record == record) return &entry;
       if (entry.record == UINT32_MAX) return nullptr;
     }
+  }
+  List* Find(std::uint32_t record) {
+    return const_cast<List*>(static_cast<const CKbContextLists*>(this)->Find(record));
   }
   // Lists the record's context from its text.
   List& ListNow(const KbRecordRef& record, std::uint32_t index, CKbItemTable& items, std::size_t records);

@@ -97,12 +97,14 @@ void CKbContextWords::Prepare(std::span<const std::string> contextRemarks, CKbSp
       }
     }
   }
+  for (const std::uint32_t id : m_presentItems) m_presentBits[id >> 6] = 0;
+  m_presentItems.clear();
   MarkWords(items);
   MarkBarWords(items);
-  Bound();
+  Bound(items);
 }
 
-void CKbContextWords::Bound() {
+void CKbContextWords::Bound(const CKbItemTable& items) {
   // What a context item can bring: its word's count, and the counts of the
   // words with bars listed under it as their part. A record of n context
   // items gets at most the n largest, and the words of bars alone.
@@ -117,13 +119,23 @@ void CKbContextWords::Bound() {
     }
   }
   m_weights.resize(kept);
+  // Every item that can bring points marked with what it can bring.
+  if (m_marks.size() < items.Size()) m_marks.resize(items.Size());
+  if (m_presentBits.size() * 64 < items.Size()) m_presentBits.resize((items.Size() + 63) / 64);
+  for (const auto& [item, weight] : m_weights) {
+    Mark& mark = m_marks[item];
+    if (mark.round != m_round) mark = {m_round, 0, 0};
+    mark.weight = weight;
+    m_presentBits[item >> 6] |= std::uint64_t{1} << (item & 63);
+    m_presentItems.push_back(item);
+  }
   std::sort(m_weights.begin(), m_weights.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-  long long barsAlone = 0;
-  for (std::uint32_t id : m_barsOnly) barsAlone += m_barTable.Count(id);
+  m_barsAlone = 0;
+  for (std::uint32_t id : m_barsOnly) m_barsAlone += m_barTable.Count(id);
   m_bound.assign(1, 0);
   long long sum = 0;
-  for (const auto& weight : m_weights) m_bound.push_back((sum += weight.second) + barsAlone);
-  if (m_weights.empty()) m_bound.push_back(barsAlone);
+  for (const auto& weight : m_weights) m_bound.push_back((sum += weight.second) + m_barsAlone);
+  if (m_weights.empty()) m_bound.push_back(m_barsAlone);
 }
 
 void CKbContextWords::MarkWords(CKbItemTable& items) {
@@ -139,7 +151,7 @@ void CKbContextWords::MarkWords(CKbItemTable& items) {
     for (Mark& mark : m_marks) mark.round = 0;
     m_round = 1;
   }
-  for (const auto& [item, count] : m_weights) m_marks[item] = {m_round, count};
+  for (const auto& [item, count] : m_weights) m_marks[item] = {m_round, count, count};
 }
 
 void CKbContextWords::MarkBarWords(CKbItemTable& items) {

@@ -134,9 +134,23 @@ class CKbContextWords {
   }
   // Folded ItemBits of context word id.
   std::uint64_t Bits(std::uint32_t id) const { return m_bits[id]; }
+  // Whether item number id is a context word or the part of one with
+  // bars: one bit per item, so that a record's many items are ruled out
+  // without reading the marks.
+  bool MayHold(std::uint32_t id) const {
+    return id < m_presentBits.size() * 64 && ((m_presentBits[id >> 6] >> (id & 63)) & 1) != 0;
+  }
   // How often the context says the word of item number id (0: never).
-  std::uint32_t CountOfItem(std::uint32_t id) const {
-    return id < m_marks.size() && m_marks[id].round == m_round ? m_marks[id].count : 0;
+  std::uint32_t CountOfItem(std::uint32_t id) const { return MayHold(id) ? m_marks[id].count : 0; }
+  // The most an item can bring: its word's count and the counts of the
+  // words with bars under it (0: none).
+  std::uint32_t WeightOfItem(std::uint32_t id) const { return MayHold(id) ? m_marks[id].weight : 0; }
+  // The most context points a record whose distinct context items are
+  // `items` can get: their weights and the words of bars alone.
+  long long LimitOfItems(std::span<const std::uint32_t> items) const {
+    long long sum = m_barsAlone;
+    for (const std::uint32_t id : items) sum += WeightOfItem(id);
+    return sum;
   }
   // The most context points a record with contextItems items (as in
   // CKbRecordFacts::Hot) can get: the largest of what one item can bring
@@ -149,9 +163,11 @@ class CKbContextWords {
   }
 
  private:
+  // count: the word's own; weight: with the words with bars under it.
   struct Mark {
     std::uint32_t round = 0;
     std::uint32_t count = 0;
+    std::uint32_t weight = 0;
   };
   // Per item number: the round whose words with bars have it as their
   // part, and where in m_barByPart they are.
@@ -162,8 +178,9 @@ class CKbContextWords {
   };
   void MarkWords(CKbItemTable& items);
   void MarkBarWords(CKbItemTable& items);
-  // Works out m_bound from m_weights.
-  void Bound();
+  // Merges m_weights by item, marks each item with its weight and works
+  // out m_bound.
+  void Bound(const CKbItemTable& items);
 
   CWordTable m_table;
   CWordTable m_barTable;
@@ -176,8 +193,13 @@ class CKbContextWords {
   // (item number, count).
   std::vector<std::pair<std::uint32_t, std::uint32_t>> m_weights;
   std::vector<long long> m_bound;  // per number of items: Limit
+  long long m_barsAlone = 0;        // the counts of the words of bars alone
   // Per item number: the round whose context holds it and how often.
   std::vector<Mark> m_marks;
+  // One bit per item number of m_weights (MayHold), cleared item by item
+  // at the next Prepare.
+  std::vector<std::uint64_t> m_presentBits;
+  std::vector<std::uint32_t> m_presentItems;
   std::uint32_t m_round = 0;
 };
 

@@ -151,6 +151,7 @@ long long CKbScorer::Context(const KbRecordRef& record, std::uint32_t r) {
   // word with bars only where its part is one (each under one part, so
   // each tested once).
   for (std::uint32_t item : m_parts.contexts.Items(record, r, m_parts.items, m_parts.facts.Count())) {
+    if (!context.MayHold(item)) continue;
     score += context.CountOfItem(item);
     if (!barParts) continue;
     context.ForBarWordsWithPart(item, [&](std::uint32_t id) {
@@ -158,4 +159,17 @@ long long CKbScorer::Context(const KbRecordRef& record, std::uint32_t r) {
     });
   }
   return score;
+}
+
+long long CKbScorer::ContextLimit(std::uint32_t r, std::uint8_t contextItems) {
+  const CKbContextWords& context = m_parts.context;
+  if (!context.Any()) return 0;
+  if (contextItems <= CKbWideContexts::kNarrowContextItems) return context.Limit(contextItems);
+  // A learned context has dozens of items, and a context's words are few
+  // of them: only its own items can bring points.
+  std::span<const std::uint32_t> items;
+  if (!m_parts.contexts.Known(r, &items)) {
+    items = m_parts.contexts.Items(m_parts.records[r], r, m_parts.items, m_parts.facts.Count());
+  }
+  return context.LimitOfItems(items);
 }

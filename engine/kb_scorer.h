@@ -47,6 +47,11 @@ class CKbScorer {
   long long Exact(std::uint32_t r, std::uint32_t weight, long long* mark);
   // The points of record r's context.
   long long Context(const KbRecordRef& record, std::uint32_t r);
+  // At most the points of record r's context, of contextItems items (as
+  // CKbRecordFacts keeps them): for a few items, the most that many can
+  // bring; for more, what its own items can bring, from their list. Does
+  // not count as a record looked at.
+  long long ContextLimit(std::uint32_t r, std::uint8_t contextItems);
   std::size_t Looked() const { return m_looked; }
 
  private:

@@ -151,6 +151,12 @@ const DiffCase kCases[] = {
     // learn thousands of words no key holds, and records learn again and
     // again.
     {"LongChat", 20000, 40, 300, 4000, 2, 12, 4, 15},
+    // Most records learn, so a context's commoner words are held by
+    // hundreds of learned contexts and its rarer ones by a few, and both
+    // change as records learn again; long remarks make contexts whose rare
+    // words are more than one remark reads the records of.
+    {"ManyLearnedContexts", 1500, 10, 2500, 2000, 2, 12, 8, 15},
+    {"ManyLearnedContextsLongRemarks", 3000, 20, 2000, 300, 2, 120, 8, 15},
 };
 
 class GeneratedDiffTest : public AnswerDiffTest, public ::testing::WithParamInterface<DiffCase> {};
@@ -423,6 +429,40 @@ TEST_F(AnswerDiffTest, ContextLiftsOneOfManyCommonWordRecords) {
   LoadBoth(plain(false));
   ASSERT_TRUE(Talk({"yyyyyyyyyy" + words, "zz" + words}, 0, rnd));
   EXPECT_EQ("context", lastAnswer("r r c"));
+}
+
+// A context of many words, each held by a few hundred records' contexts:
+// more records than one remark reads for them, so some words only bound
+// the context as a whole. The record whose context holds them all must
+// still win on it, once loaded with it and once after learning it.
+TEST_F(AnswerDiffTest, ContextOfManyWordsHeldByManyRecords) {
+  std::string words, context;
+  for (int i = 0; i < 30; ++i) {
+    const std::string word = std::string("w") + char('a' + i / 26) + char('a' + i % 26);
+    words += " " + word;
+    context += "|" + word;
+  }
+  // c comes first, so that r is weighed before it and c must beat r's
+  // score on its bound.
+  auto plain = [&](bool withContext) {
+    std::string out = "\x01" "c|yyyyyyyyyy" + std::string(withContext ? "\x03" + context : "") + "\x0A" "context";
+    out += "\x01r\x0Ashort";
+    for (int i = 0; i < 200; ++i) out += "\x01" "f" + std::to_string(i) + "\x03" + context + "\x0A" "filler";
+    return out + "\x01zz\x0Aother";
+  };
+  CBenchRandom rnd(7);
+  for (const bool withContext : {true, false}) {
+    SCOPED_TRACE(withContext ? "loaded" : "learned");
+    LoadBoth(plain(withContext));
+    if (!withContext) {
+      ASSERT_TRUE(Talk({"yyyyyyyyyy" + words, "c" + words}, 0, rnd));
+    }
+    ASSERT_TRUE(Talk({"zz" + words}, 0, rnd));
+    // r: 30; c: 10 and 30 from its context (60 once learned twice).
+    EXPECT_EQ("context", m_fast.Answer("r r r c"));
+    EXPECT_EQ("context", m_reference.AnswerReference("r r r c"));
+    EXPECT_EQ("", FirstDifference(m_fast, m_reference));
+  }
 }
 
 // With the filter on, a record whose every variant is obscene is absent:
