@@ -11,16 +11,12 @@
 #include "engine/bounded_choice.h"
 #include "engine/kb_index.h"
 #include "engine/kb_records.h"
-#include "engine/prefetch.h"
 
 namespace {
 
 // Words added to the item table for contexts (beyond the key items) that
 // are kept before they are dropped and added again as needed.
 constexpr std::size_t kLearnedWordsKept = 65536;
-
-// How many records ahead the read-back asks for what the index keeps of them.
-constexpr std::size_t kScorePrefetchAhead = 24;
 
 // How many records the choice by bounds weighs before it reads the rest
 // back from the hit set: each of its steps compares the next records of
@@ -151,51 +147,60 @@ int CKbIndex::ChooseByReadBack(const CKbRecords& records, CKbScorer& scorer, boo
                                const KbRemarkTerms& terms, const BoundsResult& from) {
   // The hit set of the records not yet weighed: every record one of the
   // words may hit, with the number of words that may hit it (a word with
-  // bars adds the records that hold all its parts, flagged).
+  // bars adds the records that hold all its parts, flagged). A remark
+  // whose words' counts add up to more than a weight holds flags every
+  // record, and each is scored from its own items, with no bound.
+  long long total = 0;
+  for (const ChoiceTerm& term : terms.terms) total += term.count;
+  const bool bounded = total <= static_cast<long long>(CKbHitSet::kMaxWeight);
   m_hits.Start(m_indexed);
   std::vector<KeysBreaker> marks;  // every word's breakers
   for (const ChoiceTerm& term : terms.terms) {
     const auto end = std::lower_bound(term.postings.begin(), term.postings.end(), from.unfinished);
     const auto count = static_cast<std::uint32_t>(term.count);
-    for (auto it = term.postings.begin(); it != end; ++it) m_hits.Add(*it, count, term.inexact);
+    if (!bounded || term.inexact) {
+      for (auto it = term.postings.begin(); it != end; ++it) m_hits.AddInexact(*it, bounded ? count : 0);
+    } else {
+      for (auto it = term.postings.begin(); it != end; ++it) m_hits.Add(*it, count);
+    }
     marks.insert(marks.end(), term.breakers.begin(), term.breakers.end());
   }
-  const std::span<const std::uint32_t> hitRecords = m_hits.ReadOut();
   // The length mark before each record is known from the breakers of the
   // remark's words: the set is read back from its last record, and a
-  // record whose bound cannot beat the best so far is passed over.
+  // record whose bound cannot beat the best so far is passed over, whole
+  // blocks of them at a time by the most any context gives.
   // Ordered by record, each holding the shortest keys length up to it.
   std::sort(marks.begin(), marks.end(), [](const KeysBreaker& a, const KeysBreaker& b) {
     return a.record < b.record || (a.record == b.record && a.keysLength < b.keysLength);
   });
   for (std::size_t j = 1; j < marks.size(); ++j) marks[j].keysLength = std::min(marks[j].keysLength, marks[j - 1].keysLength);
   const bool anyContext = m_context.Any();
+  const long long contextMost = anyContext ? m_context.Limit(CKbRecordFacts::kManyContextItems) : 0;
   long long bestScore = from.best;
   int chosen = from.chosen;
   std::size_t markAt = marks.size();
-  for (std::size_t k = hitRecords.size(); k-- > 0;) {
-    // The records lie scattered over the tables: ask for the memory of one
-    // a few places ahead while this one is weighed.
-    if (k >= kScorePrefetchAhead) {
-      const std::uint32_t ahead = hitRecords[k - kScorePrefetchAhead];
-      Prefetch(m_hits.WeightAddress(ahead));
-      Prefetch(&m_facts.HotOf(ahead));
-    }
-    const std::uint32_t r = hitRecords[k];
+  // The fewest hits that can lift a record above the best.
+  auto least = [&]() -> std::uint32_t {
+    const long long over = bestScore - contextMost;
+    if (!bounded || over < 0) return 0;
+    return static_cast<std::uint32_t>(std::min<long long>(over / kMaxHitPoints + 1, CKbHitSet::kMaxWeight + 1));
+  };
+  m_hits.ReadBack(least, [&](std::uint32_t r, std::uint32_t weight) {
     const CKbRecordFacts::Hot hot = m_facts.HotOf(r);
-    if (CKbRecordFacts::KnownToFail(hot, filterAbuse)) continue;
+    if (CKbRecordFacts::KnownToFail(hot, filterAbuse)) return;
     while (markAt != 0 && marks[markAt - 1].record >= r) --markAt;
     long long markBefore = markAt != 0 ? static_cast<long long>(marks[markAt - 1].keysLength) : -1;
-    const std::uint32_t weight = m_hits.Weight(r);
-    const auto keysLength = static_cast<long long>(CKbRecordFacts::KeysLength(records, r, hot));
-    const long long points = HitPoints(markBefore, keysLength);
-    const auto hits = static_cast<long long>(weight & ~CKbHitSet::kInexact);
-    if (points * hits + (anyContext ? m_context.Limit(hot.contextItems) : 0) <= bestScore) continue;
-    const long long total = scorer.Exact(r, weight, &markBefore);
-    if (total > bestScore) {
-      bestScore = total;
+    if (bounded) {
+      const auto keysLength = static_cast<long long>(CKbRecordFacts::KeysLength(records, r, hot));
+      const long long points = HitPoints(markBefore, keysLength);
+      const auto hits = static_cast<long long>(weight & ~CKbHitSet::kInexact);
+      if (points * hits + (anyContext ? m_context.Limit(hot.contextItems) : 0) <= bestScore) return;
+    }
+    const long long score = scorer.Exact(r, weight, &markBefore);
+    if (score > bestScore) {
+      bestScore = score;
       chosen = static_cast<int>(r);
     }
-  }
+  });
   return chosen;
 }

@@ -1,47 +1,86 @@
 // CKbHitSet: the records a long remark's words hit, as a set over record
-// numbers read back in file order: one bit per record, one summary bit per
-// 64 records, and per record a weight, the number of the remark's words
-// that may hit it (a word with bars counted where its parts all are),
-// kInexact added when a word with bars may hit it. Sized on first use; every bit is cleared again as the set
+// numbers read back from the last record: per record a weight, the number
+// of the remark's words that may hit it (a word with bars counted where its
+// parts all are), flagged when a word with bars may hit it, and one byte per
+// block of kBlock records telling whether any record of the block is in the
+// set. Adding a record is one add and one store, with no test, so that the
+// lists of common words cost little per posting; reading back passes over
+// whole blocks whose weights all lie under what a record needs to beat the
+// best so far. Sized on first use; every weight is cleared again as the set
 // is read, or by the next Start when an earlier one was not read. Not
 // thread-safe.
 #ifndef BESEDKA_ENGINE_KB_HIT_SET_H_
 #define BESEDKA_ENGINE_KB_HIT_SET_H_
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
-#include <span>
+#include <cstring>
 #include <vector>
 
 class CKbHitSet {
  public:
+  // The flag of a weight as ReadBack gives it: a word with bars may hit.
   static constexpr std::uint32_t kInexact = 0x80000000u;
+  // The most one record's weight may reach: the words' counts added must
+  // stay at or below it.
+  static constexpr std::uint32_t kMaxWeight = 0x7fff;
+  static constexpr std::size_t kBlock = 64;
 
   // An empty set over records [0, records).
   void Start(std::uint32_t records);
-  // Adds count to record's weight, and flags it when inexact.
-  void Add(std::uint32_t record, std::uint32_t count, bool inexact) {
-    const std::uint64_t bit = std::uint64_t{1} << (record & 63);
-    std::uint64_t& word = m_bits[record >> 6];
-    if ((word & bit) == 0) {
-      word |= bit;
-      m_summary[record >> 12] |= std::uint64_t{1} << ((record >> 6) & 63);
-      m_weight[record] = 0;
-    }
-    // Counts stay far below the flag: a remark has fewer than 2^31 words.
-    m_weight[record] += count;
-    if (inexact) m_weight[record] |= kInexact;
+  // Adds count to record's weight.
+  void Add(std::uint32_t record, std::uint32_t count) {
+    m_weight[record] = static_cast<std::uint16_t>(m_weight[record] + count);
+    m_blocks[record / kBlock] = 1;
   }
-  // The records of the set in file order, the set emptied; valid until the
-  // next ReadOut.
-  std::span<const std::uint32_t> ReadOut();
-  std::uint32_t Weight(std::uint32_t record) const { return m_weight[record]; }
-  const std::uint32_t* WeightAddress(std::uint32_t record) const { return &m_weight[record]; }
+  // Adds count to record's weight and flags it.
+  void AddInexact(std::uint32_t record, std::uint32_t count) {
+    m_weight[record] = static_cast<std::uint16_t>((m_weight[record] + count) | kFlag);
+    m_blocks[record / kBlock] = 1;
+  }
+
+  // Calls fn(record, weight) (weight with kInexact when flagged) for every
+  // record of the set whose weight is at least least(), from the last
+  // record back; least() is asked again after every call and may grow.
+  // The set is emptied as it is read.
+  template <typename Least, typename Fn>
+  void ReadBack(Least&& least, Fn&& fn) {
+    const std::uint8_t* const blocks = m_blocks.data();
+    for (std::size_t b = m_blocks.size(); b-- > 0;) {
+      // Eight empty blocks at a time.
+      if (b % 8 == 7) {
+        std::uint64_t eight;
+        std::memcpy(&eight, blocks + b - 7, sizeof eight);
+        if (eight == 0) {
+          b -= 7;
+          continue;
+        }
+      }
+      if (blocks[b] == 0) continue;
+      m_blocks[b] = 0;
+      std::uint16_t* const weights = m_weight.data() + b * kBlock;
+      std::uint16_t most = 0;
+      for (std::size_t i = 0; i < kBlock; ++i) most = std::max<std::uint16_t>(most, weights[i] & kCount);
+      if (most >= least()) {
+        for (std::size_t i = kBlock; i-- > 0;) {
+          const std::uint16_t weight = weights[i];
+          if (weight == 0 || (weight & kCount) < least()) continue;
+          fn(static_cast<std::uint32_t>(b * kBlock + i),
+             (weight & kCount) | ((weight & kFlag) != 0 ? kInexact : 0));
+        }
+      }
+      std::memset(weights, 0, kBlock * sizeof *weights);
+    }
+    m_dirty = false;
+  }
 
  private:
-  std::vector<std::uint64_t> m_bits;
-  std::vector<std::uint64_t> m_summary;
-  std::vector<std::uint32_t> m_weight;
-  std::vector<std::uint32_t> m_records;  // the set read out
+  static constexpr std::uint16_t kFlag = 0x8000;
+  static constexpr std::uint16_t kCount = 0x7fff;
+
+  std::vector<std::uint16_t> m_weight;  // whole blocks
+  std::vector<std::uint8_t> m_blocks;
   bool m_dirty = false;
 };
 
