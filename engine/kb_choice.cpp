@@ -11,12 +11,17 @@
 #include "engine/bounded_choice.h"
 #include "engine/kb_index.h"
 #include "engine/kb_records.h"
+#include "engine/prefetch.h"
 
 namespace {
 
 // Words added to the item table for contexts (beyond the key items) that
 // are kept before they are dropped and added again as needed.
 constexpr std::size_t kLearnedWordsKept = 65536;
+
+// How many records back the read-back asks for the facts of the records it
+// weighs next.
+constexpr std::size_t kFactsAhead = 2 * CKbHitSet::kBlock;
 
 // How many records the choice by bounds weighs before it reads the rest
 // back from the hit set: each of its steps compares the next records of
@@ -158,11 +163,8 @@ int CKbIndex::ChooseByReadBack(const CKbRecords& records, CKbScorer& scorer, boo
   for (const ChoiceTerm& term : terms.terms) {
     const auto end = std::lower_bound(term.postings.begin(), term.postings.end(), from.unfinished);
     const auto count = static_cast<std::uint32_t>(term.count);
-    if (!bounded || term.inexact) {
-      for (auto it = term.postings.begin(); it != end; ++it) m_hits.AddInexact(*it, bounded ? count : 0);
-    } else {
-      for (auto it = term.postings.begin(); it != end; ++it) m_hits.Add(*it, count);
-    }
+    m_hits.AddAll(term.postings.first(static_cast<std::size_t>(end - term.postings.begin())), bounded ? count : 0,
+                  !bounded || term.inexact);
     marks.insert(marks.end(), term.breakers.begin(), term.breakers.end());
   }
   // The length mark before each record is known from the breakers of the
@@ -186,6 +188,8 @@ int CKbIndex::ChooseByReadBack(const CKbRecords& records, CKbScorer& scorer, boo
     return static_cast<std::uint32_t>(std::min<long long>(over / kMaxHitPoints + 1, CKbHitSet::kMaxWeight + 1));
   };
   m_hits.ReadBack(least, [&](std::uint32_t r, std::uint32_t weight) {
+    // The facts of the blocks read next, asked for while this one is.
+    if (r >= kFactsAhead) Prefetch(&m_facts.HotOf(r - kFactsAhead));
     const CKbRecordFacts::Hot hot = m_facts.HotOf(r);
     if (CKbRecordFacts::KnownToFail(hot, filterAbuse)) return;
     while (markAt != 0 && marks[markAt - 1].record >= r) --markAt;

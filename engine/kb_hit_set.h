@@ -16,7 +16,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <vector>
+
+#include "engine/prefetch.h"
 
 class CKbHitSet {
  public:
@@ -29,15 +32,20 @@ class CKbHitSet {
 
   // An empty set over records [0, records).
   void Start(std::uint32_t records);
-  // Adds count to record's weight.
-  void Add(std::uint32_t record, std::uint32_t count) {
-    m_weight[record] = static_cast<std::uint16_t>(m_weight[record] + count);
-    m_blocks[record / kBlock] = 1;
-  }
-  // Adds count to record's weight and flags it.
-  void AddInexact(std::uint32_t record, std::uint32_t count) {
-    m_weight[record] = static_cast<std::uint16_t>((m_weight[record] + count) | kFlag);
-    m_blocks[record / kBlock] = 1;
+  // Adds count to the weight of every record of records (ascending), and
+  // flags them when inexact. The weights lie far apart for a rare word and
+  // are asked for a few records ahead.
+  void AddAll(std::span<const std::uint32_t> records, std::uint32_t count, bool inexact) {
+    const std::uint16_t flag = inexact ? kFlag : 0;
+    std::uint16_t* const weights = m_weight.data();
+    std::uint8_t* const blocks = m_blocks.data();
+    const std::size_t n = records.size();
+    for (std::size_t k = 0; k < n; ++k) {
+      if (k + kAddAhead < n) Prefetch(weights + records[k + kAddAhead]);
+      const std::uint32_t r = records[k];
+      weights[r] = static_cast<std::uint16_t>((weights[r] + count) | flag);
+      blocks[r / kBlock] = 1;
+    }
   }
 
   // Calls fn(record, weight) (weight with kInexact when flagged) for every
@@ -77,6 +85,7 @@ class CKbHitSet {
 
  private:
   static constexpr std::uint16_t kFlag = 0x8000;
+  static constexpr std::size_t kAddAhead = 16;
   static constexpr std::uint16_t kCount = 0x7fff;
 
   std::vector<std::uint16_t> m_weight;  // whole blocks
