@@ -177,13 +177,12 @@ int CKbIndex::ChooseByReadBack(const CKbRecords& records, CKbScorer& scorer, boo
   });
   for (std::size_t j = 1; j < marks.size(); ++j) marks[j].keysLength = std::min(marks[j].keysLength, marks[j - 1].keysLength);
   const bool anyContext = m_context.Any();
-  const long long contextMost = anyContext ? m_context.Limit(CKbRecordFacts::kManyContextItems) : 0;
   long long bestScore = from.best;
   int chosen = from.chosen;
   std::size_t markAt = marks.size();
-  // The fewest hits that can lift a record above the best.
-  auto least = [&]() -> std::uint32_t {
-    const long long over = bestScore - contextMost;
+  // The fewest hits that can lift a record of the block above the best.
+  auto least = [&](std::size_t block) -> std::uint32_t {
+    const long long over = bestScore - (anyContext ? m_context.Limit(m_blockContexts.Most(block)) : 0);
     if (!bounded || over < 0) return 0;
     return static_cast<std::uint32_t>(std::min<long long>(over / kMaxHitPoints + 1, CKbHitSet::kMaxWeight + 1));
   };

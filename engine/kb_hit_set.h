@@ -19,6 +19,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/kb_record_facts.h"
 #include "engine/prefetch.h"
 
 class CKbHitSet {
@@ -49,9 +50,9 @@ class CKbHitSet {
   }
 
   // Calls fn(record, weight) (weight with kInexact when flagged) for every
-  // record of the set whose weight is at least least(), from the last
-  // record back; least() is asked again after every call and may grow.
-  // The set is emptied as it is read.
+  // record of the set whose weight is at least least(block), block the
+  // record's number over kBlock, from the last record back; least is asked
+  // again after every call and may grow. The set is emptied as it is read.
   template <typename Least, typename Fn>
   void ReadBack(Least&& least, Fn&& fn) {
     const std::uint8_t* const blocks = m_blocks.data();
@@ -70,10 +71,10 @@ class CKbHitSet {
       std::uint16_t* const weights = m_weight.data() + b * kBlock;
       std::uint16_t most = 0;
       for (std::size_t i = 0; i < kBlock; ++i) most = std::max<std::uint16_t>(most, weights[i] & kCount);
-      if (most >= least()) {
+      if (most >= least(b)) {
         for (std::size_t i = kBlock; i-- > 0;) {
           const std::uint16_t weight = weights[i];
-          if (weight == 0 || (weight & kCount) < least()) continue;
+          if (weight == 0 || (weight & kCount) < least(b)) continue;
           fn(static_cast<std::uint32_t>(b * kBlock + i),
              (weight & kCount) | ((weight & kFlag) != 0 ? kInexact : 0));
         }
@@ -91,6 +92,27 @@ class CKbHitSet {
   std::vector<std::uint16_t> m_weight;  // whole blocks
   std::vector<std::uint8_t> m_blocks;
   bool m_dirty = false;
+};
+
+// Per block of CKbHitSet::kBlock records, the most context items any of
+// its records has (as CKbRecordFacts::Hot counts them), so that a block of
+// the hit set whose weights cannot beat the best with the most their
+// contexts can add is passed over without reading its records' facts. A
+// block's figure only grows as records learn: one too high is still a
+// bound. One byte per block.
+class CKbBlockContexts {
+ public:
+  // From the facts of every record, on parts threads.
+  void Build(const CKbRecordFacts& facts, unsigned parts);
+  // Record r now has contextItems context items.
+  void Changed(std::uint32_t r, std::uint8_t contextItems) {
+    std::uint8_t& most = m_most[r / CKbHitSet::kBlock];
+    most = std::max(most, contextItems);
+  }
+  std::uint8_t Most(std::size_t block) const { return m_most[block]; }
+
+ private:
+  std::vector<std::uint8_t> m_most;
 };
 
 #endif  // BESEDKA_ENGINE_KB_HIT_SET_H_
