@@ -19,9 +19,9 @@ namespace {
 // are kept before they are dropped and added again as needed.
 constexpr std::size_t kLearnedWordsKept = 65536;
 
-// How many records back the read-back asks for the facts of the records it
-// weighs next.
-constexpr std::size_t kFactsAhead = 2 * CKbHitSet::kBlock;
+// How many records ahead of the one it weighs the read-back asks for the
+// texts of the next.
+constexpr std::size_t kTextAhead = 4;
 
 // How many records the choice by bounds weighs before it reads the rest
 // back from the hit set: each of its steps compares the next records of
@@ -186,23 +186,32 @@ int CKbIndex::ChooseByReadBack(const CKbRecords& records, CKbScorer& scorer, boo
     if (!bounded || over < 0) return 0;
     return static_cast<std::uint32_t>(std::min<long long>(over / kMaxHitPoints + 1, CKbHitSet::kMaxWeight + 1));
   };
-  m_hits.ReadBack(least, [&](std::uint32_t r, std::uint32_t weight) {
-    // The facts of the blocks read next, asked for while this one is.
-    if (r >= kFactsAhead) Prefetch(&m_facts.HotOf(r - kFactsAhead));
-    const CKbRecordFacts::Hot hot = m_facts.HotOf(r);
-    if (CKbRecordFacts::KnownToFail(hot, filterAbuse)) return;
-    while (markAt != 0 && marks[markAt - 1].record >= r) --markAt;
-    long long markBefore = markAt != 0 ? static_cast<long long>(marks[markAt - 1].keysLength) : -1;
-    if (bounded) {
-      const auto keysLength = static_cast<long long>(CKbRecordFacts::KeysLength(records, r, hot));
-      const long long points = HitPoints(markBefore, keysLength);
-      const auto hits = static_cast<long long>(weight & ~CKbHitSet::kInexact);
-      if (points * hits + (anyContext ? m_context.Limit(hot.contextItems) : 0) <= bestScore) return;
+  m_hits.ReadBack(least, [&](std::span<const CKbHitSet::Entry> batch) {
+    // The records lie scattered over the tables: their facts and places
+    // asked for at once, their texts a few records ahead.
+    for (const CKbHitSet::Entry& e : batch) {
+      Prefetch(&m_facts.HotOf(e.record));
+      Prefetch(records.DescriptorAddress(e.record));
     }
-    const long long score = scorer.Exact(r, weight, &markBefore);
-    if (score > bestScore) {
-      bestScore = score;
-      chosen = static_cast<int>(r);
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+      if (k + kTextAhead < batch.size()) Prefetch(records.Keys(batch[k + kTextAhead].record).data());
+      const std::uint32_t r = batch[k].record;
+      const std::uint32_t weight = batch[k].weight;
+      const CKbRecordFacts::Hot hot = m_facts.HotOf(r);
+      if (CKbRecordFacts::KnownToFail(hot, filterAbuse)) continue;
+      while (markAt != 0 && marks[markAt - 1].record >= r) --markAt;
+      long long markBefore = markAt != 0 ? static_cast<long long>(marks[markAt - 1].keysLength) : -1;
+      if (bounded) {
+        const auto keysLength = static_cast<long long>(CKbRecordFacts::KeysLength(records, r, hot));
+        const long long points = HitPoints(markBefore, keysLength);
+        const auto hits = static_cast<long long>(weight & ~CKbHitSet::kInexact);
+        if (points * hits + (anyContext ? m_context.Limit(hot.contextItems) : 0) <= bestScore) continue;
+      }
+      const long long score = scorer.Exact(r, weight, &markBefore);
+      if (score > bestScore) {
+        bestScore = score;
+        chosen = static_cast<int>(r);
+      }
     }
   });
   return chosen;

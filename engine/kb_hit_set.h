@@ -49,13 +49,25 @@ class CKbHitSet {
     }
   }
 
-  // Calls fn(record, weight) (weight with kInexact when flagged) for every
-  // record of the set whose weight is at least least(block), block the
-  // record's number over kBlock, from the last record back; least is asked
-  // again after every call and may grow. The set is emptied as it is read.
+  // One record of the set as ReadBack gives it: weight with kInexact when
+  // flagged.
+  struct Entry {
+    std::uint32_t record;
+    std::uint32_t weight;
+  };
+  static constexpr std::size_t kBatch = 32;
+
+  // Calls fn(entries) with the records of the set whose weight is at least
+  // least(block), block the record's number over kBlock, from the last
+  // record back, up to kBatch at a time, so that fn may ask for the memory
+  // of the ones it weighs next; least is asked again for every block and
+  // after every batch, and may grow (a batch may then hold records that no
+  // longer reach it). The set is emptied as it is read.
   template <typename Least, typename Fn>
   void ReadBack(Least&& least, Fn&& fn) {
     const std::uint8_t* const blocks = m_blocks.data();
+    Entry batch[kBatch];
+    std::size_t held = 0;
     for (std::size_t b = m_blocks.size(); b-- > 0;) {
       // Eight empty blocks at a time.
       if (b % 8 == 7) {
@@ -71,16 +83,23 @@ class CKbHitSet {
       std::uint16_t* const weights = m_weight.data() + b * kBlock;
       std::uint16_t most = 0;
       for (std::size_t i = 0; i < kBlock; ++i) most = std::max<std::uint16_t>(most, weights[i] & kCount);
-      if (most >= least(b)) {
+      std::uint32_t atLeast = least(b);
+      if (most >= atLeast) {
         for (std::size_t i = kBlock; i-- > 0;) {
           const std::uint16_t weight = weights[i];
-          if (weight == 0 || (weight & kCount) < least(b)) continue;
-          fn(static_cast<std::uint32_t>(b * kBlock + i),
-             (weight & kCount) | ((weight & kFlag) != 0 ? kInexact : 0));
+          if (weight == 0 || (weight & kCount) < atLeast) continue;
+          batch[held++] = {static_cast<std::uint32_t>(b * kBlock + i),
+                           (weight & kCount) | ((weight & kFlag) != 0 ? kInexact : 0)};
+          if (held == kBatch) {
+            fn(std::span<const Entry>(batch, held));
+            held = 0;
+            atLeast = least(b);
+          }
         }
       }
       std::memset(weights, 0, kBlock * sizeof *weights);
     }
+    if (held != 0) fn(std::span<const Entry>(batch, held));
     m_dirty = false;
   }
 
