@@ -51,7 +51,9 @@ void IntersectInPlace(std::vector<std::uint32_t>* a, std::span<const std::uint32
       at = static_cast<std::size_t>(std::lower_bound(b.begin() + static_cast<std::ptrdiff_t>(at), end, r) - b.begin());
     }
     if (at == n) break;
-    if (b[at] == r) (*a)[kept++] = r;
+    // Kept without a branch: whether b holds r is as good as random.
+    (*a)[kept] = r;
+    kept += b[at] == r ? 1 : 0;
   }
   a->resize(kept);
 }
