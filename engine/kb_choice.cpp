@@ -186,31 +186,47 @@ int CKbIndex::ChooseByReadBack(const CKbRecords& records, CKbScorer& scorer, boo
     if (!bounded || over < 0) return 0;
     return static_cast<std::uint32_t>(std::min<long long>(over / kMaxHitPoints + 1, CKbHitSet::kMaxWeight + 1));
   };
-  m_hits.ReadBack(least, [&](std::span<const CKbHitSet::Entry> batch) {
-    // The records lie scattered over the tables: their facts and places
-    // asked for at once, their texts a few records ahead.
+  // Per batch: the records whose bound beats the best, with the mark
+  // before each.
+  struct Survivor {
+    std::uint32_t record;
+    std::uint32_t weight;
+    long long markBefore;
+    long long bound;
+  };
+  Survivor survivors[CKbHitSet::kBatch];
+  // The records lie scattered over the tables: the facts of each asked for
+  // as it joins its batch, then the places of those whose bound beats the
+  // best, and their texts a few records ahead.
+  auto soon = [&](std::uint32_t r) { Prefetch(&m_facts.HotOf(r)); };
+  m_hits.ReadBack(least, soon, [&](std::span<const CKbHitSet::Entry> batch) {
+    std::size_t held = 0;
     for (const CKbHitSet::Entry& e : batch) {
-      Prefetch(&m_facts.HotOf(e.record));
-      Prefetch(records.DescriptorAddress(e.record));
-    }
-    for (std::size_t k = 0; k < batch.size(); ++k) {
-      if (k + kTextAhead < batch.size()) Prefetch(records.Keys(batch[k + kTextAhead].record).data());
-      const std::uint32_t r = batch[k].record;
-      const std::uint32_t weight = batch[k].weight;
+      const std::uint32_t r = e.record;
       const CKbRecordFacts::Hot hot = m_facts.HotOf(r);
       if (CKbRecordFacts::KnownToFail(hot, filterAbuse)) continue;
       while (markAt != 0 && marks[markAt - 1].record >= r) --markAt;
-      long long markBefore = markAt != 0 ? static_cast<long long>(marks[markAt - 1].keysLength) : -1;
+      const long long markBefore = markAt != 0 ? static_cast<long long>(marks[markAt - 1].keysLength) : -1;
+      long long bound = 0;
       if (bounded) {
         const auto keysLength = static_cast<long long>(CKbRecordFacts::KeysLength(records, r, hot));
-        const long long points = HitPoints(markBefore, keysLength);
-        const auto hits = static_cast<long long>(weight & ~CKbHitSet::kInexact);
-        if (points * hits + (anyContext ? m_context.Limit(hot.contextItems) : 0) <= bestScore) continue;
+        const auto hits = static_cast<long long>(e.weight & ~CKbHitSet::kInexact);
+        bound = HitPoints(markBefore, keysLength) * hits + (anyContext ? m_context.Limit(hot.contextItems) : 0);
+        if (bound <= bestScore) continue;
       }
-      const long long score = scorer.Exact(r, weight, &markBefore);
+      Prefetch(records.DescriptorAddress(r));
+      survivors[held++] = {r, e.weight, markBefore, bound};
+    }
+    for (std::size_t k = 0; k < held; ++k) {
+      if (k + kTextAhead < held) Prefetch(records.Keys(survivors[k + kTextAhead].record).data());
+      const Survivor& s = survivors[k];
+      // The best may have grown since the bound was taken.
+      if (bounded && s.bound <= bestScore) continue;
+      long long markBefore = s.markBefore;
+      const long long score = scorer.Exact(s.record, s.weight, &markBefore);
       if (score > bestScore) {
         bestScore = score;
-        chosen = static_cast<int>(r);
+        chosen = static_cast<int>(s.record);
       }
     }
   });

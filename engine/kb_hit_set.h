@@ -1,18 +1,19 @@
 // CKbHitSet: the records a long remark's words hit, as a set over record
 // numbers read back from the last record: per record a weight, the number
 // of the remark's words that may hit it (a word with bars counted where its
-// parts all are), flagged when a word with bars may hit it, and one byte per
-// block of kBlock records telling whether any record of the block is in the
-// set. Adding a record is one add and one store, with no test, so that the
-// lists of common words cost little per posting; reading back passes over
-// whole blocks whose weights all lie under what a record needs to beat the
-// best so far. Sized on first use; every weight is cleared again as the set
-// is read, or by the next Start when an earlier one was not read. Not
-// thread-safe.
+// parts all are), flagged when a word with bars may hit it, per block of
+// kBlock records a bit per record in the set, and a bit per block. Adding a
+// record is an add and an or, with no test, so that the lists of common words
+// cost little per posting; reading back passes over whole blocks whose weights
+// all lie under what a record needs to beat the best so far, and reads only the
+// weights of a sparse block's records. Sized on first use; every weight is
+// cleared again as the set is read, or by the next Start when an earlier
+// one was not read. Not thread-safe.
 #ifndef BESEDKA_ENGINE_KB_HIT_SET_H_
 #define BESEDKA_ENGINE_KB_HIT_SET_H_
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -39,13 +40,15 @@ class CKbHitSet {
   void AddAll(std::span<const std::uint32_t> records, std::uint32_t count, bool inexact) {
     const std::uint16_t flag = inexact ? kFlag : 0;
     std::uint16_t* const weights = m_weight.data();
-    std::uint8_t* const blocks = m_blocks.data();
+    std::uint64_t* const masks = m_masks.data();
+    std::uint64_t* const summary = m_summary.data();
     const std::size_t n = records.size();
     for (std::size_t k = 0; k < n; ++k) {
       if (k + kAddAhead < n) Prefetch(weights + records[k + kAddAhead]);
       const std::uint32_t r = records[k];
       weights[r] = static_cast<std::uint16_t>((weights[r] + count) | flag);
-      blocks[r / kBlock] = 1;
+      masks[r / kBlock] |= std::uint64_t{1} << (r % kBlock);
+      summary[r / kBlock / 64] |= std::uint64_t{1} << (r / kBlock % 64);
     }
   }
 
@@ -59,57 +62,79 @@ class CKbHitSet {
 
   // Calls fn(entries) with the records of the set whose weight is at least
   // least(block), block the record's number over kBlock, from the last
-  // record back, up to kBatch at a time, so that fn may ask for the memory
-  // of the ones it weighs next; least is asked again for every block and
-  // after every batch, and may grow (a batch may then hold records that no
-  // longer reach it). The set is emptied as it is read.
-  template <typename Least, typename Fn>
-  void ReadBack(Least&& least, Fn&& fn) {
-    const std::uint8_t* const blocks = m_blocks.data();
+  // record back, up to kBatch at a time, and soon(record) as each is put
+  // in its batch, so that the caller may ask for the memory of the ones it
+  // weighs next; least is asked again for every block and after every
+  // batch, and may grow (a batch may then hold records that no longer
+  // reach it). The set is emptied as it is read.
+  template <typename Least, typename Soon, typename Fn>
+  void ReadBack(Least&& least, Soon&& soon, Fn&& fn) {
     Entry batch[kBatch];
     std::size_t held = 0;
-    for (std::size_t b = m_blocks.size(); b-- > 0;) {
-      // Eight empty blocks at a time.
-      if (b % 8 == 7) {
-        std::uint64_t eight;
-        std::memcpy(&eight, blocks + b - 7, sizeof eight);
-        if (eight == 0) {
-          b -= 7;
-          continue;
+    for (std::size_t s = m_summary.size(); s-- > 0;) {
+      std::uint64_t blocks = m_summary[s];
+      m_summary[s] = 0;
+      while (blocks != 0) {
+        const std::size_t b = s * 64 + 63 - static_cast<std::size_t>(std::countl_zero(blocks));
+        blocks &= ~(std::uint64_t{1} << (b % 64));
+        std::uint64_t mask = m_masks[b];
+        m_masks[b] = 0;
+        // The weights of the next block, read soon.
+        if (blocks != 0) {
+          const std::size_t next = s * 64 + 63 - static_cast<std::size_t>(std::countl_zero(blocks));
+          Prefetch(m_weight.data() + next * kBlock);
+          Prefetch(m_weight.data() + next * kBlock + kBlock / 2);
         }
-      }
-      if (blocks[b] == 0) continue;
-      m_blocks[b] = 0;
-      std::uint16_t* const weights = m_weight.data() + b * kBlock;
-      std::uint16_t most = 0;
-      for (std::size_t i = 0; i < kBlock; ++i) most = std::max<std::uint16_t>(most, weights[i] & kCount);
-      std::uint32_t atLeast = least(b);
-      if (most >= atLeast) {
-        for (std::size_t i = kBlock; i-- > 0;) {
+        std::uint16_t* const weights = m_weight.data() + b * kBlock;
+        std::uint32_t atLeast = least(b);
+        // A dense block is first weighed as a whole, and cleared at once.
+        const bool dense = Population(mask) > kDenseBlock;
+        if (dense) {
+          std::uint16_t most = 0;
+          for (std::size_t i = 0; i < kBlock; ++i) most = std::max<std::uint16_t>(most, weights[i] & kCount);
+          if (most < atLeast) mask = 0;
+        }
+        while (mask != 0) {
+          const std::size_t i = kBlock - 1 - static_cast<std::size_t>(std::countl_zero(mask));
+          mask &= ~(std::uint64_t{1} << i);
           const std::uint16_t weight = weights[i];
-          if (weight == 0 || (weight & kCount) < atLeast) continue;
+          if (!dense) weights[i] = 0;
+          if ((weight & kCount) < atLeast) continue;
           batch[held++] = {static_cast<std::uint32_t>(b * kBlock + i),
                            (weight & kCount) | ((weight & kFlag) != 0 ? kInexact : 0)};
+          soon(batch[held - 1].record);
           if (held == kBatch) {
             fn(std::span<const Entry>(batch, held));
             held = 0;
             atLeast = least(b);
           }
         }
+        if (dense) std::memset(weights, 0, kBlock * sizeof *weights);
       }
-      std::memset(weights, 0, kBlock * sizeof *weights);
     }
     if (held != 0) fn(std::span<const Entry>(batch, held));
     m_dirty = false;
   }
 
  private:
+  // The bits set in mask, without the processor's own count, which the
+  // build may not assume.
+  static std::size_t Population(std::uint64_t mask) {
+    mask -= (mask >> 1) & 0x5555555555555555u;
+    mask = (mask & 0x3333333333333333u) + ((mask >> 2) & 0x3333333333333333u);
+    mask = (mask + (mask >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+    return static_cast<std::size_t>((mask * 0x0101010101010101u) >> 56);
+  }
+
   static constexpr std::uint16_t kFlag = 0x8000;
   static constexpr std::size_t kAddAhead = 16;
+  // A block of more records than this is weighed as a whole first.
+  static constexpr std::size_t kDenseBlock = 16;
   static constexpr std::uint16_t kCount = 0x7fff;
 
-  std::vector<std::uint16_t> m_weight;  // whole blocks
-  std::vector<std::uint8_t> m_blocks;
+  std::vector<std::uint16_t> m_weight;   // whole blocks
+  std::vector<std::uint64_t> m_masks;    // per block: bit i for its record i
+  std::vector<std::uint64_t> m_summary;  // per 64 blocks: bit j for its block j
   bool m_dirty = false;
 };
 
