@@ -88,7 +88,7 @@ class CKbHitSet {
         std::uint16_t* const weights = m_weight.data() + b * kBlock;
         std::uint32_t atLeast = least(b);
         // A dense block is first weighed as a whole, and cleared at once.
-        const bool dense = Population(mask) > kDenseBlock;
+        const bool dense = (mask & (mask - 1)) != 0 && Population(mask) > kDenseBlock;
         if (dense) {
           std::uint16_t most = 0;
           for (std::size_t i = 0; i < kBlock; ++i) most = std::max<std::uint16_t>(most, weights[i] & kCount);
