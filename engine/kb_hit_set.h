@@ -71,52 +71,75 @@ class CKbHitSet {
   void ReadBack(Least&& least, Soon&& soon, Fn&& fn) {
     Entry batch[kBatch];
     std::size_t held = 0;
-    for (std::size_t s = m_summary.size(); s-- > 0;) {
-      std::uint64_t blocks = m_summary[s];
-      m_summary[s] = 0;
-      while (blocks != 0) {
-        const std::size_t b = s * 64 + 63 - static_cast<std::size_t>(std::countl_zero(blocks));
-        blocks &= ~(std::uint64_t{1} << (b % 64));
-        std::uint64_t mask = m_masks[b];
-        m_masks[b] = 0;
-        // The weights of the next block, read soon.
-        if (blocks != 0) {
-          const std::size_t next = s * 64 + 63 - static_cast<std::size_t>(std::countl_zero(blocks));
-          Prefetch(m_weight.data() + next * kBlock);
-          Prefetch(m_weight.data() + next * kBlock + kBlock / 2);
-        }
-        std::uint16_t* const weights = m_weight.data() + b * kBlock;
-        std::uint32_t atLeast = least(b);
-        // A dense block is first weighed as a whole, and cleared at once.
-        const bool dense = (mask & (mask - 1)) != 0 && Population(mask) > kDenseBlock;
-        if (dense) {
-          std::uint16_t most = 0;
-          for (std::size_t i = 0; i < kBlock; ++i) most = std::max<std::uint16_t>(most, weights[i] & kCount);
-          if (most < atLeast) mask = 0;
-        }
-        while (mask != 0) {
-          const std::size_t i = kBlock - 1 - static_cast<std::size_t>(std::countl_zero(mask));
-          mask &= ~(std::uint64_t{1} << i);
-          const std::uint16_t weight = weights[i];
-          if (!dense) weights[i] = 0;
-          if ((weight & kCount) < atLeast) continue;
-          batch[held++] = {static_cast<std::uint32_t>(b * kBlock + i),
-                           (weight & kCount) | ((weight & kFlag) != 0 ? kInexact : 0)};
-          soon(batch[held - 1].record);
-          if (held == kBatch) {
-            fn(std::span<const Entry>(batch, held));
-            held = 0;
-            atLeast = least(b);
-          }
-        }
-        if (dense) std::memset(weights, 0, kBlock * sizeof *weights);
+    // The blocks in the order they are read, and a few blocks ahead, those
+    // whose weights are asked for.
+    Blocks next(m_summary, true), ahead(m_summary, false);
+    std::size_t b = 0, later = 0;
+    for (std::size_t k = 0; k < kBlocksAhead && ahead.Next(later); ++k) PrefetchWeights(later);
+    while (next.Next(b)) {
+      if (ahead.Next(later)) PrefetchWeights(later);
+      std::uint64_t mask = m_masks[b];
+      m_masks[b] = 0;
+      std::uint16_t* const weights = m_weight.data() + b * kBlock;
+      std::uint32_t atLeast = least(b);
+      // A dense block is first weighed as a whole, and cleared at once.
+      const bool dense = (mask & (mask - 1)) != 0 && Population(mask) > kDenseBlock;
+      if (dense) {
+        std::uint16_t most = 0;
+        for (std::size_t i = 0; i < kBlock; ++i) most = std::max<std::uint16_t>(most, weights[i] & kCount);
+        if (most < atLeast) mask = 0;
       }
+      while (mask != 0) {
+        const std::size_t i = kBlock - 1 - static_cast<std::size_t>(std::countl_zero(mask));
+        mask &= ~(std::uint64_t{1} << i);
+        const std::uint16_t weight = weights[i];
+        if (!dense) weights[i] = 0;
+        if ((weight & kCount) < atLeast) continue;
+        batch[held++] = {static_cast<std::uint32_t>(b * kBlock + i),
+                         (weight & kCount) | ((weight & kFlag) != 0 ? kInexact : 0)};
+        soon(batch[held - 1].record);
+        if (held == kBatch) {
+          fn(std::span<const Entry>(batch, held));
+          held = 0;
+          atLeast = least(b);
+        }
+      }
+      if (dense) std::memset(weights, 0, kBlock * sizeof *weights);
     }
     if (held != 0) fn(std::span<const Entry>(batch, held));
     m_dirty = false;
   }
 
  private:
+  // The blocks of the set from the last back, by the summary, which the
+  // reader's own clears as it goes.
+  class Blocks {
+   public:
+    Blocks(std::vector<std::uint64_t>& summary, bool clears)
+        : m_summary(summary), m_at(summary.size()), m_clears(clears) {}
+    bool Next(std::size_t& block) {
+      while (m_bits == 0) {
+        if (m_at == 0) return false;
+        m_bits = m_summary[--m_at];
+        if (m_clears) m_summary[m_at] = 0;
+      }
+      const std::size_t j = 63 - static_cast<std::size_t>(std::countl_zero(m_bits));
+      m_bits &= ~(std::uint64_t{1} << j);
+      block = m_at * 64 + j;
+      return true;
+    }
+
+   private:
+    std::vector<std::uint64_t>& m_summary;
+    std::size_t m_at;
+    std::uint64_t m_bits = 0;
+    bool m_clears;
+  };
+  void PrefetchWeights(std::size_t block) const {
+    Prefetch(m_weight.data() + block * kBlock);
+    Prefetch(m_weight.data() + block * kBlock + kBlock / 2);
+  }
+
   // The bits set in mask, without the processor's own count, which the
   // build may not assume.
   static std::size_t Population(std::uint64_t mask) {
@@ -128,6 +151,7 @@ class CKbHitSet {
 
   static constexpr std::uint16_t kFlag = 0x8000;
   static constexpr std::size_t kAddAhead = 16;
+  static constexpr std::size_t kBlocksAhead = 8;
   // A block of more records than this is weighed as a whole first.
   static constexpr std::size_t kDenseBlock = 16;
   static constexpr std::uint16_t kCount = 0x7fff;
