@@ -180,11 +180,21 @@ int CKbIndex::ChooseByReadBack(const CKbRecords& records, CKbScorer& scorer, boo
   long long bestScore = from.best;
   int chosen = from.chosen;
   std::size_t markAt = marks.size();
-  // The fewest hits that can lift a record of the block above the best.
+  // The fewest hits that can lift a record of the block above the best,
+  // kept for the last block's figure and best, as most blocks share them.
+  std::uint8_t lastMost = 0;
+  long long lastBest = -1;
+  std::uint32_t lastLeast = 0;
   auto least = [&](std::size_t block) -> std::uint32_t {
-    const long long over = bestScore - (anyContext ? m_context.Limit(m_blockContexts.Most(block)) : 0);
-    if (!bounded || over < 0) return 0;
-    return static_cast<std::uint32_t>(std::min<long long>(over / kMaxHitPoints + 1, CKbHitSet::kMaxWeight + 1));
+    const std::uint8_t most = anyContext ? m_blockContexts.Most(block) : 0;
+    if (most == lastMost && bestScore == lastBest) return lastLeast;
+    const long long over = bestScore - m_context.Limit(most);
+    lastMost = most;
+    lastBest = bestScore;
+    lastLeast = !bounded || over < 0 ? 0
+                                     : static_cast<std::uint32_t>(
+                                           std::min<long long>(over / kMaxHitPoints + 1, CKbHitSet::kMaxWeight + 1));
+    return lastLeast;
   };
   // Per batch: the records whose bound beats the best, with the mark
   // before each.
