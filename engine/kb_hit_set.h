@@ -3,8 +3,8 @@
 // of the remark's words that may hit it (a word with bars counted where its
 // parts all are), flagged when a word with bars may hit it, per block of
 // kBlock records a bit per record in the set, and a bit per block. Adding a
-// record is an add and an or, with no test, so that the lists of common words
-// cost little per posting; reading back passes over whole blocks whose weights
+// record is an add and two ors, with no test, so that the lists of common
+// words cost little per posting; reading back passes over whole blocks whose weights
 // all lie under what a record needs to beat the best so far, and reads only the
 // weights of a sparse block's records. Sized on first use; every weight is
 // cleared again as the set is read, or by the next Start when an earlier
