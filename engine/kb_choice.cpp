@@ -25,9 +25,9 @@ constexpr std::size_t kTextAhead = 4;
 
 // How many records the choice by bounds weighs before it reads the rest
 // back from the hit set: each of its steps compares the next records of
-// all `words` terms, and reading back costs about two of a step's
-// compares per posting, so it may spend up to twice the postings in
-// compares for a remark of one word, less as the remark has more (by the square of
+// all `words` terms, and reading back costs a few times a step's compare
+// per posting, so it may spend up to four times the postings in compares
+// for a remark of one word, less as the remark has more (by the square of
 // what is left to kBoundWordsEnd), and none from kBoundWordsEnd on. The
 // cost thus grows smoothly with the number of words; a remark of common
 // words that the bounds cannot thin out is read back, one of rarer words is
@@ -36,7 +36,7 @@ constexpr std::size_t kBoundWordsEnd = 24;
 std::size_t BoundSteps(std::size_t words, std::size_t postings) {
   if (words >= kBoundWordsEnd) return 0;
   const std::size_t left = kBoundWordsEnd - words;
-  const std::size_t compares = postings * 2 * left * left / (kBoundWordsEnd * kBoundWordsEnd);
+  const std::size_t compares = postings * 4 * left * left / (kBoundWordsEnd * kBoundWordsEnd);
   // A remark of few postings is cheap either way.
   return std::max<std::size_t>(compares / std::max<std::size_t>(words, 1), 64);
 }
