@@ -19,8 +19,9 @@ namespace {
 // are kept before they are dropped and added again as needed.
 constexpr std::size_t kLearnedWordsKept = 65536;
 
-// How many records ahead the read-back asks for what the index keeps of them.
-constexpr std::size_t kScorePrefetchAhead = 24;
+// How many records ahead of the one it weighs the read-back asks for the
+// texts of the next.
+constexpr std::size_t kTextAhead = 4;
 
 // How many records the choice by bounds weighs before it reads the rest
 // back from the hit set: each of its steps compares the next records of
@@ -151,19 +152,25 @@ int CKbIndex::ChooseByReadBack(const CKbRecords& records, CKbScorer& scorer, boo
                                const KbRemarkTerms& terms, const BoundsResult& from) {
   // The hit set of the records not yet weighed: every record one of the
   // words may hit, with the number of words that may hit it (a word with
-  // bars adds the records that hold all its parts, flagged).
+  // bars adds the records that hold all its parts, flagged). A remark
+  // whose words' counts add up to more than a weight holds flags every
+  // record, and each is scored from its own items, with no bound.
+  long long total = 0;
+  for (const ChoiceTerm& term : terms.terms) total += term.count;
+  const bool bounded = total <= static_cast<long long>(CKbHitSet::kMaxWeight);
   m_hits.Start(m_indexed);
   std::vector<KeysBreaker> marks;  // every word's breakers
   for (const ChoiceTerm& term : terms.terms) {
     const auto end = std::lower_bound(term.postings.begin(), term.postings.end(), from.unfinished);
     const auto count = static_cast<std::uint32_t>(term.count);
-    for (auto it = term.postings.begin(); it != end; ++it) m_hits.Add(*it, count, term.inexact);
+    m_hits.AddAll(term.postings.first(static_cast<std::size_t>(end - term.postings.begin())), bounded ? count : 0,
+                  !bounded || term.inexact);
     marks.insert(marks.end(), term.breakers.begin(), term.breakers.end());
   }
-  const std::span<const std::uint32_t> hitRecords = m_hits.ReadOut();
   // The length mark before each record is known from the breakers of the
   // remark's words: the set is read back from its last record, and a
-  // record whose bound cannot beat the best so far is passed over.
+  // record whose bound cannot beat the best so far is passed over, whole
+  // blocks of them at a time by the most any context gives.
   // Ordered by record, each holding the shortest keys length up to it.
   std::sort(marks.begin(), marks.end(), [](const KeysBreaker& a, const KeysBreaker& b) {
     return a.record < b.record || (a.record == b.record && a.keysLength < b.keysLength);
@@ -173,30 +180,71 @@ int CKbIndex::ChooseByReadBack(const CKbRecords& records, CKbScorer& scorer, boo
   long long bestScore = from.best;
   int chosen = from.chosen;
   std::size_t markAt = marks.size();
-  for (std::size_t k = hitRecords.size(); k-- > 0;) {
-    // The records lie scattered over the tables: ask for the memory of one
-    // a few places ahead while this one is weighed.
-    if (k >= kScorePrefetchAhead) {
-      const std::uint32_t ahead = hitRecords[k - kScorePrefetchAhead];
-      Prefetch(m_hits.WeightAddress(ahead));
-      Prefetch(&m_facts.HotOf(ahead));
+  // The fewest hits that can lift a record of the block above the best,
+  // kept for the last block's figure and best, as most blocks share them.
+  std::uint8_t lastMost = 0;
+  long long lastBest = -1;
+  std::uint32_t lastLeast = 0;
+  auto least = [&](std::size_t block) -> std::uint32_t {
+    const std::uint8_t most = anyContext ? m_blockContexts.Most(block) : 0;
+    if (most == lastMost && bestScore == lastBest) return lastLeast;
+    const long long over = bestScore - m_context.Limit(most);
+    lastMost = most;
+    lastBest = bestScore;
+    lastLeast = !bounded || over < 0 ? 0
+                                     : static_cast<std::uint32_t>(
+                                           std::min<long long>(over / kMaxHitPoints + 1, CKbHitSet::kMaxWeight + 1));
+    return lastLeast;
+  };
+  // Per batch: the records whose bound beats the best, with the mark
+  // before each.
+  struct Survivor {
+    std::uint32_t record;
+    std::uint32_t weight;
+    long long markBefore;
+    long long bound;
+    long long hitBound;
+    std::uint8_t contextItems;
+  };
+  Survivor survivors[CKbHitSet::kBatch];
+  // The records lie scattered over the tables: the facts of each asked for
+  // as it joins its batch, then the places of those whose bound beats the
+  // best, and their texts a few records ahead.
+  auto soon = [&](std::uint32_t r) { Prefetch(&m_facts.HotOf(r)); };
+  m_hits.ReadBack(least, soon, [&](std::span<const CKbHitSet::Entry> batch) {
+    std::size_t held = 0;
+    for (const CKbHitSet::Entry& e : batch) {
+      const std::uint32_t r = e.record;
+      const CKbRecordFacts::Hot hot = m_facts.HotOf(r);
+      if (CKbRecordFacts::KnownToFail(hot, filterAbuse)) continue;
+      while (markAt != 0 && marks[markAt - 1].record >= r) --markAt;
+      const long long markBefore = markAt != 0 ? static_cast<long long>(marks[markAt - 1].keysLength) : -1;
+      long long bound = 0;
+      long long hitBound = 0;
+      if (bounded) {
+        const auto keysLength = static_cast<long long>(CKbRecordFacts::KeysLength(records, r, hot));
+        const auto hits = static_cast<long long>(e.weight & ~CKbHitSet::kInexact);
+        hitBound = HitPoints(markBefore, keysLength) * hits;
+        bound = hitBound + (anyContext ? m_context.Limit(hot.contextItems) : 0);
+        if (bound <= bestScore) continue;
+      }
+      Prefetch(records.DescriptorAddress(r));
+      survivors[held++] = {r, e.weight, markBefore, bound, hitBound, hot.contextItems};
     }
-    const std::uint32_t r = hitRecords[k];
-    const CKbRecordFacts::Hot hot = m_facts.HotOf(r);
-    if (CKbRecordFacts::KnownToFail(hot, filterAbuse)) continue;
-    while (markAt != 0 && marks[markAt - 1].record >= r) --markAt;
-    long long markBefore = markAt != 0 ? static_cast<long long>(marks[markAt - 1].keysLength) : -1;
-    const std::uint32_t weight = m_hits.Weight(r);
-    const auto keysLength = static_cast<long long>(CKbRecordFacts::KeysLength(records, r, hot));
-    const long long points = HitPoints(markBefore, keysLength);
-    const auto hits = static_cast<long long>(weight & ~CKbHitSet::kInexact);
-    if (points * hits + (anyContext ? m_context.Limit(hot.contextItems) : 0) <= bestScore) continue;
-    if (points * hits + scorer.ContextLimit(r, hot.contextItems) <= bestScore) continue;
-    const long long total = scorer.Exact(r, weight, &markBefore);
-    if (total > bestScore) {
-      bestScore = total;
-      chosen = static_cast<int>(r);
+    for (std::size_t k = 0; k < held; ++k) {
+      if (k + kTextAhead < held) Prefetch(records.Keys(survivors[k + kTextAhead].record).data());
+      const Survivor& s = survivors[k];
+      // The best may have grown since the bound was taken. A long learned
+      // context is then bounded by what its own items can bring.
+      if (bounded && s.bound <= bestScore) continue;
+      if (bounded && s.hitBound + scorer.ContextLimit(s.record, s.contextItems) <= bestScore) continue;
+      long long markBefore = s.markBefore;
+      const long long score = scorer.Exact(s.record, s.weight, &markBefore);
+      if (score > bestScore) {
+        bestScore = score;
+        chosen = static_cast<int>(s.record);
+      }
     }
-  }
+  });
   return chosen;
 }

@@ -25,6 +25,7 @@ void CKbIndex::Build(const CKbRecords& records, std::uint32_t recordCount) {
   // for them.
   m_postings.WorkOutAllBreakers(records, m_items, m_facts, parts);
   m_wide.List(records, m_facts, m_items, parts);
+  m_blockContexts.Build(m_facts, parts);
 }
 
 void CKbIndex::RecordChanged(std::uint32_t index, const KbRecordRef& record, const LearnedContext* learned) {
@@ -36,6 +37,7 @@ void CKbIndex::RecordChanged(std::uint32_t index, const KbRecordRef& record, con
   // breakers under the filter rest on.
   m_facts.Changed(index, record, bits);
   m_wide.Changed(index, record, m_facts.HotOf(index).contextItems, m_items);
+  m_blockContexts.Changed(index, m_facts.HotOf(index).contextItems);
   if (learned == nullptr) m_contexts.Forget(index);
 }
 

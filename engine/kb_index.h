@@ -123,6 +123,7 @@ class CKbIndex {
   CKbContextLists m_contexts;
   CKbWideContexts m_wide;
   CKbHitSet m_hits;
+  CKbBlockContexts m_blockContexts;
   CKbSplitTexts m_splitTexts;
   CKbRemarkWords m_remark;
   CKbContextWords m_context;

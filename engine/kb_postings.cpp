@@ -25,17 +25,35 @@ void ForEachBarPart(std::string_view word, Fn&& fn) {
   }
 }
 
-// Keeps of *a (ascending) the records b (ascending) also holds, galloping
-// through b: a is the shorter list.
+// Keeps of *a (ascending) the records b (ascending) also holds: a is the
+// shorter list. Through a list of like length, b is passed kRun postings
+// at a time, counted in one go (no branch per posting); through a far
+// longer one, by galloping.
 void IntersectInPlace(std::vector<std::uint32_t>* a, std::span<const std::uint32_t> b) {
+  constexpr std::size_t kRun = 8;
+  constexpr std::size_t kLikeLength = 16;  // b at most this many times a
+  const std::size_t n = b.size();
+  const bool like = n <= a->size() * kLikeLength;
   std::size_t kept = 0, at = 0;
   for (std::uint32_t r : *a) {
-    std::size_t step = 1;
-    while (at + step < b.size() && b[at + step] < r) step *= 2;
-    const auto end = b.begin() + static_cast<std::ptrdiff_t>(std::min(at + step + 1, b.size()));
-    at = static_cast<std::size_t>(std::lower_bound(b.begin() + static_cast<std::ptrdiff_t>(at), end, r) - b.begin());
-    if (at == b.size()) break;
-    if (b[at] == r) (*a)[kept++] = r;
+    if (like) {
+      while (at + kRun <= n) {
+        std::size_t below = 0;
+        for (std::size_t k = 0; k < kRun; ++k) below += b[at + k] < r ? 1 : 0;
+        at += below;
+        if (below != kRun) break;
+      }
+      while (at < n && b[at] < r) ++at;
+    } else {
+      std::size_t step = 1;
+      while (at + step < n && b[at + step] < r) step *= 2;
+      const auto end = b.begin() + static_cast<std::ptrdiff_t>(std::min(at + step + 1, n));
+      at = static_cast<std::size_t>(std::lower_bound(b.begin() + static_cast<std::ptrdiff_t>(at), end, r) - b.begin());
+    }
+    if (at == n) break;
+    // Kept without a branch: whether b holds r is as good as random.
+    (*a)[kept] = r;
+    kept += b[at] == r ? 1 : 0;
   }
   a->resize(kept);
 }

@@ -78,6 +78,8 @@ class CKbRecords {
   }
   // Record i's keys alone, for the index build.
   std::string_view Keys(std::size_t i) const;
+  // Where record i's descriptor lies, to ask for it ahead of reading it.
+  const void* DescriptorAddress(std::size_t i) const { return &m_records[i]; }
   Iterator begin() const { return {this, 0}; }
   Iterator end() const { return {this, m_count}; }
 

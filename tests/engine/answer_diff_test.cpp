@@ -465,6 +465,66 @@ TEST_F(AnswerDiffTest, ContextOfManyWordsHeldByManyRecords) {
   }
 }
 
+// A context record on the read-back of a remark of many words: a late
+// record sets a best that the context record's key hit alone cannot beat,
+// so its block
+// must be weighed with the most its records' contexts can add, given in the
+// file or learned since the load.
+TEST_F(AnswerDiffTest, ContextLiftsARecordOfABlockTheReadBackWouldPassOver) {
+  std::string words;
+  for (char i = 0; i < 12; ++i) words += std::string(" p") + char('a' + i);
+  std::string context = "\x03pa";
+  for (char i = 1; i < 12; ++i) context += std::string("|p") + char('a' + i);
+  std::string many;
+  for (int i = 0; i < 30; ++i) many += " fw" + std::to_string(i);
+  auto plain = [&](bool withContext) {
+    std::string out = "\x01r\x0Ashort";
+    for (int i = 1; i <= 600; ++i) {
+      if (i == 150) {
+        out += "\x01" "c|yyyyyyyyyy" + std::string(withContext ? context : "") + "\x0A" "context";
+      } else {
+        out += std::string("\x01" "c|xxxxxxxx") + char('a' + i / 26) + char('a' + i % 26) + "\x0Along";
+      }
+    }
+    for (int i = 0; i < 30; ++i) out += "\x01" "fw" + std::to_string(i) + "\x0A" "filler";
+    return out + "\x01zz\x0Aother\x01q\x0Alate";
+  };
+  CBenchRandom rnd(6);
+  for (const bool inFile : {true, false}) {
+    SCOPED_TRACE(inFile ? "context in the file" : "context learned");
+    LoadBoth(plain(inFile));
+    if (inFile) {
+      ASSERT_TRUE(Talk({"zz" + words}, 0, rnd));
+    } else {
+      ASSERT_TRUE(Talk({"yyyyyyyyyy" + words, "zz" + words}, 0, rnd));
+    }
+    // q: 20; the context record: 9 for c and 12 from its context.
+    const std::string remark = "r r q q c" + many;
+    EXPECT_EQ("context", m_reference.AnswerReference(remark));
+    EXPECT_EQ("context", m_fast.Answer(remark));
+    EXPECT_EQ("", FirstDifference(m_fast, m_reference));
+  }
+}
+
+// A remark that says one word more often than a record's weight in the
+// hit set can count: its records are weighed from their own items.
+TEST_F(AnswerDiffTest, MoreOccurrencesThanAWeightHolds) {
+  std::string plain = "\x01" "c|cccccccc\x0A" "c";
+  std::string many;
+  for (int i = 0; i < 30; ++i) {
+    plain += "\x01" "fw" + std::to_string(i) + "\x0A" "filler";
+    many += " fw" + std::to_string(i);
+  }
+  plain += "\x01r\x0Ar";
+  LoadBoth(plain);
+  std::string remark;
+  for (int i = 0; i < 65537; ++i) remark += "c ";
+  remark += "r r r" + many;
+  EXPECT_EQ("c", m_reference.AnswerReference(remark));
+  EXPECT_EQ("c", m_fast.Answer(remark));
+  EXPECT_EQ("", FirstDifference(m_fast, m_reference));
+}
+
 // With the filter on, a record whose every variant is obscene is absent:
 // its short keys set no length mark, it wins no tie and no score, and the
 // next answer with the filter off sees it again. Each remark is also said
