@@ -335,14 +335,14 @@ CKbRecords CKbRecords::Parse(std::unique_ptr<char[]> text, std::size_t size, std
   return table;
 }
 
-KbRecordRef CKbRecords::operator[](std::size_t i) const {
-  const std::uint64_t d = m_records[i];
-  if ((d & kNotNear) != 0) return (d & kSideEntry) != 0 ? m_side[d & kEntryMask] : Wide(m_wide[d & kEntryMask]);
-  // The fields lie one after another from the first, the author after a
-  // byte of its own.
-  const char* at = m_text.get() + m_blockPlace[i >> kBlockShift] + (d & kNearMask);
+namespace {
+
+// A record's fields lie one after another from at, the author after a
+// byte of its own when authorLead; lengthOf(kind) gives each field's length.
+template <class LengthOf>
+KbRecordRef FieldsFrom(const char* at, bool authorLead, LengthOf lengthOf) {
   auto next = [&](int kind) {
-    const std::string_view field(at, (d >> kNearShift[kind]) & NearMask(kind));
+    const std::string_view field(at, lengthOf(kind));
     at += field.size();
     return field;
   };
@@ -350,29 +350,26 @@ KbRecordRef CKbRecords::operator[](std::size_t i) const {
   r.keys = next(0);
   r.stopWords = next(1);
   r.context = next(2);
-  if ((d & kNearAuthorLead) != 0) ++at;
+  if (authorLead) ++at;
   r.author = next(kAuthorKind);
   r.answers = next(kAnswersKind);
   return r;
 }
 
+}  // namespace
+
+KbRecordRef CKbRecords::operator[](std::size_t i) const {
+  const std::uint64_t d = m_records[i];
+  if ((d & kNotNear) != 0) return (d & kSideEntry) != 0 ? m_side[d & kEntryMask] : Wide(m_wide[d & kEntryMask]);
+  return FieldsFrom(m_text.get() + m_blockPlace[i >> kBlockShift] + (d & kNearMask), (d & kNearAuthorLead) != 0,
+                    [d](int kind) { return (d >> kNearShift[kind]) & NearMask(kind); });
+}
+
 KbRecordRef CKbRecords::Wide(const WideDescriptor& d) const {
   const std::uint64_t place = d.Place();
   const std::uint64_t lengths = d.Lengths();
-  const char* at = m_text.get() + (place & kOffsetMask);
-  auto next = [&](int kind) {
-    const std::string_view field(at, (lengths >> kLengthShift[kind]) & LengthMask(kind));
-    at += field.size();
-    return field;
-  };
-  KbRecordRef r;
-  r.keys = next(0);
-  r.stopWords = next(1);
-  r.context = next(2);
-  if ((place & kAuthorLeadBit) != 0) ++at;
-  r.author = next(kAuthorKind);
-  r.answers = next(kAnswersKind);
-  return r;
+  return FieldsFrom(m_text.get() + (place & kOffsetMask), (place & kAuthorLeadBit) != 0,
+                    [lengths](int kind) { return (lengths >> kLengthShift[kind]) & LengthMask(kind); });
 }
 
 std::string_view CKbRecords::Keys(std::size_t i) const {

@@ -50,6 +50,20 @@ std::string Koi(std::string win) {
   return win;
 }
 
+// Fills in the connect dialog as a user would: bot / pw, the channel list
+// fetched and its first channel chosen. Every other dialog is refused.
+int ConnectAsBot(QDialog& dialog) {
+  auto* connect = dynamic_cast<CConnectDlg*>(&dialog);
+  if (connect == nullptr) return static_cast<int>(QDialog::Rejected);
+  connect->LoginEdit()->setText(QStringLiteral("bot"));
+  connect->PasswordEdit()->setText(QStringLiteral("pw"));
+  connect->ChannelListButton()->click();
+  while (connect->RequestRunning()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  connect->ChannelList()->setCurrentRow(0);
+  connect->OkButton()->click();
+  return connect->result();
+}
+
 // What the silent stream has seen of its reader.
 struct StreamState {
   std::mutex mutex;
@@ -127,17 +141,7 @@ class WindowFaultsTest : public ::testing::Test {
     env.defaultKnowledgeBase = dir.filePath(QStringLiteral("none.zn")).toStdString();
     env.chooseKnowledgeBase = [](QWidget*) { return std::string(); };
     env.showMessage = [](QWidget*, const QString&) {};
-    env.runDialog = [](QDialog& dialog) {
-      auto* connect = dynamic_cast<CConnectDlg*>(&dialog);
-      if (connect == nullptr) return static_cast<int>(QDialog::Rejected);
-      connect->LoginEdit()->setText(QStringLiteral("bot"));
-      connect->PasswordEdit()->setText(QStringLiteral("pw"));
-      connect->ChannelListButton()->click();
-      while (connect->RequestRunning()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-      connect->ChannelList()->setCurrentRow(0);
-      connect->OkButton()->click();
-      return connect->result();
-    };
+    env.runDialog = ConnectAsBot;
     return env;
   }
 
@@ -238,17 +242,7 @@ class WindowStreamTest : public ::testing::Test {
     env.defaultKnowledgeBase = Path("small.zn");
     env.chooseKnowledgeBase = [this](QWidget*) { return Path("large.zn"); };
     env.showMessage = [](QWidget*, const QString&) {};
-    env.runDialog = [](QDialog& dialog) {
-      auto* connect = dynamic_cast<CConnectDlg*>(&dialog);
-      if (connect == nullptr) return static_cast<int>(QDialog::Rejected);
-      connect->LoginEdit()->setText(QStringLiteral("bot"));
-      connect->PasswordEdit()->setText(QStringLiteral("pw"));
-      connect->ChannelListButton()->click();
-      while (connect->RequestRunning()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-      connect->ChannelList()->setCurrentRow(0);
-      connect->OkButton()->click();
-      return connect->result();
-    };
+    env.runDialog = ConnectAsBot;
     return env;
   }
 
