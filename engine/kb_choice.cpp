@@ -238,6 +238,13 @@ int CKbIndex::ChooseByReadBack(const CKbRecords& records, CKbScorer& scorer, boo
       // context is then bounded by what its own items can bring.
       if (bounded && s.bound <= bestScore) continue;
       if (bounded && s.hitBound + scorer.ContextLimit(s.record, s.contextItems) <= bestScore) continue;
+      // Only the context can lift it: a few items are bounded by what they
+      // bring, not by the most that many can, which is cheaper than scoring.
+      if (bounded && s.hitBound <= bestScore && s.contextItems != 0 &&
+          s.contextItems <= CKbWideContexts::kNarrowContextItems &&
+          s.hitBound + scorer.OwnContextLimit(s.record) <= bestScore) {
+        continue;
+      }
       long long markBefore = s.markBefore;
       const long long score = scorer.Exact(s.record, s.weight, &markBefore);
       if (score > bestScore) {

@@ -165,6 +165,12 @@ long long CKbScorer::ContextLimit(std::uint32_t r, std::uint8_t contextItems) {
   const CKbContextWords& context = m_parts.context;
   if (!context.Any()) return 0;
   if (contextItems <= CKbWideContexts::kNarrowContextItems) return context.Limit(contextItems);
+  return OwnContextLimit(r);
+}
+
+long long CKbScorer::OwnContextLimit(std::uint32_t r) {
+  const CKbContextWords& context = m_parts.context;
+  if (!context.Any()) return 0;
   // A learned context has dozens of items, and a context's words are few
   // of them: only its own items can bring points.
   std::span<const std::uint32_t> items;

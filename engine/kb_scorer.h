@@ -52,6 +52,10 @@ class CKbScorer {
   // bring; for more, what its own items can bring, from their list. Does
   // not count as a record looked at.
   long long ContextLimit(std::uint32_t r, std::uint8_t contextItems);
+  // At most the points of record r's context, from what its own items can
+  // bring, however few: tighter than ContextLimit for a few items, and
+  // worth its cost where only the context can lift the record.
+  long long OwnContextLimit(std::uint32_t r);
   std::size_t Looked() const { return m_looked; }
 
  private:

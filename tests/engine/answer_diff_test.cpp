@@ -471,38 +471,48 @@ TEST_F(AnswerDiffTest, ContextOfManyWordsHeldByManyRecords) {
 // must be weighed with the most its records' contexts can add, given in the
 // file or learned since the load.
 TEST_F(AnswerDiffTest, ContextLiftsARecordOfABlockTheReadBackWouldPassOver) {
-  std::string words;
-  for (char i = 0; i < 12; ++i) words += std::string(" p") + char('a' + i);
-  std::string context = "\x03pa";
-  for (char i = 1; i < 12; ++i) context += std::string("|p") + char('a' + i);
-  std::string many;
-  for (int i = 0; i < 30; ++i) many += " fw" + std::to_string(i);
-  auto plain = [&](bool withContext) {
-    std::string out = "\x01r\x0Ashort";
-    for (int i = 1; i <= 600; ++i) {
-      if (i == 150) {
-        out += "\x01" "c|yyyyyyyyyy" + std::string(withContext ? context : "") + "\x0A" "context";
-      } else {
-        out += std::string("\x01" "c|xxxxxxxx") + char('a' + i / 26) + char('a' + i % 26) + "\x0Along";
-      }
-    }
-    for (int i = 0; i < 30; ++i) out += "\x01" "fw" + std::to_string(i) + "\x0A" "filler";
-    return out + "\x01zz\x0Aother\x01q\x0Alate";
+  // The context's 12 points from 12 items (a wide context) or from 3 items
+  // said 4 times each (a few items, bounded by what they bring).
+  struct Shape {
+    int items, times;
   };
-  CBenchRandom rnd(6);
-  for (const bool inFile : {true, false}) {
-    SCOPED_TRACE(inFile ? "context in the file" : "context learned");
-    LoadBoth(plain(inFile));
-    if (inFile) {
-      ASSERT_TRUE(Talk({"zz" + words}, 0, rnd));
-    } else {
-      ASSERT_TRUE(Talk({"yyyyyyyyyy" + words, "zz" + words}, 0, rnd));
+  for (const Shape shape : {Shape{12, 1}, Shape{3, 4}}) {
+    std::string words;
+    for (int t = 0; t < shape.times; ++t) {
+      for (char i = 0; i < shape.items; ++i) words += std::string(" p") + char('a' + i);
     }
-    // q: 20; the context record: 9 for c and 12 from its context.
-    const std::string remark = "r r q q c" + many;
-    EXPECT_EQ("context", m_reference.AnswerReference(remark));
-    EXPECT_EQ("context", m_fast.Answer(remark));
-    EXPECT_EQ("", FirstDifference(m_fast, m_reference));
+    std::string context = "\x03pa";
+    for (char i = 1; i < shape.items; ++i) context += std::string("|p") + char('a' + i);
+    std::string many;
+    for (int i = 0; i < 30; ++i) many += " fw" + std::to_string(i);
+    auto plain = [&](bool withContext) {
+      std::string out = "\x01r\x0Ashort";
+      for (int i = 1; i <= 600; ++i) {
+        if (i == 150) {
+          out += "\x01" "c|yyyyyyyyyy" + std::string(withContext ? context : "") + "\x0A" "context";
+        } else {
+          out += std::string("\x01" "c|xxxxxxxx") + char('a' + i / 26) + char('a' + i % 26) + "\x0Along";
+        }
+      }
+      for (int i = 0; i < 30; ++i) out += "\x01" "fw" + std::to_string(i) + "\x0A" "filler";
+      return out + "\x01zz\x0Aother\x01q\x0Alate";
+    };
+    CBenchRandom rnd(6);
+    for (const bool inFile : {true, false}) {
+      SCOPED_TRACE(std::string(inFile ? "context in the file, " : "context learned, ") +
+                   std::to_string(shape.items) + " items");
+      LoadBoth(plain(inFile));
+      if (inFile) {
+        ASSERT_TRUE(Talk({"zz" + words}, 0, rnd));
+      } else {
+        ASSERT_TRUE(Talk({"yyyyyyyyyy" + words, "zz" + words}, 0, rnd));
+      }
+      // q: 20; the context record: 9 for c and 12 from its context.
+      const std::string remark = "r r q q c" + many;
+      EXPECT_EQ("context", m_reference.AnswerReference(remark));
+      EXPECT_EQ("context", m_fast.Answer(remark));
+      EXPECT_EQ("", FirstDifference(m_fast, m_reference));
+    }
   }
 }
 
