@@ -8,9 +8,9 @@
 namespace {
 
 // Lives on the window's thread as a child of the window and handles the
-// next waiting line whenever the reader wakes it (once for every line). Wake-ups posted to it die with
-// it, and going with the window closes the hand-over, so no wake-up reaches
-// it afterwards.
+// next waiting line whenever the reader wakes it (once for every line).
+// Wake-ups posted to it die with it, and going with the window closes the
+// hand-over, so no wake-up reaches it afterwards.
 class CLineWakeTarget : public QObject {
  public:
   CLineWakeTarget(QObject* parent, CLineHandOver::Handler handler)
