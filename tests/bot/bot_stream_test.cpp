@@ -23,6 +23,7 @@
 #include "tests/bot/child_process.h"
 #include "tests/bot/fake_chat.h"
 #include "tests/support/process_memory.h"
+#include "tests/support/sanitizers.h"
 
 namespace {
 
@@ -136,7 +137,7 @@ TEST_F(BotStreamTest, ALongFastStreamKeepsMemoryFlat) {
   EXPECT_EQ(WinToUtf8(CFakeChat::LineOf(ChatterNick(lines - 1), Chatter(lines - 1))), bot.LastOut());
   std::printf("fast stream: %zu lines, RSS warm %ld KiB, end %ld KiB\n", lines, warm, end);
   ::testing::Test::RecordProperty("rss_growth_kib", std::to_string(end - warm));
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !BESEDKA_SANITIZED
   EXPECT_LE(end - warm, 1024);
 #endif
   bot.Signal(SIGTERM);

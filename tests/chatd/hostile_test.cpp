@@ -19,14 +19,7 @@
 
 #include "tests/bot/child_process.h"
 #include "tests/chatd/server_fixture.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define BESEDKA_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define BESEDKA_SANITIZED 1
-#endif
-#endif
+#include "tests/support/sanitizers.h"
 
 namespace {
 
@@ -301,7 +294,7 @@ TEST_F(ChatdHostileTest, FloodOfRemarksKeepsNothingBeyondItsBound) {
     EXPECT_EQ(0, other.load());
     const long grown = (RssPages() - before) * ::sysconf(_SC_PAGESIZE);
     std::printf("after %d remarks with %zu-digit numbers: %+ld KiB\n", 100 * kPerAccount, digits, grown / 1024);
-#ifndef BESEDKA_SANITIZED
+#if !BESEDKA_SANITIZED
     // Sanitizers keep freed memory aside, so the figure means nothing there.
     EXPECT_LT(grown, 16 << 20);
 #endif

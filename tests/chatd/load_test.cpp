@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "tests/chatd/server_fixture.h"
+#include "tests/support/sanitizers.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ class TimingSink : public LineSink {
 
 double PostingSeconds() {
   if (const char* env = std::getenv("BESEDKA_CHATD_LOAD_SECONDS")) return std::atof(env);
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#if BESEDKA_SANITIZED
   return 1;
 #else
   return 3;

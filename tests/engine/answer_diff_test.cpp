@@ -12,21 +12,12 @@
 
 #include "bench/kb_generator.h"
 #include "engine/knowledge_base.h"
+#include "tests/support/sanitizers.h"
 
 namespace {
 
 // Sanitizer builds run several times slower: they talk less.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::uint32_t kSlowBuildDivisor = 4;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr std::uint32_t kSlowBuildDivisor = 4;
-#else
-constexpr std::uint32_t kSlowBuildDivisor = 1;
-#endif
-#else
-constexpr std::uint32_t kSlowBuildDivisor = 1;
-#endif
+constexpr std::uint32_t kSlowBuildDivisor = kSanitized ? 4 : 1;
 
 // "" when both engines hold the same state, else what differs first.
 std::string FirstDifference(const CKnowledgeBase& a, const CKnowledgeBase& b) {

@@ -25,18 +25,11 @@
 #include "server/koi8.h"
 #include "server/message_extractor.h"
 #include "tests/support/process_memory.h"
+#include "tests/support/sanitizers.h"
 #include "tools/chatd/chat_server.h"
 #include "window/core/chat_session.h"
 #include "window/core/chat_view.h"
 #include "window/core/line_hand_over.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define BESEDKA_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define BESEDKA_SANITIZED 1
-#endif
-#endif
 
 namespace {
 
@@ -279,7 +272,7 @@ TEST(SoakTest, ABusyChannelIsAnsweredInFullWithFlatMemoryAndThreads) {
   std::printf("soak: %d s, %d remarks, %d answered, RSS warm %ld KiB, end %ld KiB, peak %ld KiB, threads %d\n",
               seconds, remarks, replies, warmRss, endRss, peakRss, threadsAfter);
   ::testing::Test::RecordProperty("rss_growth_kib", std::to_string(endRss - warmRss));
-#ifndef BESEDKA_SANITIZED
+#if !BESEDKA_SANITIZED
   // Nothing is kept per line (the server remembers a bounded number of
   // request numbers per login), so once warm the figure stays put but for
   // the allocator's slack. Sanitizers keep freed memory aside, so it means

@@ -22,20 +22,13 @@
 #include "engine/cp1251.h"
 #include "qt/file_columns.h"
 #include "server/koi8.h"
+#include "tests/support/sanitizers.h"
 #include "tests/window/chat_dlg_fixture.h"
 #include "window/core/line_hand_over.h"
 #include "window/qt/about_dlg.h"
 #include "window/qt/line_list.h"
 
 namespace {
-
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
 
 const std::string kLoadedLine = Win("[База знаний  загружена (название: Тест, размер: 1)]");
 

@@ -22,16 +22,9 @@
 
 #include "engine/cp1251.h"
 #include "qt/qt_text.h"
+#include "tests/support/sanitizers.h"
 
 namespace {
-
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
 
 const std::vector<std::string> kRows = {
     Win("(12:34:56) [Vasya] привет всем"),
