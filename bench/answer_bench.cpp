@@ -21,6 +21,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/answer_timing.h"
 #include "bench/bench_report.h"
 #include "bench/kb_generator.h"
 #include "engine/knowledge_base.h"
@@ -133,15 +134,11 @@ void AnswerRemarks(benchmark::State& state, int vocab, bool reference, bool filt
   std::size_t next = 0;
   for (auto _ : state) {
     const std::string& remark = remarks[next++ % remarks.size()];
-    const auto start = std::chrono::steady_clock::now();
-    std::string answer = reference ? kb.AnswerReference(remark) : kb.Answer(remark);
-    const auto end = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(answer);
-    const double seconds = std::chrono::duration<double>(end - start).count();
-    state.SetIterationTime(seconds);
-    kept.us.push_back(seconds * 1e6);
-    kept.lookedAt.push_back(static_cast<double>(kb.RecordsLookedAt()));
-    kept.answered += answer.empty() ? 0 : 1;
+    const TimedAnswer timed = TimeAnswer(kb, remark, reference);
+    state.SetIterationTime(timed.seconds);
+    kept.us.push_back(timed.seconds * 1e6);
+    kept.lookedAt.push_back(timed.lookedAt);
+    kept.answered += timed.answer.empty() ? 0 : 1;
   }
 }
 

@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/answer_timing.h"
 #include "bench/bench_report.h"
 #include "bench/kb_generator.h"
 #include "bench/remark_generator.h"
@@ -84,12 +85,9 @@ Engines& Taught(int vocab, std::int64_t records) {
 }
 
 void TimeOne(CKnowledgeBase& kb, const std::string& remark, Samples& kept) {
-  const auto start = std::chrono::steady_clock::now();
-  std::string answer = kb.Answer(remark);
-  const auto end = std::chrono::steady_clock::now();
-  benchmark::DoNotOptimize(answer);
-  kept.us.push_back(std::chrono::duration<double, std::micro>(end - start).count());
-  kept.lookedAt.push_back(static_cast<double>(kb.RecordsLookedAt()));
+  const TimedAnswer timed = TimeAnswer(kb, remark);
+  kept.us.push_back(timed.seconds * 1e6);
+  kept.lookedAt.push_back(timed.lookedAt);
 }
 
 void LongChat(benchmark::State& state, int vocab) {
