@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/bot/bot_folder.h"
 #include "tools/bot/chat_log.h"
 #include "tools/bot/output_queue.h"
 
@@ -31,11 +32,7 @@ std::string ReadFile(const fs::path& path) {
 class ChatLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_dir = fs::temp_directory_path() /
-            ("besedka_chatlog_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(m_dir);
-    fs::create_directories(m_dir);
+    m_dir = FreshTestFolder("besedka_chatlog");
   }
   void TearDown() override { fs::remove_all(m_dir); }
 

@@ -18,6 +18,7 @@
 
 #include "engine/cp1251.h"
 #include "engine/knowledge_base.h"
+#include "tests/bot/bot_folder.h"
 #include "tests/bot/child_process.h"
 #include "tests/faults/raw_server.h"
 
@@ -37,14 +38,8 @@ std::string ReadFile(const fs::path& path) {
 class BotSignalsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_dir = fs::temp_directory_path() /
-            ("besedka_botsig_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(m_dir);
-    fs::create_directories(m_dir);
-    std::ofstream(m_dir / "kb.zn", std::ios::binary)
-        << Scramble(std::string("\x0BTestKb\x01") + Win("привет") + "\x0A" + Win("Ку!"));
-    std::ofstream(m_dir / "pw") << "secret\n";
+    m_dir = FreshTestFolder("besedka_botsig");
+    WriteBotFiles(m_dir);
     ASSERT_TRUE(m_server.Start());
   }
 

@@ -20,6 +20,7 @@
 
 #include "engine/cp1251.h"
 #include "engine/knowledge_base.h"
+#include "tests/bot/bot_folder.h"
 #include "tests/bot/child_process.h"
 #include "tests/bot/fake_chat.h"
 #include "tests/support/process_memory.h"
@@ -75,14 +76,8 @@ CFakeChat::Make ChatterMessages() {
 class BotStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_dir = fs::temp_directory_path() /
-            ("besedka_botstream_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(m_dir);
-    fs::create_directories(m_dir);
-    std::ofstream(m_dir / "kb.zn", std::ios::binary)
-        << Scramble(std::string("\x0BTestKb\x01") + Win("привет") + "\x0A" + Win("Ку!"));
-    std::ofstream(m_dir / "pw") << "secret\n";
+    m_dir = FreshTestFolder("besedka_botstream");
+    WriteBotFiles(m_dir);
     ASSERT_TRUE(m_chat.Start());
   }
 

@@ -23,6 +23,7 @@
 #include "server/koi8.h"
 #include "server/requests.h"
 #include "server/stream_reader.h"
+#include "tests/bot/bot_folder.h"
 #include "tests/bot/child_process.h"
 
 namespace {
@@ -110,15 +111,8 @@ class BotTest : public ::testing::Test {
   static void SetUpTestSuite() { CurlGlobalInit(); }
 
   void SetUp() override {
-    m_dir = fs::temp_directory_path() /
-            ("besedka_bot_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(m_dir);
-    fs::create_directories(m_dir);
-    WriteFile(m_dir / "kb.zn",
-              Scramble(std::string("\x0BTestKb\x01") + Win("привет") + std::string("\x0A") +
-                       Win("Ку!")));
-    WriteFile(m_dir / "pw", "secret\n");
+    m_dir = FreshTestFolder("besedka_bot");
+    WriteBotFiles(m_dir);
     ASSERT_TRUE(m_chatd.Start({kBinDir + "besedka-chatd", "--listen", "127.0.0.1:0"}));
     const std::string serving = m_chatd.WaitErr("serving http://127.0.0.1:");
     ASSERT_FALSE(serving.empty()) << m_chatd.ErrText();
