@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "server/koi8.h"
+#include "tests/support/loopback_listener.h"
 #include "tests/server/chat_fragments.h"
 
 class CFakeChat {
@@ -33,17 +34,8 @@ class CFakeChat {
   CFakeChat& operator=(const CFakeChat&) = delete;
 
   bool Start() {
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_listen = ListenOnLoopback(64, &m_port);
     if (m_listen < 0) return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(m_listen, 64) != 0 ||
-        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      return false;
-    m_port = ntohs(addr.sin_port);
     m_acceptor = std::thread([this] { Accept(); });
     return true;
   }

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/loopback_listener.h"
+
 class RawServer {
  public:
   // The script gets the connected socket and the request's head.
@@ -33,18 +35,8 @@ class RawServer {
   RawServer& operator=(const RawServer&) = delete;
 
   bool Start() {
-    m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+    m_listen = ListenOnLoopback(16, &m_port);
     if (m_listen < 0) return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(m_listen, 16) != 0 ||
-        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      return false;
-    }
-    m_port = ntohs(addr.sin_port);
     m_thread = std::thread([this] { Serve(); });
     return true;
   }
